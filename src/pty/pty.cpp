@@ -1,0 +1,3 @@
+#include "pty.h"
+
+// Anchors the moc output of PtyProcess in one place for every library that uses it.

@@ -1,0 +1,72 @@
+// The pseudo-terminal seam: the workspace starts shells through a PtyLauncher and
+// talks to each one through a PtyProcess. One backend per OS implements it; tests
+// use a fake. Everything here runs on the UI thread.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace sorrel {
+
+struct PtyStartOptions
+{
+    QString executable;                      // path or bare name, looked up on PATH
+    QStringList arguments;                   // full argv: the executable string first
+    QProcessEnvironment environment;         // the whole environment handed to the shell
+    std::optional<QString> workingDirectory; // none: the backend's default
+    int rows = 24;
+    int columns = 80;
+};
+
+// One running shell. Output arrives as byte chunks, in order, on the UI thread.
+class PtyProcess : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~PtyProcess() override = default;
+
+    virtual qint64 processId() const = 0;
+
+    // Queues the bytes for the shell; never blocks. Returns false when they cannot be
+    // delivered (the shell has gone).
+    virtual bool write(const QByteArray &bytes) = 0;
+
+    // Asks the shell to end (SIGTERM or the platform's equivalent) and makes sure it
+    // really ends and leaves nothing behind. Safe to call more than once. No signal is
+    // emitted after kill() returns.
+    virtual void kill() = 0;
+
+    // Destroying a process object implies kill(). The owner may destroy it at once after
+    // kill(); the backend finishes reaping the shell on its own, leaking no process and
+    // no descriptor or handle.
+
+signals:
+    void outputReceived(const QByteArray &chunk);
+    // The shell's output has ended and its process is gone. Emitted once.
+    void exited();
+};
+
+struct PtyStartResult
+{
+    std::unique_ptr<PtyProcess> process; // null on failure
+    QString error;                       // "Failed to create PTY: ..." on failure
+};
+
+class PtyLauncher
+{
+public:
+    virtual ~PtyLauncher() = default;
+    virtual PtyStartResult start(const PtyStartOptions &options) = 0;
+};
+
+// The launcher of the OS the program was built for.
+std::unique_ptr<PtyLauncher> createSystemPtyLauncher();
+
+} // namespace sorrel
