@@ -1,0 +1,197 @@
+#include "live_output.h"
+
+namespace sorrel {
+
+namespace {
+
+// Where the decorated current line comes from, as a range over a text that may run on
+// past the shared storage into characters that exist only for one snapshot.
+struct TailPiece
+{
+    char16_t glyph = 0;
+    bool fromNames = false;
+    qsizetype start = 0, end = 0;
+};
+
+TailPiece describeTail(const LineTracker &line)
+{
+    TailPiece piece;
+    if (line.a < 0)
+        return piece; // a blank line decorates to nothing
+    const QStringView head(line.head, std::min<qsizetype>(line.headLength, line.b - line.a));
+    piece.start = line.lastFieldStart;
+    piece.end = line.b;
+    if (head.startsWith(u"d-----")) {
+        piece.glyph = kFolderGlyph;
+    } else if (head.startsWith(u"-a----")) {
+        piece.glyph = kFileGlyph;
+    } else if (head.front() == u'd' || head.front() == u'-') {
+        piece.glyph = head.front() == u'd' ? kFolderGlyph : kFileGlyph;
+        if (line.confirmedFields >= 9) {
+            piece.fromNames = true;
+            piece.start = line.nameStart;
+            piece.end = line.nameEnd;
+        }
+    } else {
+        piece.start = line.a;
+    }
+    return piece;
+}
+
+} // namespace
+
+void LineTracker::feed(char16_t c, qsizetype index, NameSink names)
+{
+    if (a < 0) {
+        // Before the trimmed line begins nothing counts, not even a U+0085 that is
+        // trimmed away yet would not split fields.
+        if (isTrimSpace(c))
+            return;
+        a = runStart = lastFieldStart = index;
+        b = index + 1;
+        inRun = true;
+        runs = confirmedFields = 1;
+        head[headLength++] = c;
+        listing = c == u'd' || c == u'-';
+        return;
+    }
+    if (headLength < 6)
+        head[headLength++] = c;
+    if (isRegexSpace(c)) {
+        inRun = false;
+        return;
+    }
+    if (!inRun) {
+        inRun = true;
+        runStart = index;
+        ++runs;
+        if (runs == 9)
+            nameStart = names.size();
+        else if (runs > 9 && listing)
+            names.text += u' ';
+    }
+    if (runs >= 9 && listing)
+        names.text += QChar(c);
+    if (!isTrimSpace(c)) {
+        // Everything up to here now lies inside the trimmed line.
+        b = index + 1;
+        confirmedFields = runs;
+        lastFieldStart = runStart;
+        if (runs >= 9)
+            nameEnd = names.size();
+    }
+}
+
+LiveOutput::LiveOutput()
+{
+    clear();
+}
+
+void LiveOutput::clear()
+{
+    // A fresh document: snapshots of the old one stay valid for whoever holds them.
+    m_doc = std::make_shared<LiveDocument>();
+    m_stripper.reset();
+    startLine(0);
+}
+
+void LiveOutput::startLine(qsizetype start)
+{
+    m_line = LineTracker();
+    m_lineStart = start;
+    // Reuse the names text unless a snapshot still reads it.
+    if (m_names && m_names.use_count() == 1)
+        m_names->clear();
+    else
+        m_names = std::make_shared<QString>();
+}
+
+void LiveOutput::append(QStringView chunk)
+{
+    QString &stripped = m_doc->stripped;
+    const qsizetype from = stripped.size();
+    m_stripper.feed(chunk, stripped);
+    const QStringView text(stripped);
+    qsizetype pos = from;
+    for (;;) {
+        const qsizetype lf = text.indexOf(u'\n', pos);
+        if (lf < 0)
+            break;
+        // A line that ends here is decorated once, whole, and never looked at again.
+        decorateLine(text.sliced(m_lineStart, lf - m_lineStart), m_doc->committed);
+        m_doc->committed += u'\n';
+        startLine(lf + 1);
+        pos = lf + 1;
+    }
+    for (qsizetype i = std::max(pos, m_lineStart); i < text.size(); ++i)
+        m_line.feed(text[i].unicode(), i, NameSink{*m_names});
+}
+
+LiveText LiveOutput::snapshot() const
+{
+    LiveText snap;
+    snap.m_doc = m_doc;
+    snap.m_names = m_names;
+    snap.m_committed = m_doc->committed.size();
+
+    const QStringView held = m_stripper.pending();
+    LineTracker line = m_line;
+    QString heldNames; // names that only the held sequence's characters add
+    if (!held.isEmpty()) {
+        // An unfinished sequence counts as text for now: decorate as if it were.
+        for (qsizetype k = 0; k < held.size(); ++k)
+            line.feed(held[k].unicode(), m_doc->stripped.size() + k,
+                      NameSink{heldNames, m_names->size()});
+    }
+    const TailPiece piece = describeTail(line);
+    snap.m_glyph = piece.glyph;
+    snap.m_fromNames = piece.fromNames;
+    const qsizetype shared = piece.fromNames ? m_names->size() : m_doc->stripped.size();
+    const QStringView beyond = piece.fromNames ? QStringView(heldNames) : held;
+    snap.m_start = std::min(piece.start, shared);
+    snap.m_end = std::min(piece.end, shared);
+    if (piece.end > shared) {
+        const qsizetype from = std::max(piece.start, shared) - shared;
+        snap.m_extra = beyond.sliced(from, piece.end - shared - from).toString();
+    }
+    return snap;
+}
+
+QString LiveOutput::strippedText() const
+{
+    QString text = m_doc->stripped;
+    text += m_stripper.pending();
+    return text;
+}
+
+QStringView LiveText::committed() const
+{
+    if (!m_doc)
+        return {};
+    return QStringView(m_doc->committed).first(m_committed);
+}
+
+QString LiveText::tail() const
+{
+    if (!m_doc)
+        return {};
+    const QString &source = m_fromNames ? *m_names : m_doc->stripped;
+    QString out;
+    out.reserve(2 + (m_end - m_start) + m_extra.size());
+    if (m_glyph) {
+        out += QChar(m_glyph);
+        out += u' ';
+    }
+    out += QStringView(source).sliced(m_start, m_end - m_start);
+    out += m_extra;
+    return out;
+}
+
+QString LiveText::toString() const
+{
+    QString text = committed().toString();
+    text += tail();
+    return text;
+}
+
+} // namespace sorrel

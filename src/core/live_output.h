@@ -1,0 +1,97 @@
+// The output of a running command, kept so that each chunk costs time in proportion to
+// its own size: the live text decorateDirectoryListing(stripAnsi(everything so far)) is
+// built up line by line, and published as cheap snapshots of append-only storage
+// rather than as a fresh copy of the whole text per chunk.
+#pragma once
+
+#include "text_filters.h"
+
+#include <QString>
+#include <QStringView>
+#include <memory>
+
+namespace sorrel {
+
+// Append-only storage shared by an output buffer and its snapshots.
+struct LiveDocument
+{
+    QString stripped;  // the text without control sequences, less a held unfinished one
+    QString committed; // decorated lines that have ended, each followed by LF
+};
+
+// The live text as it was after one chunk. Cheap to copy; stays the same while later
+// chunks arrive. Views into it are valid until the next chunk is appended.
+class LiveText
+{
+public:
+    LiveText() = default;
+
+    QString toString() const;
+    QStringView committed() const; // the finished lines, each ending in LF
+    QString tail() const;          // the decorated line still being written
+    // Identifies the buffer the text came from; a new buffer starts a new document.
+    const void *documentId() const { return m_doc.get(); }
+
+private:
+    friend class LiveOutput;
+    std::shared_ptr<const LiveDocument> m_doc;
+    std::shared_ptr<const QString> m_names;
+    qsizetype m_committed = 0;
+    char16_t m_glyph = 0;
+    bool m_fromNames = false; // the tail's text is in m_names rather than in stripped
+    qsizetype m_start = 0, m_end = 0;
+    QString m_extra; // text of the tail beyond the shared storage (from a held sequence)
+};
+
+// Where a line's joined listing name is written; `offset` counts text that lies before
+// `text` (a snapshot writes its own characters after the shared ones).
+struct NameSink
+{
+    QString &text;
+    qsizetype offset = 0;
+    qsizetype size() const { return offset + text.size(); }
+};
+
+// What is known about the current line so far, to decorate it without rescanning.
+struct LineTracker
+{
+    qsizetype a = -1;        // where the trimmed line starts (-1: nothing yet)
+    qsizetype b = -1;        // where it ends (after its last non-space)
+    qsizetype runStart = -1; // start of the current field
+    bool inRun = false;
+    int runs = 0;                  // fields begun since a
+    int confirmedFields = 0;       // fields that lie within [a, b)
+    qsizetype lastFieldStart = -1; // start of the last field within [a, b)
+    qsizetype nameStart = -1;      // where fields nine onward begin in the names text
+    qsizetype nameEnd = -1;        // their end at b
+    char16_t head[6] = {};         // the first characters from a, for the prefix rules
+    int headLength = 0;
+
+    bool listing = false; // starts like a listing entry, so its name is kept
+
+    void feed(char16_t c, qsizetype index, NameSink names);
+};
+
+class LiveOutput
+{
+public:
+    LiveOutput();
+
+    void append(QStringView chunk);
+    LiveText snapshot() const;
+    // stripAnsi of all text appended since the last clear.
+    QString strippedText() const;
+    void clear();
+    bool isEmpty() const { return m_doc->stripped.isEmpty() && m_stripper.pending().isEmpty(); }
+
+private:
+    void startLine(qsizetype start);
+
+    std::shared_ptr<LiveDocument> m_doc;
+    std::shared_ptr<QString> m_names; // fields nine onward of the current line, joined
+    CsiStripper m_stripper;
+    LineTracker m_line;
+    qsizetype m_lineStart = 0;
+};
+
+} // namespace sorrel

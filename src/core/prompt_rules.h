@@ -1,0 +1,29 @@
+// How the shell's output is read: which directory a prompt names, whether a chunk
+// ends like a prompt, and the cleaned text a finished command keeps. Pure functions
+// with hand-written linear matchers (shell output can be huge and hostile).
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace sorrel {
+
+// The directory named by the first prompt form that occurs in the chunk, by priority:
+// "PS <dir>>", then "<X>:\<...>>", then a line ending in "$" or "#". Empty when none.
+std::optional<QString> promptDirectory(QStringView chunk);
+
+// True when the chunk ends, but for white space, with "$", "#" or ">", or holds "PS ".
+bool endsWithPrompt(QStringView chunk);
+
+// The output a finished command keeps: control sequences, listing headers, prompt lines
+// and doubled blank lines removed, then trimmed.
+QString cleanOutput(const QString &buffer);
+
+// The steps of cleanOutput, exposed for tests.
+QString removeDirectoryHeaderLines(QStringView text);
+QString removeListingHeaderLines(QStringView text);
+QString removePromptLines(QStringView text);
+QString collapseBlankLines(QStringView text);
+
+} // namespace sorrel
