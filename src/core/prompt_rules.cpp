@@ -249,8 +249,12 @@ QString collapseBlankLines(QStringView text)
 
 QString cleanOutput(const QString &buffer)
 {
-    QString text = stripAnsi(buffer);
-    text = removeDirectoryHeaderLines(text);
+    return cleanStrippedOutput(stripAnsi(buffer));
+}
+
+QString cleanStrippedOutput(const QString &stripped)
+{
+    QString text = removeDirectoryHeaderLines(stripped);
     text = removeListingHeaderLines(text);
     text = removePromptLines(text);
     text = collapseBlankLines(text);

@@ -19,6 +19,9 @@ bool endsWithPrompt(QStringView chunk);
 // The output a finished command keeps: control sequences, listing headers, prompt lines
 // and doubled blank lines removed, then trimmed.
 QString cleanOutput(const QString &buffer);
+// The same for text whose control sequences are already gone (stripping twice is not
+// the same as once: removing one sequence can join the pieces of another).
+QString cleanStrippedOutput(const QString &stripped);
 
 // The steps of cleanOutput, exposed for tests.
 QString removeDirectoryHeaderLines(QStringView text);

@@ -1,0 +1,86 @@
+// The workspace: the terminal instances, the active one, the command input with its
+// suggestions, and the view settings, with every operation the views call. It holds
+// all state; views read it and rebuild when it announces a change.
+#pragma once
+
+#include "handles.h"
+#include "pty.h"
+#include "terminal_instance.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+namespace sorrel {
+
+class SorrelTerminalState : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr double kMinFontScale = 0.7;
+    static constexpr double kMaxFontScale = 2.5;
+
+    SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &frames, QObject *parent = nullptr);
+    ~SorrelTerminalState() override;
+
+    // Set-up, once before the first frame: listens to the input and starts the first
+    // instance after the first frame.
+    void initState();
+    // Tear-down, once: releases the handles and ends every shell.
+    void dispose();
+
+    // Runs the change, then asks for a rebuild on the next frame.
+    void setState(const std::function<void()> &change = {});
+
+    // Instances
+    void _createNewTerminal(bool autoFocus = false);
+    void _switchToTerminal(qint64 index);
+    void _closeTerminal(qint64 index);
+    SorrelTerminalInstance *activeInstance() const;
+
+    // Commands and output
+    void _sendCommandToActive(const QString &text);
+    void _scrollToBottom();
+    void _onShellOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
+                        const QString &chunk);
+    void _processCommandBlocksForInstance(SorrelTerminalInstance &instance, QStringView chunk);
+
+    // Command input
+    void _updateAutocomplete();
+    bool _handleInputKey(const KeyEvent &event);
+    void _completeSelection();
+    void _handleSubmit(const QString &text);
+    void _tapSuggestion(qint64 index);
+
+    // View settings
+    void toggleSidebar();
+    void zoomBy(double scrollDeltaY);
+
+    bool _sidebarExpanded = true;
+    double _fontScale = 1.0;
+    QList<std::shared_ptr<SorrelTerminalInstance>> _terminals;
+    qint64 _activeIndex = 0;
+    std::unique_ptr<InputModel> _commandController;
+    std::unique_ptr<FocusHandle> _inputFocusNode;
+    std::unique_ptr<ScrollHandle> _historyScrollController;
+    QStringList _suggestions;
+    qint64 _selectedSuggestion = 0;
+
+signals:
+    // A change that must be shown; the view rebuilds on the next frame.
+    void stateChanged();
+
+private:
+    void takeEntry(const QString &entry);
+    void completeLastBlock(SorrelTerminalInstance &instance);
+    void onShellExited(SorrelTerminalInstance &instance);
+
+    PtyLauncher &m_launcher;
+    FrameScheduler &m_frames;
+    int m_inputListener = 0;
+    bool m_disposed = false;
+    bool m_scrollPending = false;
+};
+
+} // namespace sorrel

@@ -1,0 +1,55 @@
+// A launcher and shell process that live in memory: tests push output into them and
+// read back what the workspace wrote, without a real shell.
+#pragma once
+
+#include "pty.h"
+
+#include <QList>
+#include <QPointer>
+
+namespace sorrel::testing {
+
+class FakePtyProcess : public PtyProcess
+{
+    Q_OBJECT
+public:
+    qint64 processId() const override { return 4242; }
+    bool write(const QByteArray &bytes) override
+    {
+        written += bytes;
+        return !failWrites;
+    }
+    void kill() override { ++killCount; }
+
+    // What the shell "prints", delivered as the backend would: one chunk per call.
+    void print(const QByteArray &bytes) { emit outputReceived(bytes); }
+    void finish() { emit exited(); }
+
+    QByteArray written;
+    bool failWrites = false;
+    int killCount = 0;
+};
+
+class FakePtyLauncher : public PtyLauncher
+{
+public:
+    PtyStartResult start(const PtyStartOptions &options) override
+    {
+        starts.append(options);
+        if (failNext) {
+            failNext = false;
+            return {nullptr, QStringLiteral("Failed to create PTY: no such file")};
+        }
+        auto process = std::make_unique<FakePtyProcess>();
+        processes.append(process.get());
+        return {std::move(process), {}};
+    }
+
+    FakePtyProcess *last() const { return processes.isEmpty() ? nullptr : processes.last().data(); }
+
+    QList<PtyStartOptions> starts;
+    QList<QPointer<FakePtyProcess>> processes; // null once the workspace let go of one
+    bool failNext = false;
+};
+
+} // namespace sorrel::testing
