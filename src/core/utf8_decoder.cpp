@@ -12,7 +12,8 @@ void Utf8StreamDecoder::reset()
 
 QString Utf8StreamDecoder::decode(QByteArrayView bytes)
 {
-    QString out(bytes.size(), Qt::Uninitialized);
+    // One unit per byte, plus one: a held lead byte may complete as a surrogate pair.
+    QString out(bytes.size() + 1, Qt::Uninitialized);
     char16_t *dst = reinterpret_cast<char16_t *>(out.data());
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const auto *end = p + bytes.size();

@@ -1,0 +1,405 @@
+#include "fake_pty.h"
+#include "terminal_state.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+using namespace sorrel;
+using namespace sorrel::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct RecordingScroll : ScrollTarget
+{
+    double maxScrollExtent() const override { return 500; }
+    void jumpTo(double offset) override { jumps.append(offset); }
+    QList<double> jumps;
+};
+
+// A workspace over a fake launcher, with the given number of instances open.
+struct Fixture
+{
+    FakePtyLauncher launcher;
+    ManualFrameScheduler frames;
+    SorrelTerminalState state{launcher, frames};
+
+    explicit Fixture(int instances = 1)
+    {
+        state.initState();
+        if (instances > 0)
+            frames.drawFrame(); // the first instance starts after the first frame
+        for (int i = 1; i < instances; ++i)
+            state._createNewTerminal();
+        state._inputFocusNode->takePendingRequest();
+    }
+    SorrelTerminalInstance &active() { return *state.activeInstance(); }
+    FakePtyProcess &shell() { return *launcher.last(); }
+    void type(const QString &text)
+    {
+        state._commandController->setText(text);
+        state._commandController->setCaret(int(text.size()));
+    }
+    bool press(LogicalKey key, KeyEventType type = KeyEventType::Down)
+    {
+        return state._handleInputKey({key, type});
+    }
+};
+
+} // namespace
+
+class TestWorkspace : public QObject
+{
+    Q_OBJECT
+private slots:
+    void firstInstanceAfterFirstFrame();
+    void launchParameters();
+    void failedLaunchGivesInstanceWithoutProcess();
+    void submission_data();
+    void submission();
+    void completion_data();
+    void completion();
+    void onlyTheLastBlockCompletes();
+    void liveTextIsPublishedAfterTheHandler();
+    void closedInstanceIgnoresLateOutput();
+    void shellExitCompletesTheRunningBlock();
+    void closeChoosesNextActive_data();
+    void closeChoosesNextActive();
+    void switching();
+    void suggestionKeys();
+    void completionAndTap();
+    void submitFromInput();
+    void scrollAfterFrame();
+    void zoomAndSidebar();
+};
+
+void TestWorkspace::firstInstanceAfterFirstFrame()
+{
+    Fixture f(0);
+    QVERIFY(f.state._terminals.isEmpty());
+    QCOMPARE(f.state._activeIndex, 0);
+    f.frames.drawFrame();
+    QCOMPARE(f.state._terminals.size(), 1);
+    QVERIFY(f.state._inputFocusNode->takePendingRequest());
+    f.state._createNewTerminal(); // from the sidebar: active, but no focus request
+    QCOMPARE(f.state._activeIndex, 1);
+    QVERIFY(!f.state._inputFocusNode->hasPendingRequest());
+}
+
+void TestWorkspace::launchParameters()
+{
+    qputenv("USERPROFILE", "/home/someone");
+    qputenv("TERM", "vt100");
+    Fixture f;
+    qunsetenv("USERPROFILE");
+    f.state._createNewTerminal();
+    qunsetenv("TERM");
+
+    const PtyStartOptions &with = f.launcher.starts.at(0);
+    QCOMPARE(with.executable, u"pwsh"_s); // no install place exists here
+    QCOMPARE(with.arguments,
+             (QStringList{u"pwsh"_s, u"-NoLogo"_s, u"-ExecutionPolicy"_s, u"Bypass"_s}));
+    QCOMPARE(with.workingDirectory.value_or(QString()), u"/home/someone"_s);
+    QCOMPARE(with.environment.value(u"TERM"_s), u"vt100"_s); // the whole environment
+    QCOMPARE(with.rows, 24);
+    QCOMPARE(with.columns, 80);
+    QVERIFY(!f.launcher.starts.at(1).workingDirectory.has_value());
+}
+
+void TestWorkspace::failedLaunchGivesInstanceWithoutProcess()
+{
+    Fixture f;
+    f.launcher.failNext = true;
+    f.state._createNewTerminal();
+    QCOMPARE(f.state._terminals.size(), 2);
+    QCOMPARE(f.state._activeIndex, 1);
+    QVERIFY(!f.active().pty);
+    f.state._sendCommandToActive(u"dir"_s);
+    QCOMPARE(f.active().blocks.size(), 1); // a running block that never completes
+    QVERIFY(!f.active().blocks.first().isComplete());
+    f.state._closeTerminal(1); // closes like any other
+    QCOMPARE(f.state._terminals.size(), 1);
+}
+
+void TestWorkspace::submission_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("command"); // "" when nothing is submitted
+    QTest::newRow("spaces kept in the bytes, trimmed in the block")
+        << u"  ls  "_s << QByteArray::fromHex("20206c7320200d") << u"ls"_s;
+    QTest::newRow("UTF-8 then CR") << u"echo é"_s << QByteArray("echo \xc3\xa9\r") << u"echo é"_s;
+    QTest::newRow("blank") << u" \t "_s << QByteArray() << QString();
+    QTest::newRow("Unicode blank") << u"\u3000\u0085"_s << QByteArray() << QString();
+}
+
+void TestWorkspace::submission()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, command);
+    Fixture f;
+    f.active().outputBuffer.append(u"banner"_s);
+    f.state._sendCommandToActive(text);
+    QCOMPARE(f.shell().written, bytes);
+    QCOMPARE(f.active().blocks.size(), command.isEmpty() ? 0 : 1);
+    QCOMPARE(f.frames.pendingCallbacks(), command.isEmpty() ? 0 : 1); // the scroll
+    if (command.isEmpty())
+        return;
+    const CommandBlock &block = f.active().blocks.first();
+    QCOMPARE(block.command(), command);
+    QCOMPARE(f.active().currentCommand, command);
+    QVERIFY(!block.isComplete());
+    QVERIFY(block.output().isEmpty());
+    QCOMPARE(block.timestamp().timeSpec(), Qt::LocalTime);
+    QVERIFY(f.active().outputBuffer.isEmpty());
+
+    Fixture none(0);
+    none.state._sendCommandToActive(text);       // no instance: nothing at all
+    QCOMPARE(none.frames.pendingCallbacks(), 1); // only the first-instance start
+}
+
+void TestWorkspace::completion_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("cwd"); // after the last chunk; "old" unchanged
+    QTest::addColumn<bool>("completed");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("PowerShell prompt") << u"dir"_s << QStringList{u"x\r\nPS C:\\Users\\me> "_s}
+                                       << u"C:\\Users\\me"_s << true << u"x\nPS C:\\Users\\me>"_s;
+    QTest::newRow("no prompt yet")
+        << u"ls"_s << QStringList{u"abc"_s, u"100%\r\n"_s} << u"old"_s << false << QString();
+    QTest::newRow("split prompt completes on its first half")
+        << u"echo hi"_s << QStringList{u"hi\r\nPS C:\\Us"_s, u"ers\\me> "_s} << u"old"_s << true
+        << u"hi\nPS C:\\Us"_s;
+    QTest::newRow("cls") << u"CLS"_s << QStringList{u"junk\r\nPS C:\\> "_s} << u"C:\\"_s << true
+                         << u"\n"_s;
+    QTest::newRow("Clear") << u" Clear "_s << QStringList{u"$ "_s} << u"old"_s << true << u"\n"_s;
+    QTest::newRow("clear-host is not clear")
+        << u"clear-host"_s << QStringList{u"done\r\nPS C:\\> "_s} << u"C:\\"_s << true
+        << u"\ue5ff done\nPS C:\\>"_s;
+    QTest::newRow("escape split between chunks")
+        << u"ls"_s << QStringList{u"\x1b[3"_s, u"2mgreen\x1b[0m\r\nme host:~$ "_s} << u"host:~"_s
+        << true << u"green\nme host:~$"_s;
+}
+
+void TestWorkspace::completion()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, cwd);
+    QFETCH(bool, completed);
+    QFETCH(QString, output);
+    Fixture f;
+    f.active().cwd = u"old"_s;
+    f.state._sendCommandToActive(command);
+    for (const QString &chunk : chunks)
+        f.shell().print(chunk.toUtf8());
+    QCOMPARE(f.active().cwd, cwd);
+    const CommandBlock &block = f.active().blocks.last();
+    QCOMPARE(block.isComplete(), completed);
+    QCOMPARE(block.output(), output);
+    QCOMPARE(f.active().currentCommand.isEmpty(), completed);
+}
+
+void TestWorkspace::onlyTheLastBlockCompletes()
+{
+    Fixture f;
+    f.state._sendCommandToActive(u"sleep 5"_s);
+    f.shell().print("partial");
+    f.state._sendCommandToActive(u"echo b"_s);
+    f.shell().print("b\r\nPS C:\\> ");
+    QCOMPARE(f.active().blocks.size(), 2);
+    QVERIFY(!f.active().blocks.at(0).isComplete());
+    QVERIFY(f.active().blocks.at(1).isComplete());
+    QCOMPARE(f.active().blocks.at(1).output(), u"b\nPS C:\\>"_s);
+
+    // Idle output (a banner, a first prompt) moves the directory but completes nothing.
+    f.shell().print("banner\r\nPS D:\\w> ");
+    QCOMPARE(f.active().cwd, u"D:\\w"_s);
+    QCOMPARE(f.active().blocks.size(), 2);
+}
+
+void TestWorkspace::liveTextIsPublishedAfterTheHandler()
+{
+    Fixture f;
+    QStringList seen;
+    auto sub =
+        f.active().outputStream.listen([&](const LiveText &t) { seen.append(t.toString()); });
+    f.state._sendCommandToActive(u"ls -l"_s);
+    f.shell().print("total 0\r\ndrwxr-xr-x 2 u g 4096 Jan  1 12:00 my  dir\r\n\x1b[1");
+    QVERIFY(seen.isEmpty());
+    f.shell().print("mPS C:\\> ");
+    QVERIFY(f.active().blocks.last().isComplete()); // completed before delivery
+    QCoreApplication::processEvents();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0), u"total 0\n\ue5ff my dir\n\x1b[1"_s);
+    QCOMPARE(seen.at(1), u"total 0\n\ue5ff my dir\nPS C:\\>"_s);
+}
+
+void TestWorkspace::closedInstanceIgnoresLateOutput()
+{
+    Fixture f(2);
+    FakePtyProcess *first = f.launcher.processes.at(0);
+    auto instance = f.state._terminals.at(0);
+    f.state._switchToTerminal(0);
+    f.state._sendCommandToActive(u"ls"_s);
+    f.state._closeTerminal(0);
+    QVERIFY(!instance->pty);
+    QVERIFY(instance->outputStream.isClosed());
+    QVERIFY(first == nullptr || first->killCount == 1); // asked to end, then let go
+    f.state._onShellOutput(instance, u"late\r\nPS C:\\> "_s);
+    QVERIFY(!instance->blocks.last().isComplete());
+    QVERIFY(instance->cwd.isEmpty());
+}
+
+void TestWorkspace::shellExitCompletesTheRunningBlock()
+{
+    Fixture f;
+    f.state._sendCommandToActive(u"make"_s);
+    f.shell().print("building\r\n\x1b[31merror\x1b[0m\r\n");
+    f.shell().finish();
+    QVERIFY(f.active().shellExited);
+    QVERIFY(f.active().blocks.last().isComplete());
+    QCOMPARE(f.active().blocks.last().output(), u"building\nerror"_s);
+}
+
+void TestWorkspace::closeChoosesNextActive_data()
+{
+    QTest::addColumn<int>("active");
+    QTest::addColumn<int>("closed");
+    QTest::addColumn<QString>("after"); // the remaining instances, by their first place
+    QTest::addColumn<int>("activeAfter");
+    QTest::newRow("A active, close A") << 0 << 0 << u"BC"_s << 0;
+    QTest::newRow("B active, close B") << 1 << 1 << u"AC"_s << 0;
+    QTest::newRow("C active, close C") << 2 << 2 << u"AB"_s << 1;
+    QTest::newRow("C active, close A") << 2 << 0 << u"BC"_s << 1;
+    QTest::newRow("A active, close C") << 0 << 2 << u"AB"_s << 0;
+    QTest::newRow("B active, close A") << 1 << 0 << u"BC"_s << 0;
+    QTest::newRow("index out of range") << 1 << 3 << u"ABC"_s << 1;
+    QTest::newRow("negative index") << 1 << -1 << u"ABC"_s << 1;
+}
+
+void TestWorkspace::closeChoosesNextActive()
+{
+    QFETCH(int, active);
+    QFETCH(int, closed);
+    QFETCH(QString, after);
+    QFETCH(int, activeAfter);
+    Fixture f(3);
+    const auto original = f.state._terminals;
+    f.state._switchToTerminal(active);
+    f.state._inputFocusNode->takePendingRequest();
+    f.state._closeTerminal(closed);
+    QString names;
+    for (const auto &instance : f.state._terminals)
+        names += QChar(char16_t(u'A' + original.indexOf(instance)));
+    QCOMPARE(names, after);
+    QCOMPARE(f.state._activeIndex, activeAfter);
+    QVERIFY(!f.state._inputFocusNode->hasPendingRequest());
+
+    Fixture one(1);
+    one.state._closeTerminal(0);
+    QVERIFY(one.state._terminals.isEmpty());
+    QCOMPARE(one.state._activeIndex, 0);
+    QCOMPARE(one.launcher.starts.size(), 1); // nothing new is started
+}
+
+void TestWorkspace::switching()
+{
+    Fixture f(2);
+    f.state._switchToTerminal(2); // equal to the count: nothing, not even focus
+    QCOMPARE(f.state._activeIndex, 1);
+    QVERIFY(!f.state._inputFocusNode->hasPendingRequest());
+    f.state._switchToTerminal(1); // the active one: focus again
+    QVERIFY(f.state._inputFocusNode->takePendingRequest());
+    f.state._switchToTerminal(0);
+    QCOMPARE(f.state._activeIndex, 0);
+}
+
+void TestWorkspace::suggestionKeys()
+{
+    Fixture f;
+    QVERIFY(!f.press(LogicalKey::ArrowDown)); // no list: not consumed
+    f.type(u"rm"_s);
+    QCOMPARE(f.state._suggestions.size(), 5);
+    QVERIFY(f.press(LogicalKey::ArrowUp));
+    QCOMPARE(f.state._selectedSuggestion, 4); // wraps to the last
+    QVERIFY(f.press(LogicalKey::ArrowDown));
+    QCOMPARE(f.state._selectedSuggestion, 0); // and back to the first
+    QVERIFY(!f.press(LogicalKey::ArrowDown, KeyEventType::Repeat));
+    QVERIFY(!f.press(LogicalKey::ArrowDown, KeyEventType::Up));
+    QVERIFY(!f.press(LogicalKey::Enter));
+    QVERIFY(f.press(LogicalKey::ArrowDown));
+    QVERIFY(f.press(LogicalKey::ArrowDown));
+    f.state._commandController->setCaret(0); // a caret move recomputes: highlight back on top
+    QCOMPARE(f.state._selectedSuggestion, 0);
+    f.type(u"git status"_s);
+    QVERIFY(f.press(LogicalKey::ArrowDown));
+    QCOMPARE(f.state._selectedSuggestion, 0); // a single row stays highlighted
+}
+
+void TestWorkspace::completionAndTap()
+{
+    Fixture f;
+    f.type(u"git st"_s);
+    QVERIFY(f.press(LogicalKey::Tab));
+    QCOMPARE(f.state._commandController->text(), u"git status"_s);
+    QCOMPARE(f.state._commandController->value().selectionBase, 10);
+    QVERIFY(f.state._suggestions.isEmpty());
+    f.type(u"git status "_s);
+    QCOMPARE(f.state._suggestions, QStringList{u"git status"_s});
+
+    f.type(u"c"_s);
+    f.state._tapSuggestion(7);
+    QCOMPARE(f.state._commandController->text(), u"cat"_s);
+    QVERIFY(f.state._suggestions.isEmpty());
+}
+
+void TestWorkspace::submitFromInput()
+{
+    Fixture f;
+    f.type(u"git st"_s);
+    f.press(LogicalKey::ArrowDown);
+    f.state._handleSubmit(f.state._commandController->text());
+    QCOMPARE(f.shell().written, QByteArray("git st\r")); // what was typed, not the highlight
+    QVERIFY(f.state._commandController->text().isEmpty());
+    QVERIFY(f.state._suggestions.isEmpty());
+
+    f.type(u"   "_s);
+    f.state._handleSubmit(u"   "_s);
+    QCOMPARE(f.state._commandController->text(), u"   "_s); // blank stays, nothing sent
+    QCOMPARE(f.shell().written, QByteArray("git st\r"));
+}
+
+void TestWorkspace::scrollAfterFrame()
+{
+    Fixture f;
+    RecordingScroll list;
+    f.frames.drawFrame();
+    f.state._sendCommandToActive(u"ls"_s);
+    f.frames.drawFrame(); // no list attached yet: nothing happens
+    f.state._historyScrollController->attach(&list);
+    f.shell().print("a\r\n");
+    QVERIFY(list.jumps.isEmpty()); // only after the next frame
+    f.frames.drawFrame();
+    QCOMPARE(list.jumps, QList<double>{500});
+}
+
+void TestWorkspace::zoomAndSidebar()
+{
+    Fixture f;
+    f.state.zoomBy(-100);
+    QCOMPARE(f.state._fontScale, 2.0);
+    f.state.zoomBy(-100);
+    QCOMPARE(f.state._fontScale, 2.5);
+    f.state._fontScale = 1.0;
+    f.state.zoomBy(40);
+    QCOMPARE(f.state._fontScale, 0.7);
+    f.state.toggleSidebar();
+    QVERIFY(!f.state._sidebarExpanded);
+}
+
+QTEST_GUILESS_MAIN(TestWorkspace)
+#include "tst_workspace.moc"
