@@ -123,8 +123,25 @@ void LiveOutput::append(QStringView chunk)
         startLine(lf + 1);
         pos = lf + 1;
     }
-    for (qsizetype i = std::max(pos, m_lineStart); i < text.size(); ++i)
+    const qsizetype end = text.size();
+    for (qsizetype i = std::max(pos, m_lineStart); i < end;) {
+        if (m_line.inRun && m_line.headLength == 6 && !(m_line.listing && m_line.runs >= 9)) {
+            // Inside a field whose characters need not be kept, plain ASCII only moves
+            // the end of the line: skip over it in one go.
+            qsizetype j = i;
+            while (j < end && text[j].unicode() > 0x20 && text[j].unicode() < 0x7F)
+                ++j;
+            if (j > i) {
+                m_line.b = j;
+                m_line.confirmedFields = m_line.runs;
+                m_line.lastFieldStart = m_line.runStart;
+                i = j;
+                continue;
+            }
+        }
         m_line.feed(text[i].unicode(), i, NameSink{*m_names});
+        ++i;
+    }
 }
 
 LiveText LiveOutput::snapshot() const
