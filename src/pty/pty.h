@@ -8,7 +8,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-
 #include <memory>
 #include <optional>
 

@@ -1,0 +1,546 @@
+// The POSIX launcher: each shell runs on its own pseudo terminal (posix_openpt) as the
+// leader of a new session, started with fork + execve. Output is read on the UI thread through
+// socket notifiers; ended shells are reaped by polling waitpid, never through a SIGCHLD handler.
+
+#include "pty.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sorrel {
+namespace {
+
+constexpr qint64 ReadChunkSize = 64 * 1024;
+constexpr int ReaperPollMs = 20;
+constexpr int KillGraceMs = 2000;
+constexpr int AlivePollMs = 500;  // notices a shell that ended while others hold its terminal
+constexpr int ExitPollMs = 10;    // once the output has ended, the process is about to go
+constexpr int LateOutputMs = 200; // output may still be in flight when the shell is reaped
+
+QString failure(int error)
+{
+    return QStringLiteral("Failed to create PTY: ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+void closeQuietly(int &fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+bool setFdFlag(int fd, int getCmd, int setCmd, int flag)
+{
+    const int flags = ::fcntl(fd, getCmd);
+    return flags >= 0 && ::fcntl(fd, setCmd, flags | flag) == 0;
+}
+
+// Writing to a terminal whose other side has gone must never end the program.
+void ignoreSigpipeOnce()
+{
+    static const bool done = [] {
+        struct sigaction current = {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGPIPE, &ignore, nullptr);
+        }
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+// Owns the ids of shells that were killed but may not have ended yet. It outlives every
+// process object, polls waitpid without blocking, and escalates to SIGKILL after a grace
+// period, so no zombie is left behind whoever drops the process object.
+class ChildReaper : public QObject
+{
+public:
+    static ChildReaper &instance()
+    {
+        static auto *reaper = new ChildReaper; // lives until the program ends
+        return *reaper;
+    }
+
+    void adopt(pid_t pid)
+    {
+        if (reaped(pid))
+            return;
+        m_pending.append({pid, QDeadlineTimer(KillGraceMs), false});
+        if (!m_timer.isActive())
+            m_timer.start();
+    }
+
+private:
+    struct Pending
+    {
+        pid_t pid;
+        QDeadlineTimer grace;
+        bool killed;
+    };
+
+    ChildReaper()
+    {
+        m_timer.setInterval(ReaperPollMs);
+        connect(&m_timer, &QTimer::timeout, this, &ChildReaper::poll);
+        if (auto *app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, this, &ChildReaper::finishAll);
+    }
+
+    static bool reaped(pid_t pid)
+    {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        return r == pid || (r < 0 && errno == ECHILD);
+    }
+
+    void poll()
+    {
+        for (qsizetype i = m_pending.size() - 1; i >= 0; --i) {
+            Pending &p = m_pending[i];
+            if (reaped(p.pid)) {
+                m_pending.removeAt(i);
+            } else if (!p.killed && p.grace.hasExpired()) {
+                ::kill(p.pid, SIGKILL);
+                p.killed = true;
+            }
+        }
+        if (m_pending.isEmpty())
+            m_timer.stop();
+    }
+
+    void finishAll()
+    {
+        for (const Pending &p : std::as_const(m_pending)) {
+            ::kill(p.pid, SIGKILL);
+            while (::waitpid(p.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pending.clear();
+        m_timer.stop();
+    }
+
+    QList<Pending> m_pending;
+    QTimer m_timer;
+};
+
+class PosixPtyProcess final : public PtyProcess
+{
+public:
+    PosixPtyProcess(pid_t pid, int masterFd) : m_processId(pid), m_pid(pid), m_masterFd(masterFd)
+    {
+        m_readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, &PosixPtyProcess::readOutput);
+        m_writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
+        m_writeNotifier->setEnabled(false);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &PosixPtyProcess::flush);
+        m_reapTimer.setInterval(AlivePollMs);
+        connect(&m_reapTimer, &QTimer::timeout, this, &PosixPtyProcess::pollProcess);
+        m_reapTimer.start();
+    }
+
+    ~PosixPtyProcess() override { kill(); }
+
+    qint64 processId() const override { return m_processId; }
+
+    bool write(const QByteArray &bytes) override
+    {
+        if (m_finished || m_outputEnded || m_masterFd < 0)
+            return false;
+        if (bytes.isEmpty())
+            return true;
+        m_pending.append(bytes);
+        return m_writeNotifier->isEnabled() || flush();
+    }
+
+    void kill() override
+    {
+        if (m_finished && m_pid <= 0)
+            return;
+        m_finished = true;
+        m_reapTimer.stop();
+        m_pending.clear();
+        m_readNotifier->setEnabled(false);
+        m_writeNotifier->setEnabled(false);
+        if (m_pid > 0) {
+            // Interactive shells ignore SIGTERM; the hang-up from closing the master ends
+            // them, and the reaper escalates to SIGKILL for anything that lingers.
+            ::kill(m_pid, SIGTERM);
+            closeQuietly(m_masterFd);
+            ChildReaper::instance().adopt(m_pid);
+            m_pid = -1;
+        } else {
+            closeQuietly(m_masterFd);
+        }
+    }
+
+private:
+    void readOutput()
+    {
+        char buffer[ReadChunkSize];
+        const ssize_t n = ::read(m_masterFd, buffer, sizeof buffer);
+        if (n > 0) {
+            emit outputReceived(QByteArray(buffer, n));
+            return;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        // EIO (Linux) or EOF (BSD): every holder of the terminal's other side has gone.
+        endOutput();
+    }
+
+    // Writes what the terminal accepts now; the write notifier brings the rest.
+    bool flush()
+    {
+        while (!m_pending.isEmpty()) {
+            const ssize_t n = ::write(m_masterFd, m_pending.constData(), m_pending.size());
+            if (n > 0) {
+                m_pending.remove(0, n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                m_writeNotifier->setEnabled(true);
+                return true;
+            } else {
+                // The shell has gone; the reader notices and reports its end.
+                m_pending.clear();
+                m_writeNotifier->setEnabled(false);
+                return false;
+            }
+        }
+        m_writeNotifier->setEnabled(false);
+        return true;
+    }
+
+    void endOutput()
+    {
+        if (m_outputEnded)
+            return;
+        m_outputEnded = true;
+        m_pending.clear();
+        m_readNotifier->setEnabled(false);
+        m_writeNotifier->setEnabled(false);
+        if (m_pid <= 0) {
+            finish();
+        } else {
+            m_reapTimer.setInterval(ExitPollMs);
+            pollProcess();
+        }
+    }
+
+    void pollProcess()
+    {
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR))
+            return;
+        m_pid = -1;
+        m_reapTimer.stop();
+        if (m_outputEnded) {
+            finish();
+            return;
+        }
+        // The shell is gone but its terminal is still open: its last output may still be on
+        // the way, or a background job holds the terminal. Give it a moment, then finish.
+        QTimer::singleShot(LateOutputMs, this, [this] {
+            if (m_finished)
+                return;
+            QPointer<PosixPtyProcess> self(this);
+            while (!m_outputEnded && self) {
+                char buffer[ReadChunkSize];
+                const ssize_t n = ::read(m_masterFd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                emit outputReceived(QByteArray(buffer, n));
+            }
+            if (self && !m_finished)
+                finish();
+        });
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_reapTimer.stop();
+        m_readNotifier->setEnabled(false);
+        m_writeNotifier->setEnabled(false);
+        closeQuietly(m_masterFd);
+        emit exited();
+    }
+
+    const qint64 m_processId;
+    pid_t m_pid; // -1 once reaped or handed to the reaper
+    int m_masterFd;
+    bool m_outputEnded = false;
+    bool m_finished = false; // exited() emitted or kill() called: no more signals
+    QByteArray m_pending;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer m_reapTimer;
+};
+
+// Everything the child needs, prepared before fork: the child may only make
+// async-signal-safe calls.
+struct ChildPlan
+{
+    QByteArray program;
+    std::vector<QByteArray> argStorage;
+    std::vector<QByteArray> envStorage;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    QByteArray workingDirectory;
+    bool workingDirectoryRequired = false;
+};
+
+QString environmentValue(const QProcessEnvironment &env, const QString &name)
+{
+    return env.contains(name) ? env.value(name) : qEnvironmentVariable(name.toLocal8Bit());
+}
+
+// Fills plan.program and plan.argStorage; returns 0 or an errno value.
+int resolveProgram(const PtyStartOptions &options, ChildPlan &plan)
+{
+    QString program = options.executable;
+    QStringList arguments = options.arguments;
+    if (!program.contains(QLatin1Char('/'))) {
+        const QString path = environmentValue(options.environment, QStringLiteral("PATH"));
+        const QStringList dirs = path.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        const QString found =
+            program.isEmpty() ? QString() : QStandardPaths::findExecutable(program, dirs);
+        if (!found.isEmpty()) {
+            program = found;
+        } else if (options.executable == QLatin1String("pwsh")) {
+            // No PowerShell here: the user's own shell, without PowerShell's arguments.
+            program = environmentValue(options.environment, QStringLiteral("SHELL"));
+            if (program.isEmpty())
+                program = QStringLiteral("/bin/sh");
+            arguments = {program};
+        } else {
+            return ENOENT;
+        }
+    }
+    // A relative path means the launcher's directory, not the shell's.
+    program = QFileInfo(program).absoluteFilePath();
+    plan.program = QFile::encodeName(program);
+    struct stat st = {};
+    if (::stat(plan.program.constData(), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EACCES;
+    if (::access(plan.program.constData(), X_OK) != 0)
+        return errno;
+
+    if (arguments.isEmpty())
+        arguments = {options.executable};
+    for (const QString &a : std::as_const(arguments))
+        plan.argStorage.push_back(a.toLocal8Bit());
+    return 0;
+}
+
+int resolveWorkingDirectory(const PtyStartOptions &options, ChildPlan &plan)
+{
+    if (options.workingDirectory) {
+        plan.workingDirectory = QFile::encodeName(*options.workingDirectory);
+        plan.workingDirectoryRequired = true;
+        struct stat st = {};
+        if (::stat(plan.workingDirectory.constData(), &st) != 0)
+            return errno;
+        if (!S_ISDIR(st.st_mode))
+            return ENOTDIR;
+        return 0;
+    }
+    plan.workingDirectory =
+        QFile::encodeName(environmentValue(options.environment, QStringLiteral("HOME")));
+    return 0;
+}
+
+void buildEnvironment(const PtyStartOptions &options, ChildPlan &plan)
+{
+    for (const QString &entry : options.environment.toStringList())
+        plan.envStorage.push_back(entry.toLocal8Bit());
+    // Defaults only: a value the caller gives always wins.
+    if (!options.environment.contains(QStringLiteral("TERM")))
+        plan.envStorage.push_back("TERM=xterm-256color");
+    if (!options.environment.contains(QStringLiteral("LANG")))
+        plan.envStorage.push_back("LANG=en_US.UTF-8");
+}
+
+void pointAt(std::vector<QByteArray> &storage, std::vector<char *> &pointers)
+{
+    for (QByteArray &s : storage)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+}
+
+[[noreturn]] void childFail(int reportFd)
+{
+    const int error = errno;
+    [[maybe_unused]] ssize_t ignored = ::write(reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+[[noreturn]] void runChild(const ChildPlan &plan, int masterFd, int slaveFd, int reportFd)
+{
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        ::sigaction(sig, &dfl, nullptr); // fails harmlessly for SIGKILL, SIGSTOP and gaps
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    ::close(masterFd);
+    // A new session whose controlling terminal is the pty, on the standard streams.
+    if (::setsid() < 0 || ::ioctl(slaveFd, TIOCSCTTY, 0) < 0)
+        childFail(reportFd);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::dup2(slaveFd, fd) < 0)
+            childFail(reportFd);
+    }
+    if (slaveFd > 2)
+        ::close(slaveFd);
+    if (::chdir(plan.workingDirectory.constData()) != 0 && plan.workingDirectoryRequired)
+        childFail(reportFd);
+    ::execve(plan.program.constData(), plan.argv.data(), plan.envp.data());
+    childFail(reportFd);
+}
+
+// Opens both sides close-on-exec, so no other child of this program keeps the terminal
+// open (dup2 clears the flag on the shell's standard streams); the master non-blocking.
+int openTerminal(int &masterFd, int &slaveFd)
+{
+    masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (masterFd < 0)
+        return errno;
+    if (!setFdFlag(masterFd, F_GETFD, F_SETFD, FD_CLOEXEC) ||
+        !setFdFlag(masterFd, F_GETFL, F_SETFL, O_NONBLOCK) || ::grantpt(masterFd) != 0 ||
+        ::unlockpt(masterFd) != 0)
+        return errno;
+#if defined(__linux__)
+    char name[128];
+    if (::ptsname_r(masterFd, name, sizeof name) != 0)
+        return errno;
+#else
+    const char *name = ::ptsname(masterFd); // UI thread only: the static buffer is safe
+    if (!name)
+        return errno;
+#endif
+    slaveFd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return slaveFd < 0 ? errno : 0;
+}
+
+class PosixPtyLauncher final : public PtyLauncher
+{
+public:
+    PtyStartResult start(const PtyStartOptions &options) override
+    {
+        ignoreSigpipeOnce();
+
+        ChildPlan plan;
+        if (const int error = resolveProgram(options, plan))
+            return {nullptr, failure(error)};
+        if (const int error = resolveWorkingDirectory(options, plan))
+            return {nullptr, failure(error)};
+        buildEnvironment(options, plan);
+        pointAt(plan.argStorage, plan.argv);
+        pointAt(plan.envStorage, plan.envp);
+
+        int masterFd = -1;
+        int slaveFd = -1;
+        if (const int error = openTerminal(masterFd, slaveFd)) {
+            closeQuietly(masterFd);
+            return {nullptr, failure(error)};
+        }
+        struct winsize size = {};
+        size.ws_row = static_cast<unsigned short>(qMax(1, options.rows));
+        size.ws_col = static_cast<unsigned short>(qMax(1, options.columns));
+        ::ioctl(slaveFd, TIOCSWINSZ, &size);
+        struct termios modes = {};
+        if (::tcgetattr(slaveFd, &modes) == 0) {
+            modes.c_iflag |= IUTF8; // erase whole UTF-8 characters
+            ::tcsetattr(slaveFd, TCSANOW, &modes);
+        }
+
+        // The child reports a failed chdir or exec through this pipe; a successful exec
+        // closes it, so the parent reads end-of-file.
+        int report[2] = {-1, -1};
+#if defined(__linux__)
+        const bool piped = ::pipe2(report, O_CLOEXEC) == 0;
+#else
+        const bool piped = ::pipe(report) == 0 &&
+                           setFdFlag(report[0], F_GETFD, F_SETFD, FD_CLOEXEC) &&
+                           setFdFlag(report[1], F_GETFD, F_SETFD, FD_CLOEXEC);
+#endif
+        if (!piped) {
+            const int error = errno;
+            closeQuietly(report[0]);
+            closeQuietly(report[1]);
+            closeQuietly(masterFd);
+            closeQuietly(slaveFd);
+            return {nullptr, failure(error)};
+        }
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            runChild(plan, masterFd, slaveFd, report[1]);
+        }
+        const int forkError = errno;
+        closeQuietly(slaveFd);
+        closeQuietly(report[1]);
+        if (pid < 0) {
+            closeQuietly(report[0]);
+            closeQuietly(masterFd);
+            return {nullptr, failure(forkError)};
+        }
+
+        int childError = 0;
+        ssize_t n;
+        do {
+            n = ::read(report[0], &childError, sizeof childError);
+        } while (n < 0 && errno == EINTR);
+        closeQuietly(report[0]);
+        if (n > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            closeQuietly(masterFd);
+            return {nullptr, failure(childError)};
+        }
+        return {std::make_unique<PosixPtyProcess>(pid, masterFd), QString()};
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PtyLauncher> createSystemPtyLauncher()
+{
+    return std::make_unique<PosixPtyLauncher>();
+}
+
+} // namespace sorrel

@@ -1,0 +1,383 @@
+// Integration tests of the POSIX launcher: real shells on real pseudo terminals, driven
+// the way the workspace drives them (a stand-in pwsh first on PATH, or the login shell).
+
+#include "pty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sorrel;
+
+namespace {
+
+constexpr int Timeout = 20000;
+
+// A started shell and everything it has printed so far.
+struct Shell
+{
+    std::unique_ptr<PtyProcess> process;
+    QByteArray output;
+    int exits = 0;
+
+    explicit Shell(PtyStartResult result) : process(std::move(result.process))
+    {
+        if (!process)
+            return;
+        QObject::connect(process.get(), &PtyProcess::outputReceived,
+                         [this](const QByteArray &chunk) { output += chunk; });
+        QObject::connect(process.get(), &PtyProcess::exited, [this] { ++exits; });
+    }
+};
+
+int childrenOfThisProcess()
+{
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        if (!entry.front().isDigit())
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": comm may hold spaces, so split after its ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
+            ++count;
+    }
+    return count;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+QMap<QString, QStringList> readRecord(const QString &path)
+{
+    QMap<QString, QStringList> sections;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return sections;
+    QString current;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            current = line.mid(1, line.size() - 2);
+        else if (!line.isEmpty())
+            sections[current].append(line);
+    }
+    return sections;
+}
+
+} // namespace
+
+class TestPtyPosix : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void startsPwshWithArgumentsEnvironmentAndDirectory_data();
+    void startsPwshWithArgumentsEnvironmentAndDirectory();
+    void runsCommandsAndShowsThePrompt();
+    void fallsBackToTheLoginShellWithoutPwsh();
+    void reportsLaunchFailures_data();
+    void reportsLaunchFailures();
+    void reportsTheShellsEndOnce();
+    void killLeavesNoProcessOrDescriptor_data();
+    void killLeavesNoProcessOrDescriptor();
+    void deliversALargeWriteWholeAndInOrder();
+
+private:
+    // The environment the app hands over, with the stand-in pwsh first on PATH.
+    QProcessEnvironment pwshEnvironment() const;
+    PtyStartOptions pwshOptions(const QString &workingDirectory) const;
+
+    QTemporaryDir m_dir;
+    QString m_binDir;
+    QString m_record;
+    std::unique_ptr<PtyLauncher> m_launcher = createSystemPtyLauncher();
+};
+
+void TestPtyPosix::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_binDir = m_dir.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(m_binDir));
+    const QString pwsh = m_binDir + QStringLiteral("/pwsh");
+    QVERIFY(QFile::copy(QStringLiteral(SORREL_PWSH_STAND_IN), pwsh));
+    QVERIFY(QFile::setPermissions(pwsh, QFile::ReadOwner | QFile::ExeOwner));
+    m_record = m_dir.filePath(QStringLiteral("record.txt"));
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        QFAIL("bash is needed: scripts/deps.sh installs it");
+}
+
+QProcessEnvironment TestPtyPosix::pwshEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), m_binDir + QLatin1Char(':') + env.value("PATH"));
+    env.insert(QStringLiteral("SORREL_PWSH_RECORD"), m_record);
+    env.remove(QStringLiteral("TERM"));
+    env.remove(QStringLiteral("LANG"));
+    return env;
+}
+
+PtyStartOptions TestPtyPosix::pwshOptions(const QString &workingDirectory) const
+{
+    PtyStartOptions options;
+    options.executable = QStringLiteral("pwsh");
+    options.arguments = {QStringLiteral("pwsh"), QStringLiteral("-NoLogo"),
+                         QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass")};
+    options.environment = pwshEnvironment();
+    options.workingDirectory = workingDirectory;
+    return options;
+}
+
+void TestPtyPosix::startsPwshWithArgumentsEnvironmentAndDirectory_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("expectedTerm");
+    QTest::addColumn<QString>("expectedLang");
+
+    QTest::newRow("unset: defaulted") << QString() << QString() << "xterm-256color"
+                                      << "en_US.UTF-8";
+    QTest::newRow("set: kept") << "vt100"
+                               << "C.UTF-8"
+                               << "vt100"
+                               << "C.UTF-8";
+    QTest::newRow("set empty: kept") << ""
+                                     << ""
+                                     << ""
+                                     << "";
+}
+
+void TestPtyPosix::startsPwshWithArgumentsEnvironmentAndDirectory()
+{
+    QFETCH(QString, term);
+    QFETCH(QString, lang);
+    QFETCH(QString, expectedTerm);
+    QFETCH(QString, expectedLang);
+
+    QFile::remove(m_record);
+    const QString workDir = m_dir.filePath(QStringLiteral("work dir"));
+    QVERIFY(QDir().mkpath(workDir));
+    PtyStartOptions options = pwshOptions(workDir);
+    if (!term.isNull())
+        options.environment.insert(QStringLiteral("TERM"), term);
+    if (!lang.isNull())
+        options.environment.insert(QStringLiteral("LANG"), lang);
+
+    Shell shell(m_launcher->start(options));
+    QVERIFY(shell.process);
+    QVERIFY(shell.process->processId() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("PS " + workDir.toUtf8() + "> "), Timeout);
+
+    const auto record = readRecord(m_record);
+    QCOMPARE(record.value("args"), QStringList({"-NoLogo", "-ExecutionPolicy", "Bypass"}));
+    QCOMPARE(record.value("dir"), QStringList{workDir});
+    const QStringList env = record.value("env");
+    QVERIFY(env.contains("TERM=" + expectedTerm));
+    QVERIFY(env.contains("LANG=" + expectedLang));
+    const auto definitions = std::count_if(env.cbegin(), env.cend(), [](const QString &e) {
+        return e.startsWith("TERM=") || e.startsWith("LANG=");
+    });
+    QCOMPARE(definitions, 2);                                // merged, not appended
+    QVERIFY(env.contains("SORREL_PWSH_RECORD=" + m_record)); // the whole environment is passed
+}
+
+void TestPtyPosix::runsCommandsAndShowsThePrompt()
+{
+    const QString workDir = m_dir.filePath(QStringLiteral("commands"));
+    QVERIFY(QDir().mkpath(workDir + QStringLiteral("/sub")));
+    Shell shell(m_launcher->start(pwshOptions(workDir)));
+    QVERIFY(shell.process);
+    const QByteArray prompt = "PS " + workDir.toUtf8() + "> ";
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains(prompt), Timeout);
+
+    // The quotes keep the echoed command line from matching the command's output.
+    shell.output.clear();
+    QVERIFY(shell.process->write("echo round'trip'-$((6*7))\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("roundtrip-42\r\n"), Timeout);
+    // The next prompt follows (bash may put a bracketed-paste switch before it).
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.indexOf(prompt, shell.output.indexOf("roundtrip-42")) > 0,
+                             Timeout);
+
+    QVERIFY(shell.process->write("cd sub\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("PS " + workDir.toUtf8() + "/sub> "), Timeout);
+    QCOMPARE(shell.exits, 0);
+}
+
+void TestPtyPosix::fallsBackToTheLoginShellWithoutPwsh()
+{
+    const QString emptyBin = m_dir.filePath(QStringLiteral("empty-bin"));
+    const QString home = m_dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(emptyBin));
+    QVERIFY(QDir().mkpath(home));
+
+    PtyStartOptions options = pwshOptions(QString());
+    options.workingDirectory.reset();
+    options.environment.insert(QStringLiteral("PATH"), emptyBin);
+    options.environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
+    options.environment.insert(QStringLiteral("HOME"), home);
+
+    Shell shell(m_launcher->start(options));
+    QVERIFY(shell.process);
+    // bash rejects PowerShell's arguments, so this also shows that none were passed.
+    QVERIFY(shell.process->write("echo \"shell=$0 args=$# dir=$PWD\"\r"));
+    const QByteArray line = "shell=/bin/bash args=0 dir=" + home.toUtf8() + "\r\n";
+    // The prompt comes from the system's bashrc: "$ " or, for root, "# " at its end.
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains(line) &&
+                                 (shell.output.endsWith("$ ") || shell.output.endsWith("# ")),
+                             Timeout);
+}
+
+void TestPtyPosix::reportsLaunchFailures_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("workingDirectory");
+    QTest::addColumn<int>("error");
+
+    const QString missing = m_dir.filePath(QStringLiteral("missing"));
+    const QString plain = m_dir.filePath(QStringLiteral("plain.txt"));
+    const QString unrunnable = m_dir.filePath(QStringLiteral("unrunnable"));
+    QFile(plain).open(QIODevice::WriteOnly);
+    QFile bad(unrunnable);
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a program\n");
+    bad.close();
+    QVERIFY(bad.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QTest::newRow("missing path") << missing << QString() << ENOENT;
+    QTest::newRow("bare name not on PATH") << "no-such-shell-here" << QString() << ENOENT;
+    QTest::newRow("not executable") << plain << QString() << EACCES;
+    QTest::newRow("a directory") << m_dir.path() << QString() << EACCES;
+    QTest::newRow("exec fails in the child") << unrunnable << QString() << ENOEXEC;
+    QTest::newRow("missing working directory") << "/bin/sh" << missing << ENOENT;
+    QTest::newRow("working directory is a file") << "/bin/sh" << plain << ENOTDIR;
+}
+
+void TestPtyPosix::reportsLaunchFailures()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, workingDirectory);
+    QFETCH(int, error);
+
+    PtyStartOptions options;
+    options.executable = executable;
+    options.arguments = {executable};
+    options.environment = QProcessEnvironment::systemEnvironment();
+    if (!workingDirectory.isEmpty())
+        options.workingDirectory = workingDirectory;
+    const int descriptors = openDescriptors();
+
+    const PtyStartResult result = m_launcher->start(options);
+    QVERIFY(!result.process);
+    QCOMPARE(result.error,
+             QStringLiteral("Failed to create PTY: ") + QString::fromLocal8Bit(strerror(error)));
+    QCOMPARE(openDescriptors(), descriptors);
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 0, Timeout);
+}
+
+void TestPtyPosix::reportsTheShellsEndOnce()
+{
+    Shell shell(m_launcher->start(pwshOptions(m_dir.path())));
+    QVERIFY(shell.process);
+    const pid_t pid = pid_t(shell.process->processId());
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("PS "), Timeout);
+
+    QVERIFY(shell.process->write("exit\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(shell.exits, 1, Timeout);
+    QCOMPARE(::waitpid(pid, nullptr, WNOHANG), -1); // already reaped
+    QCOMPARE(errno, ECHILD);
+    QVERIFY(!shell.process->write("echo too late\r"));
+    shell.process->kill();
+    QTest::qWait(100);
+    QCOMPARE(shell.exits, 1);
+}
+
+void TestPtyPosix::killLeavesNoProcessOrDescriptor_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("ready");
+    QTest::addColumn<int>("cycles");
+
+    // An interactive shell ignores SIGTERM and ends on the hang-up; it is killed whether
+    // or not it has got as far as its prompt.
+    QTest::newRow("interactive shell") << "bash --norc --noprofile -i" << QByteArray() << 100;
+    // Only SIGKILL ends this one, after the grace period.
+    QTest::newRow("ignores hang-up and SIGTERM")
+        << "trap '' HUP TERM; echo ready; exec sleep 1000" << QByteArray("ready") << 2;
+}
+
+void TestPtyPosix::killLeavesNoProcessOrDescriptor()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, ready);
+    QFETCH(int, cycles);
+
+    PtyStartOptions options;
+    options.executable = QStringLiteral("/bin/sh");
+    options.arguments = {options.executable, QStringLiteral("-c"), command};
+    options.environment = QProcessEnvironment::systemEnvironment();
+    options.workingDirectory = m_dir.path();
+
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 0, Timeout);
+    const int descriptors = openDescriptors();
+    int exitSignals = 0;
+    for (int i = 0; i < cycles; ++i) {
+        Shell shell(m_launcher->start(options));
+        QVERIFY2(shell.process, qPrintable(QString::number(i)));
+        QObject::connect(shell.process.get(), &PtyProcess::exited, [&] { ++exitSignals; });
+        if (!ready.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains(ready), Timeout);
+        else if (i % 2)
+            QTest::qWait(1); // let some shells get further before they are killed
+        // Half are killed and then dropped, half just dropped.
+        if (i % 3 == 0)
+            shell.process->kill();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 0, Timeout);
+    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(exitSignals, 0);
+}
+
+void TestPtyPosix::deliversALargeWriteWholeAndInOrder()
+{
+    Shell shell(m_launcher->start(pwshOptions(m_dir.path())));
+    QVERIFY(shell.process);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("> "), Timeout);
+
+    // Short numbered lines: a terminal in canonical mode keeps at most 4 KiB per line.
+    QByteArray payload;
+    for (int i = 0; payload.size() < 256 * 1024; ++i)
+        payload += QByteArray::number(i).rightJustified(8, '0') + ' ' +
+                   QByteArray(54, char('a' + i % 26)) + '\n';
+    payload.truncate(256 * 1024 - 1);
+    payload += '\n';
+    const QString target = m_dir.filePath(QStringLiteral("large.txt"));
+    QVERIFY(shell.process->write("cat > '" + target.toUtf8() + "'\r"));
+    QVERIFY(shell.process->write(payload));
+    QVERIFY(shell.process->write("\x04")); // end of input for cat, at the start of a line
+    QVERIFY(shell.process->write("echo cat-'done'\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("cat-done"), Timeout);
+
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(written.size(), payload.size());
+    QVERIFY(written == payload);
+}
+
+QTEST_GUILESS_MAIN(TestPtyPosix)
+#include "tst_ptyposix.moc"
