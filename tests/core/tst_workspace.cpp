@@ -241,14 +241,14 @@ void TestWorkspace::liveTextIsPublishedAfterTheHandler()
 void TestWorkspace::closedInstanceIgnoresLateOutput()
 {
     Fixture f(2);
-    FakePtyProcess *first = f.launcher.processes.at(0);
     auto instance = f.state._terminals.at(0);
     f.state._switchToTerminal(0);
     f.state._sendCommandToActive(u"ls"_s);
     f.state._closeTerminal(0);
     QVERIFY(!instance->pty);
     QVERIFY(instance->outputStream.isClosed());
-    QVERIFY(first == nullptr || first->killCount == 1); // asked to end, then let go
+    QCOMPARE(f.launcher.kills, 1);
+    QVERIFY(f.launcher.processes.at(0).isNull()); // asked to end, then let go
     f.state._onShellOutput(instance, u"late\r\nPS C:\\> "_s);
     QVERIFY(!instance->blocks.last().isComplete());
     QVERIFY(instance->cwd.isEmpty());

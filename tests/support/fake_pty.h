@@ -19,7 +19,12 @@ public:
         written += bytes;
         return !failWrites;
     }
-    void kill() override { ++killCount; }
+    void kill() override
+    {
+        ++killCount;
+        if (killLog)
+            ++*killLog;
+    }
 
     // What the shell "prints", delivered as the backend would: one chunk per call.
     void print(const QByteArray &bytes) { emit outputReceived(bytes); }
@@ -28,6 +33,7 @@ public:
     QByteArray written;
     bool failWrites = false;
     int killCount = 0;
+    int *killLog = nullptr; // outlives the process: counts kills for the launcher
 };
 
 class FakePtyLauncher : public PtyLauncher
@@ -41,6 +47,7 @@ public:
             return {nullptr, QStringLiteral("Failed to create PTY: no such file")};
         }
         auto process = std::make_unique<FakePtyProcess>();
+        process->killLog = &kills;
         processes.append(process.get());
         return {std::move(process), {}};
     }
@@ -50,6 +57,7 @@ public:
     QList<PtyStartOptions> starts;
     QList<QPointer<FakePtyProcess>> processes; // null once the workspace let go of one
     bool failNext = false;
+    int kills = 0;
 };
 
 } // namespace sorrel::testing

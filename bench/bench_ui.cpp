@@ -1,0 +1,170 @@
+// The screen under load, offscreen: 100 MB of shell output streamed into a running block
+// while the event loop runs, then scrolling through a history of 2,000 completed blocks.
+// Prints throughput and the spread of frame and event-loop gaps; never fails on timing.
+#include "bench_data.h"
+#include "bench_env.h"
+#include "fake_pty.h"
+#include "history_view.h"
+#include "sorrel_terminal.h"
+#include "terminal_area.h"
+#include "terminal_state.h"
+#include "window_setup.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Spread
+{
+    double p50 = 0, p99 = 0, max = 0;
+    size_t count = 0;
+};
+
+Spread spreadOf(std::vector<double> values)
+{
+    Spread out;
+    out.count = values.size();
+    if (values.empty())
+        return out;
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) {
+        return values[std::min(values.size() - 1, size_t(q * values.size()))];
+    };
+    out.p50 = at(0.50);
+    out.p99 = at(0.99);
+    out.max = values.back();
+    return out;
+}
+
+std::vector<double> gaps(const std::vector<qint64> &stampsNs)
+{
+    std::vector<double> out;
+    for (size_t i = 1; i < stampsNs.size(); ++i)
+        out.push_back((stampsNs[i] - stampsNs[i - 1]) / 1e6);
+    return out;
+}
+
+void waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::prepareAllocator(argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    sorrel::ui::registerFonts(nullptr);
+    sorrel::ui::applyTheme(app);
+
+    const qint64 totalBytes = qint64(qEnvironmentVariableIntValue("BENCH_MB") > 0
+                                         ? qEnvironmentVariableIntValue("BENCH_MB")
+                                         : 100)
+                              << 20;
+    const int chunkBytes = qEnvironmentVariableIntValue("BENCH_CHUNK") > 0
+                               ? qEnvironmentVariableIntValue("BENCH_CHUNK")
+                               : 16 << 10;
+
+    sorrel::testing::FakePtyLauncher launcher;
+    sorrel::ui::SorrelTerminal screen(launcher);
+    screen.resize(1200, 800);
+    screen.show();
+    auto &state = screen.state();
+    waitUntil([&] { return state._terminals.size() == 1; });
+    sorrel::ui::HistoryView &history = *screen.terminalArea()->history();
+
+    // 1. Streaming into a running block.
+    state._handleSubmit(QStringLiteral("cat everything"));
+    waitUntil([&] { return history.blockCount() == 1; });
+    const QByteArray pattern =
+        (bench::posixListing(3 << 20) + bench::colourHeavy(1 << 20)).toUtf8();
+    sorrel::testing::FakePtyProcess *shell = launcher.last();
+
+    std::vector<qint64> frames, turns;
+    QElapsedTimer clock;
+    QObject::connect(&screen.frames(), &sorrel::ui::WidgetFrameScheduler::frameDrawn, &screen,
+                     [&] { frames.push_back(clock.nsecsElapsed()); });
+    qint64 sent = 0, offset = 0, coreNs = 0;
+    QTimer producer;
+    producer.setInterval(0);
+    QObject::connect(&producer, &QTimer::timeout, [&] {
+        turns.push_back(clock.nsecsElapsed());
+        if (sent >= totalBytes) {
+            producer.stop();
+            return;
+        }
+        if (offset + chunkBytes > pattern.size())
+            offset = 0;
+        QElapsedTimer spent;
+        spent.start();
+        shell->print(pattern.mid(offset, chunkBytes)); // decoding and the workspace's handler
+        coreNs += spent.nsecsElapsed();
+        offset += chunkBytes;
+        sent += chunkBytes;
+    });
+    clock.start();
+    producer.start();
+    waitUntil([&] { return !producer.isActive(); }, 600000);
+    // Until the last text has been laid out and painted.
+    waitUntil([&] { return !history.hasLiveOutputPending(); });
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(); // the repaint that the last layout asked for
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    const Spread frameGap = spreadOf(gaps(frames));
+    const Spread turnGap = spreadOf(gaps(turns));
+    const double mb = totalBytes / 1048576.0;
+    std::printf("stream %.0f MB in %d KiB chunks: %.1f MB/s (%.2f s; the workspace's output "
+                "handling %.2f s of it, the views the rest), %d rows shown\n",
+                mb, chunkBytes >> 10, mb / seconds, seconds, coreNs / 1e9, history.rowCount(0));
+    std::printf("  frame gap      p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu frames)\n",
+                frameGap.p50, frameGap.p99, frameGap.max, frameGap.count);
+    std::printf("  event-loop gap p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu turns)\n",
+                turnGap.p50, turnGap.p99, turnGap.max, turnGap.count);
+
+    if (qEnvironmentVariableIsSet("BENCH_STREAM_ONLY"))
+        return 0;
+
+    // 2. Scrolling a long history of completed blocks, in a fresh instance.
+    state._createNewTerminal();
+    waitUntil([&] { return state._terminals.size() == 2 && history.blockCount() == 0; });
+    auto &instance = *state._terminals.last();
+    const QString output = bench::posixListing(2000).trimmed();
+    for (int i = 0; i < 2000; ++i)
+        instance.blocks.append(sorrel::CommandBlock(QStringLiteral("ls -l /var/%1").arg(i),
+                                                    QDateTime::currentDateTime())
+                                   .copyWith(output));
+    QElapsedTimer build;
+    build.start();
+    state.setState();
+    waitUntil([&] { return history.blockCount() == 2000; });
+    const double buildMs = build.nsecsElapsed() / 1e6;
+    QScrollBar *bar = history.verticalScrollBar();
+    std::vector<double> paints;
+    // A wheel notch at a time, over 2,000 spots spread from top to bottom.
+    const int stride = std::max(120, bar->maximum() / 2000);
+    for (int value = 0; value <= bar->maximum(); value += stride) {
+        bar->setValue(value);
+        QElapsedTimer paint;
+        paint.start();
+        history.viewport()->repaint();
+        paints.push_back(paint.nsecsElapsed() / 1e6);
+    }
+    const Spread paint = spreadOf(paints);
+    std::printf("history of 2000 blocks (%.0f px): built in %.1f ms; scroll repaint p50 %.2f ms "
+                "p99 %.2f ms max %.2f ms over %zu steps; %d blocks painted at most\n",
+                history.contentHeight(), buildMs, paint.p50, paint.p99, paint.max, paint.count,
+                history.lastPaintedBlocks());
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Entry point: prepares the frameless window with its backdrop, then runs the screen.
+#include "pty.h"
+#include "sorrel_terminal.h"
+#include "window_setup.h"
+
+#include <QApplication>
+#include <cstdio>
+
+namespace {
+
+int fail(const QString &step, const QString &message)
+{
+    std::fprintf(stderr, "sorrel: %s: %s\n", qPrintable(step), qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sorrel"));
+
+    QString error;
+    if (!sorrel::ui::registerFonts(&error))
+        return fail(QStringLiteral("fonts"), error);
+    sorrel::ui::applyTheme(app);
+
+    std::unique_ptr<sorrel::PtyLauncher> launcher = sorrel::createSystemPtyLauncher();
+    if (!launcher)
+        return fail(QStringLiteral("pseudo-terminal"), QStringLiteral("no launcher"));
+
+    sorrel::ui::SorrelTerminal screen(*launcher);
+    sorrel::ui::applyWindowOptions(screen);
+    if (!sorrel::ui::applyBackdrop(screen, &error))
+        return fail(QStringLiteral("backdrop"), error);
+    sorrel::ui::showAndFocus(screen);
+    return app.exec();
+}

@@ -1,0 +1,663 @@
+#include "history_view.h"
+
+#include "block_text.h"
+#include "terminal_state.h"
+#include "ui_style.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+namespace sorrel::ui {
+
+// Lines are kept as the offsets of their LFs, and each line's wrapped rows are summed so
+// that a row is found by binary search. The last line (after the last LF, the "tail")
+// is kept apart: in a running block it is the only part that can still change.
+struct HistoryView::Entry
+{
+    bool complete = false;
+    QString output;                   // completed: the block's output
+    LiveText live;                    // running: the newest live text applied
+    LiveText pendingLive;             // running: the newest live text received
+    bool pending = false;             // pendingLive is newer than live
+    const void *documentId = nullptr; // buffer that `ends` indexes
+    QString tail;                     // running: the line still being written
+    std::vector<qsizetype> ends;      // offsets of the LFs that end lines
+    std::vector<qint64> rowsBefore{0};
+    BroadcastChannel<LiveText>::Subscription subscription;
+
+    QStringView text() const { return complete ? QStringView(output) : live.committed(); }
+    qsizetype tailStart() const { return ends.empty() ? 0 : ends.back() + 1; }
+    QStringView tailView() const
+    {
+        return complete ? QStringView(output).sliced(tailStart()) : QStringView(tail);
+    }
+    qsizetype lineCount() const { return qsizetype(ends.size()) + (tailView().isEmpty() ? 0 : 1); }
+    qsizetype lineStart(qsizetype line) const { return line == 0 ? 0 : ends[line - 1] + 1; }
+    // A line without its LF or a CR before it.
+    QStringView line(qsizetype index) const
+    {
+        QStringView view = index < qsizetype(ends.size())
+                               ? text().sliced(lineStart(index), ends[index] - lineStart(index))
+                               : tailView();
+        if (view.endsWith(u'\r'))
+            view.chop(1);
+        return view;
+    }
+    QString fullText() const { return complete ? output : text().toString() + tail; }
+};
+
+namespace {
+
+qint64 rowsForLength(qsizetype length, int columns)
+{
+    return length <= 0 ? 1 : (length + columns - 1) / columns;
+}
+
+QString printable(QStringView text)
+{
+    QString out = text.toString();
+    for (QChar &c : out) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    return out;
+}
+
+QColor boxColor()
+{
+    return QColor(0x14, 0x14, 0x14);
+}
+
+} // namespace
+
+HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
+    : QAbstractScrollArea(parent), m_state(state)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Takes the focus only when text is pressed (for copying), not on any click.
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(33);
+    styleScrollBar(verticalScrollBar());
+
+    m_flushTimer.setSingleShot(true);
+    connect(&m_flushTimer, &QTimer::timeout, this, &HistoryView::flushLiveOutput);
+    m_sinceFlush.start();
+    updateMetrics();
+}
+
+HistoryView::~HistoryView()
+{
+    if (auto *handle = m_state._historyScrollController.get())
+        handle->detach(this);
+    clearEntries();
+}
+
+void HistoryView::clearEntries()
+{
+    m_entries.clear();
+    m_tops.assign(1, kTopMargin);
+    m_selBlock = -1;
+    m_selecting = false;
+}
+
+void HistoryView::sync()
+{
+    const qint64 index = m_state._activeIndex;
+    std::shared_ptr<SorrelTerminalInstance> instance;
+    if (index >= 0 && index < m_state._terminals.size())
+        instance = m_state._terminals[index];
+    if (instance != m_instance) {
+        clearEntries();
+        m_instance = instance;
+        verticalScrollBar()->setValue(0);
+    }
+    if (m_state._fontScale != m_scale)
+        updateMetrics(); // relays out everything
+
+    if (!m_instance) {
+        updateScrollRange();
+        viewport()->update();
+        return;
+    }
+    const auto &blocks = m_instance->blocks;
+    int firstChanged = int(m_entries.size());
+    const int kept = int(std::min<qsizetype>(m_entries.size(), blocks.size()));
+    for (int i = 0; i < kept; ++i) {
+        // Blocks only change from running to completed; a completed one never changes.
+        if (!m_entries[i]->complete && blocks[i].isComplete()) {
+            m_entries[i] = makeEntry(blocks[i]);
+            if (m_selBlock == i)
+                m_selBlock = -1;
+            firstChanged = std::min(firstChanged, i);
+        }
+    }
+    for (qsizetype i = m_entries.size(); i < blocks.size(); ++i)
+        m_entries.push_back(makeEntry(blocks[i]));
+    if (firstChanged < int(m_entries.size()))
+        relayoutFrom(firstChanged);
+    // The directory in every header may have changed; painting is cheap.
+    viewport()->update();
+}
+
+std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &block)
+{
+    auto entry = std::make_unique<Entry>();
+    entry->complete = block.isComplete();
+    if (entry->complete) {
+        entry->output = block.output();
+        indexCompleted(*entry);
+    } else {
+        // The view starts empty and shows the next text published after it listens.
+        Entry *raw = entry.get();
+        entry->subscription = m_instance->outputStream.listen([this, raw](const LiveText &text) {
+            raw->pendingLive = text;
+            raw->pending = true;
+            scheduleFlush();
+        });
+    }
+    return entry;
+}
+
+void HistoryView::indexCompleted(Entry &entry) const
+{
+    const QStringView text(entry.output);
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1))
+        entry.ends.push_back(at);
+    reflowRows(entry);
+}
+
+void HistoryView::reflowRows(Entry &entry) const
+{
+    entry.rowsBefore.assign(1, 0);
+    entry.rowsBefore.reserve(entry.ends.size() + 1);
+    for (qsizetype i = 0; i < qsizetype(entry.ends.size()); ++i)
+        entry.rowsBefore.push_back(entry.rowsBefore.back() +
+                                   rowsForLength(entry.line(i).size(), m_columns));
+}
+
+void HistoryView::scheduleFlush()
+{
+    if (m_flushTimer.isActive())
+        return;
+    // At most one flush per frame interval; the first one after a quiet spell at once.
+    const qint64 wait = std::max<qint64>(0, 16 - m_sinceFlush.elapsed());
+    m_flushTimer.start(int(wait));
+}
+
+void HistoryView::applyLive(Entry &entry)
+{
+    entry.pending = false;
+    const LiveText &text = entry.pendingLive;
+    if (text.documentId() != entry.documentId) {
+        entry.documentId = text.documentId();
+        entry.ends.clear();
+        entry.rowsBefore.assign(1, 0);
+    }
+    // Only the lines finished since the last frame are indexed; the tail is replaced.
+    const QStringView committed = text.committed();
+    const qsizetype from = entry.tailStart();
+    entry.live = text;
+    for (qsizetype at = committed.indexOf(u'\n', from); at >= 0;
+         at = committed.indexOf(u'\n', at + 1)) {
+        entry.ends.push_back(at);
+        entry.rowsBefore.push_back(
+            entry.rowsBefore.back() +
+            rowsForLength(entry.line(entry.ends.size() - 1).size(), m_columns));
+    }
+    entry.tail = text.tail();
+    entry.pendingLive = LiveText();
+}
+
+void HistoryView::flushLiveOutput()
+{
+    m_flushTimer.stop();
+    m_sinceFlush.restart();
+    int first = -1;
+    double dirtyFrom = 0; // content y from which the picture changed
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        Entry &entry = *m_entries[i];
+        if (entry.complete || !entry.pending)
+            continue;
+        // Rows above the old last row stay as they were, unless a new buffer began.
+        const bool sameDocument = entry.pendingLive.documentId() == entry.documentId;
+        const double lastRowTop = m_tops[i] + m_headerHeight + kHeaderGap + kBoxPadding +
+                                  (rowsOf(entry) - 1) * m_lineHeight;
+        applyLive(entry);
+        if (first < 0) {
+            first = i;
+            dirtyFrom = sameDocument ? lastRowTop : m_tops[i];
+        }
+    }
+    const bool follow = std::exchange(m_followLiveEnd, false);
+    if (first < 0)
+        return;
+    relayoutFrom(first);
+    if (follow)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    const double scroll = verticalScrollBar()->value();
+    const int top = std::max(0, int(std::floor(dirtyFrom - scroll)));
+    if (top < viewport()->height())
+        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+}
+
+int HistoryView::rowsOf(const Entry &entry) const
+{
+    const qsizetype tail = entry.line(entry.ends.size()).size();
+    qint64 rows = entry.rowsBefore.back() + (tail > 0 ? rowsForLength(tail, m_columns) : 0);
+    return int(std::max<qint64>(1, rows));
+}
+
+double HistoryView::heightOf(const Entry &entry) const
+{
+    double height = m_headerHeight + kHeaderGap;
+    if (!entry.complete || !entry.output.isEmpty())
+        height += 2 * kBoxPadding + rowsOf(entry) * m_lineHeight;
+    return height + 2 * kDividerGap + 1;
+}
+
+void HistoryView::relayoutFrom(int first)
+{
+    m_tops.resize(m_entries.size() + 1);
+    m_tops[0] = kTopMargin;
+    for (int i = std::max(0, first); i < int(m_entries.size()); ++i)
+        m_tops[i + 1] = m_tops[i] + heightOf(*m_entries[i]);
+    updateScrollRange();
+}
+
+void HistoryView::updateMetrics()
+{
+    m_scale = m_state._fontScale;
+    const int dpi = logicalDpiY();
+    m_headerFont = nerdFont(kHeaderPixels * m_scale, QFont::Medium, dpi);
+    m_outputFont = nerdFont(kOutputPixels * m_scale, QFont::Normal, dpi);
+    m_timeFont = nerdFont(kTimePixels * m_scale, QFont::Normal, dpi);
+    const QFontMetricsF header(m_headerFont, viewport());
+    const QFontMetricsF output(m_outputFont, viewport());
+    const QFontMetricsF time(m_timeFont, viewport());
+    m_headerHeight = std::ceil(header.height());
+    m_headerAscent = header.ascent();
+    m_lineHeight = std::ceil(output.lineSpacing());
+    m_outputAscent = output.ascent();
+    m_advance = std::max(1.0, output.horizontalAdvance(u'M'));
+    m_timeHeight = time.height();
+    m_timeAscent = time.ascent();
+
+    const double textWidth = viewport()->width() - 2 * kSideMargin - 2 * kBoxPadding;
+    m_columns = std::max(1, int(std::floor(textWidth / m_advance)));
+    for (auto &entry : m_entries)
+        reflowRows(*entry);
+    relayoutFrom(0);
+    viewport()->update();
+}
+
+void HistoryView::updateScrollRange()
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int content = int(std::ceil(contentHeight()));
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, content - viewport()->height()));
+}
+
+double HistoryView::contentHeight() const
+{
+    return m_tops.back() + kDividerGap;
+}
+
+double HistoryView::maxScrollExtent() const
+{
+    return verticalScrollBar()->maximum();
+}
+
+void HistoryView::jumpTo(double offset)
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(int(std::lround(offset)));
+    // Output received but not yet laid out (that waits for the next frame interval)
+    // belongs to the end that was asked for: the list follows it when it is laid out.
+    m_followLiveEnd = offset >= bar->maximum() && m_flushTimer.isActive();
+}
+
+void HistoryView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateMetrics();
+}
+
+void HistoryView::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (auto *handle = m_state._historyScrollController.get())
+        handle->attach(this);
+}
+
+void HistoryView::hideEvent(QHideEvent *event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    if (auto *handle = m_state._historyScrollController.get())
+        handle->detach(this);
+}
+
+void HistoryView::scrollContentsBy(int, int dy)
+{
+    // Moves what is already drawn; only the uncovered strip is painted anew.
+    viewport()->scroll(0, dy);
+}
+
+void HistoryView::wheelEvent(QWheelEvent *event)
+{
+    // The same pixels whatever modifiers are held: Control+wheel zooms and scrolls.
+    const double dy = wheelScrollPixels(event);
+    m_followLiveEnd = false; // the user's own scrolling wins
+    QScrollBar *bar = verticalScrollBar();
+    const int before = bar->value();
+    bar->setValue(before + int(std::lround(dy)));
+    event->setAccepted(bar->value() != before || dy == 0);
+}
+
+bool HistoryView::hasOutputBox(int block) const
+{
+    const Entry &entry = *m_entries.at(block);
+    return !entry.complete || !entry.output.isEmpty();
+}
+
+QString HistoryView::outputText(int block) const
+{
+    return m_entries.at(block)->fullText();
+}
+
+QRectF HistoryView::blockRect(int block) const
+{
+    return QRectF(kSideMargin, m_tops.at(block), viewport()->width() - 2 * kSideMargin,
+                  m_tops.at(block + 1) - m_tops.at(block));
+}
+
+int HistoryView::rowCount(int block) const
+{
+    return rowsOf(*m_entries.at(block));
+}
+
+HistoryView::Hit HistoryView::hitTest(const QPoint &pos, int onlyBlock) const
+{
+    if (m_entries.empty())
+        return {};
+    const double y = pos.y() + verticalScrollBar()->value();
+    int index = onlyBlock;
+    if (index < 0) {
+        auto it = std::upper_bound(m_tops.begin(), m_tops.end() - 1, y);
+        index = int(it - m_tops.begin()) - 1;
+        if (index < 0 || index >= int(m_entries.size()))
+            return {};
+    }
+    const Entry &entry = *m_entries[index];
+    if (entry.complete && entry.output.isEmpty())
+        return {};
+    const double boxTop = m_tops[index] + m_headerHeight + kHeaderGap;
+    const int rows = rowsOf(entry);
+    const double boxBottom = boxTop + 2 * kBoxPadding + rows * m_lineHeight;
+    const double left = kSideMargin, right = viewport()->width() - kSideMargin;
+    if (onlyBlock < 0 && (y < boxTop || y >= boxBottom || pos.x() < left || pos.x() >= right))
+        return {};
+
+    const int row = int(
+        std::clamp(std::floor((y - boxTop - kBoxPadding) / m_lineHeight), 0.0, double(rows - 1)));
+    // The line holding the row, and the row's place in it.
+    qsizetype line;
+    qint64 rowInLine;
+    if (row < entry.rowsBefore.back()) {
+        auto it = std::upper_bound(entry.rowsBefore.begin(), entry.rowsBefore.end(), row);
+        line = (it - entry.rowsBefore.begin()) - 1;
+        rowInLine = row - entry.rowsBefore[line];
+    } else {
+        line = qsizetype(entry.ends.size());
+        rowInLine = row - entry.rowsBefore.back();
+    }
+    const qsizetype lineLength = entry.line(line).size();
+    const qsizetype rowStart = std::min<qsizetype>(rowInLine * m_columns, lineLength);
+    const qsizetype rowLength = std::min<qsizetype>(m_columns, lineLength - rowStart);
+    qsizetype column = qsizetype(std::lround((pos.x() - left - kBoxPadding) / m_advance));
+    column = std::clamp<qsizetype>(column, 0, rowLength);
+    if (y < boxTop)
+        return {index, 0};
+    if (y >= boxBottom)
+        return {index, entry.text().size() + entry.tailView().size()};
+    return {index, entry.lineStart(line) + rowStart + column};
+}
+
+bool HistoryView::isSelectableAt(const QPoint &viewportPos) const
+{
+    return hitTest(viewportPos).block >= 0;
+}
+
+QString HistoryView::selectedText() const
+{
+    if (m_selBlock < 0 || m_selBlock >= int(m_entries.size()) || m_selAnchor == m_selCursor)
+        return {};
+    const qsizetype from = std::min(m_selAnchor, m_selCursor);
+    const qsizetype to = std::max(m_selAnchor, m_selCursor);
+    return m_entries[m_selBlock]->fullText().mid(from, to - from);
+}
+
+void HistoryView::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+void HistoryView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const Hit hit = hitTest(event->position().toPoint());
+    if (hit.block < 0) {
+        if (m_selBlock >= 0) {
+            m_selBlock = -1;
+            viewport()->update();
+        }
+        event->ignore();
+        return;
+    }
+    m_selBlock = hit.block;
+    m_selAnchor = m_selCursor = hit.offset;
+    m_selecting = true;
+    setFocus(Qt::MouseFocusReason);
+    viewport()->update();
+}
+
+void HistoryView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_selecting || m_selBlock < 0 || m_selBlock >= int(m_entries.size())) {
+        event->ignore();
+        return;
+    }
+    m_selCursor = hitTest(event->position().toPoint(), m_selBlock).offset;
+    viewport()->update();
+}
+
+void HistoryView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_selecting) {
+        event->ignore();
+        return;
+    }
+    m_selecting = false;
+}
+
+void HistoryView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // Selects the word under the pointer.
+    const Hit hit = hitTest(event->position().toPoint());
+    if (hit.block < 0) {
+        event->ignore();
+        return;
+    }
+    const QString text = m_entries[hit.block]->fullText();
+    auto isWord = [&](qsizetype i) { return i >= 0 && i < text.size() && !text[i].isSpace(); };
+    qsizetype from = hit.offset, to = hit.offset;
+    while (isWord(from - 1))
+        --from;
+    while (isWord(to))
+        ++to;
+    m_selBlock = hit.block;
+    m_selAnchor = from;
+    m_selCursor = to;
+    m_selecting = false;
+    viewport()->update();
+}
+
+void HistoryView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+        copySelection();
+        return;
+    }
+    event->ignore();
+}
+
+void HistoryView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copy = menu.addAction(tr("Copy"), this, &HistoryView::copySelection);
+    copy->setEnabled(!selectedText().isEmpty());
+    menu.exec(event->globalPos());
+}
+
+void HistoryView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    const QRectF clip = event->rect();
+    painter.fillRect(clip, Qt::black);
+    const double scroll = verticalScrollBar()->value();
+    const double top = scroll + clip.top(), bottom = scroll + clip.bottom() + 1;
+    m_lastPainted = 0;
+    if (m_entries.empty() || !m_instance)
+        return;
+    auto it = std::upper_bound(m_tops.begin(), m_tops.end() - 1, top);
+    int index = std::max(0, int(it - m_tops.begin()) - 1);
+    for (; index < int(m_entries.size()) && m_tops[index] < bottom; ++index) {
+        paintEntry(painter, index, m_tops[index] - scroll, clip);
+        ++m_lastPainted;
+    }
+}
+
+void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRectF &clip)
+{
+    const Entry &entry = *m_entries[index];
+    const double left = kSideMargin;
+    const double width = viewport()->width() - 2 * kSideMargin;
+    if (index >= m_instance->blocks.size())
+        return;
+    const CommandBlock &block = m_instance->blocks[index];
+
+    // Header: the time at the right, breadcrumb and command in the rest of the line.
+    const QString time = _formatTime(block.timestamp());
+    painter.setFont(m_timeFont);
+    const double timeWidth = QFontMetricsF(m_timeFont, viewport()).horizontalAdvance(time);
+    painter.setPen(white(0.38));
+    painter.drawText(
+        QPointF(left + width - timeWidth, top + (m_headerHeight - m_timeHeight) / 2 + m_timeAscent),
+        time);
+
+    painter.setFont(m_headerFont);
+    const QFontMetricsF header(m_headerFont, viewport());
+    const double limit = left + width - timeWidth - 6;
+    double x = left;
+    for (const TextRun &run : _buildHeaderRuns(m_instance->cwd, block.command())) {
+        const QString text = printable(run.text);
+        const double advance = header.horizontalAdvance(text);
+        painter.setPen(run.color);
+        if (x + advance > limit) {
+            const QString cut = header.elidedText(text, Qt::ElideRight, limit - x);
+            painter.drawText(QPointF(x, top + m_headerAscent), cut);
+            break;
+        }
+        painter.drawText(QPointF(x, top + m_headerAscent), text);
+        x += advance;
+    }
+
+    double y = top + m_headerHeight + kHeaderGap;
+    if (!entry.complete || !entry.output.isEmpty()) {
+        const int rows = rowsOf(entry);
+        const QRectF box(left, y, width, 2 * kBoxPadding + rows * m_lineHeight);
+        QPainterPath path;
+        path.addRoundedRect(box, 6, 6);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.fillPath(path, boxColor());
+        painter.setRenderHint(QPainter::Antialiasing, false);
+
+        // Only the rows inside the clip are drawn.
+        const double textTop = box.top() + kBoxPadding;
+        const int firstRow =
+            std::clamp(int(std::floor((clip.top() - textTop) / m_lineHeight)), 0, rows - 1);
+        const int lastRow =
+            std::clamp(int(std::floor((clip.bottom() - textTop) / m_lineHeight)), 0, rows - 1);
+        qsizetype line;
+        qint64 rowInLine;
+        if (firstRow < entry.rowsBefore.back()) {
+            auto found =
+                std::upper_bound(entry.rowsBefore.begin(), entry.rowsBefore.end(), firstRow);
+            line = (found - entry.rowsBefore.begin()) - 1;
+            rowInLine = firstRow - entry.rowsBefore[line];
+        } else {
+            line = qsizetype(entry.ends.size());
+            rowInLine = firstRow - entry.rowsBefore.back();
+        }
+        const bool selected = m_selBlock == index && m_selAnchor != m_selCursor;
+        const qsizetype selFrom = std::min(m_selAnchor, m_selCursor);
+        const qsizetype selTo = std::max(m_selAnchor, m_selCursor);
+        const qsizetype lines = entry.lineCount();
+        painter.setFont(m_outputFont);
+        QColor selection = accent();
+        selection.setAlphaF(0.35f);
+        for (int row = firstRow; row <= lastRow && line < std::max<qsizetype>(lines, 1); ++row) {
+            const QStringView text = line < lines ? entry.line(line) : QStringView();
+            const qsizetype start = rowInLine * m_columns;
+            const QStringView piece =
+                start < text.size()
+                    ? text.sliced(start, std::min<qsizetype>(m_columns, text.size() - start))
+                    : QStringView();
+            const double rowTop = textTop + row * m_lineHeight;
+            const double textLeft = left + kBoxPadding;
+            if (selected) {
+                const qsizetype rowFrom = entry.lineStart(line) + start;
+                const qsizetype a = std::max(selFrom, rowFrom);
+                const qsizetype b = std::min(selTo, rowFrom + piece.size());
+                if (a < b)
+                    painter.fillRect(QRectF(textLeft + (a - rowFrom) * m_advance, rowTop,
+                                            (b - a) * m_advance, m_lineHeight),
+                                     selection);
+            }
+            if (!piece.isEmpty()) {
+                painter.setPen(white(0.7));
+                painter.drawText(QPointF(textLeft, rowTop + m_outputAscent), printable(piece));
+            }
+            // Next row: further along this line, or the start of the next one.
+            if ((rowInLine + 1) * m_columns < text.size()) {
+                ++rowInLine;
+            } else {
+                ++line;
+                rowInLine = 0;
+            }
+        }
+        y = box.bottom();
+    }
+    y += kDividerGap;
+    painter.fillRect(QRectF(left, y, width, 1), white(0.12));
+}
+
+} // namespace sorrel::ui

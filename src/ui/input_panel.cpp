@@ -1,0 +1,239 @@
+#include "input_panel.h"
+
+#include "glyphs.h"
+#include "keyboard.h"
+#include "terminal_state.h"
+#include "ui_style.h"
+#include "widgets.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace sorrel::ui {
+
+namespace {
+constexpr int kSuggestionIndent = 28;
+}
+
+SuggestionRow::SuggestionRow(SorrelTerminalState &state, QWidget *parent)
+    : QLabel(parent), m_state(state)
+{
+    setTextFormat(Qt::PlainText);
+    setFont(nerdFont(14));
+    setTextColor(this, white());
+    setContentsMargins(10, 5, 10, 5);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void SuggestionRow::setEntry(int index, const QString &text, bool highlighted)
+{
+    m_index = index;
+    if (this->text() != text)
+        setText(text);
+    if (m_highlighted != highlighted) {
+        m_highlighted = highlighted;
+        update();
+    }
+}
+
+void SuggestionRow::paintEvent(QPaintEvent *event)
+{
+    if (m_highlighted) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(white(0.12));
+        painter.drawRoundedRect(rect(), 4, 4);
+    }
+    QLabel::paintEvent(event);
+}
+
+void SuggestionRow::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        !windowDragged(this))
+        m_state._tapSuggestion(m_index);
+}
+
+InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent *)> screenKeys,
+                       QWidget *parent)
+    : QWidget(parent), m_state(state), m_screenKeys(std::move(screenKeys))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(4);
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    m_arrow = new QLabel(QString(QChar(glyphs::kArrowRight)), this);
+    m_arrow->setTextFormat(Qt::PlainText);
+    m_arrow->setFont(nerdFont(16));
+    setTextColor(m_arrow, lightBlue());
+    row->addWidget(m_arrow);
+
+    m_input = new CommandInput(this);
+    m_input->setObjectName(QStringLiteral("commandInput"));
+    m_input->setFrame(false);
+    m_input->setFont(nerdFontDefaultSize());
+    m_input->setPlaceholderText(QStringLiteral("Type a command..."));
+    m_input->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette palette = m_input->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, white());
+    palette.setColor(QPalette::PlaceholderText, white(0.38));
+    m_input->setPalette(palette);
+    m_input->installEventFilter(this);
+    row->addWidget(m_input, 1);
+    column->addLayout(row);
+
+    m_suggestions = new QWidget(this);
+    auto *list = new QVBoxLayout(m_suggestions);
+    list->setContentsMargins(kSuggestionIndent, 0, 0, 0);
+    list->setSpacing(0);
+    m_suggestions->hide();
+    column->addWidget(m_suggestions);
+
+    // Both ways between the widget and the model, without echoing a change back.
+    connect(m_input, &QLineEdit::textChanged, this, &InputPanel::pushToModel);
+    connect(m_input, &QLineEdit::cursorPositionChanged, this, &InputPanel::pushToModel);
+    connect(m_input, &QLineEdit::selectionChanged, this, &InputPanel::pushToModel);
+    m_listener = m_state._commandController->addListener([this] {
+        if (m_pushing)
+            m_modelMovedWhilePushing = true;
+        else
+            applyFromModel();
+    });
+    // Enter submits and leaves the focus where it is.
+    connect(m_input, &QLineEdit::returnPressed, this,
+            [this] { m_state._handleSubmit(m_input->text()); });
+    connect(m_state._inputFocusNode.get(), &FocusHandle::focusRequested, this,
+            &InputPanel::takePendingFocus);
+    applyFromModel();
+}
+
+InputPanel::~InputPanel()
+{
+    if (auto *model = m_state._commandController.get())
+        model->removeListener(m_listener);
+}
+
+void InputPanel::pushToModel()
+{
+    if (m_applying)
+        return;
+    InputModel::Value value;
+    value.text = m_input->text();
+    const int cursor = m_input->cursorPosition();
+    int base = cursor;
+    if (m_input->hasSelectedText()) {
+        const int start = m_input->selectionStart();
+        const int end = m_input->selectionEnd();
+        base = cursor == start ? end : start;
+    }
+    value.selectionBase = base;
+    value.selectionExtent = cursor;
+    m_pushing = true;
+    m_modelMovedWhilePushing = false;
+    m_state._commandController->setValue(value);
+    m_pushing = false;
+    if (m_modelMovedWhilePushing)
+        applyFromModel();
+}
+
+void InputPanel::applyFromModel()
+{
+    const InputModel::Value &value = m_state._commandController->value();
+    m_applying = true;
+    if (m_input->text() != value.text)
+        m_input->setText(value.text);
+    const int length = int(value.text.size());
+    if (value.selectionBase >= 0 && value.selectionExtent >= 0) {
+        const int base = std::min(value.selectionBase, length);
+        const int extent = std::min(value.selectionExtent, length);
+        if (base == extent) {
+            if (m_input->hasSelectedText() || m_input->cursorPosition() != extent)
+                m_input->setCursorPosition(extent);
+        } else {
+            m_input->setSelection(base, extent - base);
+        }
+    }
+    m_applying = false;
+}
+
+void InputPanel::takePendingFocus()
+{
+    FocusHandle &handle = *m_state._inputFocusNode;
+    if (!handle.hasPendingRequest() || !m_input->isVisible())
+        return; // kept until the input is shown
+    handle.takePendingRequest();
+    m_input->setFocus(Qt::OtherFocusReason);
+}
+
+void InputPanel::sync()
+{
+    const QStringList &suggestions = m_state._suggestions;
+    auto *list = static_cast<QVBoxLayout *>(m_suggestions->layout());
+    while (m_rows.size() > suggestions.size())
+        delete m_rows.takeLast();
+    while (m_rows.size() < suggestions.size()) {
+        auto *row = static_cast<SuggestionRow *>(_buildSuggestionRow(int(m_rows.size())));
+        list->addWidget(row);
+        m_rows.append(row);
+    }
+    for (int i = 0; i < m_rows.size(); ++i)
+        m_rows[i]->setEntry(i, suggestions[i], i == m_state._selectedSuggestion);
+    m_suggestions->setVisible(!suggestions.isEmpty());
+    takePendingFocus();
+}
+
+QWidget *InputPanel::_buildSuggestionRow(int index)
+{
+    auto *row = new SuggestionRow(m_state, m_suggestions);
+    row->setEntry(index, QString(), false);
+    return row;
+}
+
+bool InputPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_input)
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto *key = static_cast<QKeyEvent *>(event);
+        // The row's handler first: what it takes goes nowhere else, Tab included.
+        if (const auto translated = toKeyEvent(*key);
+            translated && m_state._handleInputKey(*translated))
+            return true;
+        // Then the screen's binding. Shift+E still types its letter into the input, so
+        // that capitals can be entered.
+        if (event->type() == QEvent::KeyPress && m_screenKeys)
+            m_screenKeys(key);
+        return false;
+    }
+    case QEvent::Show:
+        takePendingFocus();
+        return false;
+    case QEvent::FocusIn:
+        m_state._inputFocusNode->setHasFocus(true);
+        return false;
+    case QEvent::FocusOut:
+        m_state._inputFocusNode->setHasFocus(false);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void InputPanel::paintEvent(QPaintEvent *)
+{
+    // A thin line between the history and the input.
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, width(), 1), white(0.12));
+}
+
+} // namespace sorrel::ui

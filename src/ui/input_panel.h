@@ -1,0 +1,85 @@
+// The command input panel: the arrow, the one-line command input bound to the
+// workspace's input model and focus handle, and the suggestion rows under it. The row's
+// key handler sees the input's key events before the input's own editing keys.
+#pragma once
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+#include <functional>
+
+namespace sorrel {
+class SorrelTerminalState;
+}
+
+namespace sorrel::ui {
+
+// The line edit of the command input. Tab that the key handler leaves alone stays in it
+// instead of moving the focus on.
+class CommandInput : public QLineEdit
+{
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    bool focusNextPrevChild(bool) override { return false; }
+};
+
+// One suggestion; a click takes it.
+class SuggestionRow : public QLabel
+{
+    Q_OBJECT
+public:
+    SuggestionRow(SorrelTerminalState &state, QWidget *parent);
+    void setEntry(int index, const QString &text, bool highlighted);
+    bool isHighlighted() const { return m_highlighted; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    SorrelTerminalState &m_state;
+    int m_index = 0;
+    bool m_highlighted = false;
+};
+
+class InputPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // `screenKeys` is the screen's key binding, asked after the row's own handler.
+    InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent *)> screenKeys,
+               QWidget *parent = nullptr);
+    ~InputPanel() override;
+
+    void sync();
+
+    CommandInput *input() const { return m_input; }
+    QWidget *suggestionList() const { return m_suggestions; }
+    QList<SuggestionRow *> suggestionRows() const { return m_rows; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void pushToModel();
+    void applyFromModel();
+    void takePendingFocus();
+    QWidget *_buildSuggestionRow(int index);
+
+    SorrelTerminalState &m_state;
+    std::function<bool(QKeyEvent *)> m_screenKeys;
+    CommandInput *m_input = nullptr;
+    QLabel *m_arrow = nullptr;
+    QWidget *m_suggestions = nullptr;
+    QList<SuggestionRow *> m_rows;
+    int m_listener = 0;
+    bool m_applying = false; // writing the model's value into the widget
+    bool m_pushing = false;  // writing the widget's value into the model
+    bool m_modelMovedWhilePushing = false;
+};
+
+} // namespace sorrel::ui

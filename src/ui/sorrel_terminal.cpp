@@ -1,0 +1,213 @@
+#include "sorrel_terminal.h"
+
+#include "history_view.h"
+#include "input_panel.h"
+#include "sidebar.h"
+#include "terminal_area.h"
+#include "terminal_state.h"
+#include "ui_style.h"
+#include "widgets.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWindow>
+
+namespace sorrel::ui {
+
+SorrelTerminal::SorrelTerminal(PtyLauncher &launcher, QWidget *parent)
+    : QWidget(parent), m_state(std::make_unique<SorrelTerminalState>(launcher, m_frames))
+{
+    // Holds the keyboard focus until the command input takes it, but never takes it back
+    // on a click: clicks on rows and buttons leave the focus in the input.
+    setFocusPolicy(Qt::NoFocus);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_sidebar = new Sidebar(*m_state, this);
+    m_area = new TerminalArea(
+        *m_state, [this](QKeyEvent *event) { return handleScreenKey(event); }, this);
+    row->addWidget(m_sidebar);
+    row->addWidget(m_area, 1);
+
+    m_frames.attach(this, [this] { build(); });
+    connect(m_state.get(), &SorrelTerminalState::stateChanged, &m_frames,
+            [this] { m_frames.scheduleRebuild(); });
+    qApp->installEventFilter(this);
+
+    m_state->initState();
+    build();
+    setFocus(Qt::OtherFocusReason);
+}
+
+SorrelTerminal::~SorrelTerminal()
+{
+    qApp->removeEventFilter(this);
+    m_frames.attach(nullptr, {});
+    // The views refer to the workspace: they go first, then the workspace is torn down.
+    delete m_sidebar;
+    delete m_area;
+    m_sidebar = nullptr;
+    m_area = nullptr;
+    m_state->dispose();
+}
+
+void SorrelTerminal::build()
+{
+    m_sidebar->_buildSidebar();
+    m_area->_buildTerminalArea();
+}
+
+void SorrelTerminal::paintEvent(QPaintEvent *)
+{
+    // The opaque page over the transparent window and its backdrop.
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+}
+
+void SorrelTerminal::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!focusWidget())
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool SorrelTerminal::Propagation::isHandedOn(QWidget *to, const QInputEvent *input)
+{
+    const bool same = input == event && input->timestamp() == timestamp && receiver &&
+                      to != receiver && to->isAncestorOf(receiver);
+    event = input;
+    timestamp = input->timestamp();
+    receiver = to;
+    return same;
+}
+
+bool SorrelTerminal::isOnScreen(QObject *object) const
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    return widget && (widget == this || isAncestorOf(widget));
+}
+
+bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    if (event->key() != Qt::Key_Shift && event->key() != Qt::Key_E)
+        return false;
+    const auto others = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (!m_held.onlyShiftAndE() || (event->modifiers() & others))
+        return false;
+    m_state->toggleSidebar();
+    return true;
+}
+
+bool SorrelTerminal::startsWindowDrag(QWidget *target, const QPoint &globalPos) const
+{
+    // Text keeps its own drags: they select.
+    if (qobject_cast<QLineEdit *>(target) || qobject_cast<QScrollBar *>(target))
+        return false;
+    HistoryView *history = m_area ? m_area->history() : nullptr;
+    if (history && target == history->viewport() &&
+        history->isSelectableAt(history->viewport()->mapFromGlobal(globalPos)))
+        return false;
+    return true;
+}
+
+void SorrelTerminal::handleMouse(QWidget *target, QMouseEvent *event, bool &consume)
+{
+    const QPoint global = event->globalPosition().toPoint();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (event->button() != Qt::LeftButton)
+            return;
+        if (m_press.isHandedOn(target, event))
+            return;
+        setWindowDragged(this, false);
+        m_dragManual = false;
+        m_dragArmed = startsWindowDrag(target, global);
+        m_pressGlobal = global;
+        m_windowAtPress = pos();
+        m_pressTarget = target;
+        return;
+    case QEvent::MouseMove:
+        if (m_dragManual) {
+            move(m_windowAtPress + (global - m_pressGlobal));
+            consume = true;
+            return;
+        }
+        if (!m_dragArmed || !(event->buttons() & Qt::LeftButton))
+            return;
+        if ((global - m_pressGlobal).manhattanLength() < QApplication::startDragDistance())
+            return;
+        m_dragArmed = false;
+        setWindowDragged(this, true);
+        // A button under the drag must not take its release as a click.
+        if (auto *button = qobject_cast<QAbstractButton *>(m_pressTarget.data()))
+            button->setDown(false);
+        if (!windowHandle() || !windowHandle()->startSystemMove()) {
+            m_dragManual = true;
+            move(m_windowAtPress + (global - m_pressGlobal));
+        }
+        consume = true;
+        return;
+    case QEvent::MouseButtonRelease:
+        if (event->button() == Qt::LeftButton) {
+            m_dragArmed = false;
+            m_dragManual = false;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        if (!isOnScreen(watched))
+            return false;
+        // Only the first receiver counts; a key handed on to parents is the same press.
+        QWidget *focus = QApplication::focusWidget();
+        if (watched != focus && !(focus == nullptr && watched == this))
+            return false;
+        auto *key = static_cast<QKeyEvent *>(event);
+        m_held.update(*key);
+        // The command input asks its own row's handler first, then the binding.
+        if (watched == m_area->inputPanel()->input())
+            return false;
+        return handleScreenKey(key);
+    }
+    case QEvent::WindowDeactivate:
+        if (watched == this)
+            m_held.clear(); // releases will go elsewhere
+        return false;
+    case QEvent::Wheel: {
+        if (!isOnScreen(watched))
+            return false;
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        if (m_wheel.isHandedOn(static_cast<QWidget *>(watched), wheel))
+            return false;
+        if (m_held.controlHeld() || (wheel->modifiers() & Qt::ControlModifier))
+            m_state->zoomBy(wheelScrollPixels(wheel));
+        return false; // observed, never claimed: the list under the pointer still scrolls
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: {
+        if (!isOnScreen(watched))
+            return false;
+        bool consume = false;
+        handleMouse(static_cast<QWidget *>(watched), static_cast<QMouseEvent *>(event), consume);
+        return consume;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace sorrel::ui

@@ -1,0 +1,63 @@
+#include "terminal_area.h"
+
+#include "history_view.h"
+#include "input_panel.h"
+#include "terminal_state.h"
+#include "ui_style.h"
+
+#include <QLabel>
+#include <QStackedLayout>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace sorrel::ui {
+
+TerminalArea::TerminalArea(SorrelTerminalState &state, std::function<bool(QKeyEvent *)> screenKeys,
+                           QWidget *parent)
+    : QWidget(parent), m_state(state)
+{
+    m_pages = new QStackedLayout(this);
+
+    m_noTerminal = new QLabel(QStringLiteral("No terminal"), this);
+    m_noTerminal->setTextFormat(Qt::PlainText);
+    m_noTerminal->setAlignment(Qt::AlignCenter);
+    setTextColor(m_noTerminal, white(0.54));
+    m_pages->addWidget(m_noTerminal);
+
+    m_workspace = new QWidget(this);
+    auto *column = new QVBoxLayout(m_workspace);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_historyPages = new QStackedWidget(m_workspace);
+    m_noCommands = new QLabel(QStringLiteral("No commands executed yet"), m_historyPages);
+    m_noCommands->setTextFormat(Qt::PlainText);
+    m_noCommands->setAlignment(Qt::AlignCenter);
+    m_noCommands->setFont(nerdFont(14));
+    setTextColor(m_noCommands, white(0.3));
+    m_history = new HistoryView(m_state, m_historyPages);
+    m_historyPages->addWidget(m_noCommands);
+    m_historyPages->addWidget(m_history);
+    column->addWidget(m_historyPages, 1);
+    m_input = new InputPanel(m_state, std::move(screenKeys), m_workspace);
+    column->addWidget(m_input, 0);
+    m_pages->addWidget(m_workspace);
+}
+
+void TerminalArea::_buildTerminalArea()
+{
+    const bool any = !m_state._terminals.isEmpty();
+    m_pages->setCurrentWidget(any ? static_cast<QWidget *>(m_workspace) : m_noTerminal);
+    _buildCommandHistory();
+    m_input->sync();
+}
+
+void TerminalArea::_buildCommandHistory()
+{
+    SorrelTerminalInstance *instance = m_state.activeInstance();
+    const bool hasBlocks = instance && !instance->blocks.isEmpty();
+    m_historyPages->setCurrentWidget(hasBlocks ? static_cast<QWidget *>(m_history) : m_noCommands);
+    // Also with no blocks, so that views of another instance let go of its output.
+    m_history->sync();
+}
+
+} // namespace sorrel::ui

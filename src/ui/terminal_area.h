@@ -1,0 +1,49 @@
+// The terminal area: "No terminal" when there is no instance, otherwise the active
+// instance's command history above the command input panel.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QStackedLayout;
+class QStackedWidget;
+
+namespace sorrel {
+class SorrelTerminalState;
+}
+
+namespace sorrel::ui {
+
+class HistoryView;
+class InputPanel;
+
+class TerminalArea : public QWidget
+{
+    Q_OBJECT
+public:
+    TerminalArea(SorrelTerminalState &state, std::function<bool(QKeyEvent *)> screenKeys,
+                 QWidget *parent = nullptr);
+
+    void _buildTerminalArea(); // brings the area in line with the workspace
+
+    HistoryView *history() const { return m_history; }
+    InputPanel *inputPanel() const { return m_input; }
+    // The empty states, shown or hidden.
+    QLabel *noTerminalLabel() const { return m_noTerminal; }
+    QLabel *noCommandsLabel() const { return m_noCommands; }
+
+private:
+    void _buildCommandHistory();
+
+    SorrelTerminalState &m_state;
+    QStackedLayout *m_pages = nullptr;
+    QLabel *m_noTerminal = nullptr;
+    QWidget *m_workspace = nullptr;
+    QStackedWidget *m_historyPages = nullptr;
+    QLabel *m_noCommands = nullptr;
+    HistoryView *m_history = nullptr;
+    InputPanel *m_input = nullptr;
+};
+
+} // namespace sorrel::ui

@@ -1,0 +1,80 @@
+// The texts of a block header: breadcrumb runs with their colours, and the time.
+#include "block_text.h"
+#include "glyphs.h"
+#include "ui_style.h"
+
+#include <QTest>
+
+using namespace sorrel;
+using namespace sorrel::ui;
+
+using Runs = QList<TextRun>;
+Q_DECLARE_METATYPE(Runs)
+
+class TestBlockText : public QObject
+{
+    Q_OBJECT
+private slots:
+    void headerRuns_data();
+    void headerRuns();
+    void time_data();
+    void time();
+};
+
+void TestBlockText::headerRuns_data()
+{
+    QTest::addColumn<QString>("cwd");
+    QTest::addColumn<Runs>("expected");
+    const QString folder = QString(QChar(glyphs::kFolder)) + u' ';
+    const QString sep = QStringLiteral(" ") + QChar(glyphs::kAngleRight) + u' ';
+    const QString arrow = QString(QChar(glyphs::kHeavyArrow)) + u' ';
+    const TextRun start{folder, cyan()};
+    const TextRun end{arrow, lightBlue()};
+    const TextRun command{QStringLiteral("dir"), white()};
+    auto blue = [&](const char *segment) { return TextRun{segment + sep, lightBlue()}; };
+    auto last = [&](const char *segment) {
+        return TextRun{QString::fromUtf8(segment) + u' ', white()};
+    };
+
+    QTest::newRow("windows path") << "C:\\Users\\dev"
+                                  << Runs{start,       blue("C:"), blue("Users"),
+                                          last("dev"), end,        command};
+    QTest::newRow("empty counts as slash") << "" << Runs{start, blue(""), last(""), end, command};
+    QTest::newRow("posix path") << "/home/dev"
+                                << Runs{start, blue(""), blue("home"), last("dev"), end, command};
+    QTest::newRow("repeated name, only the last is white")
+        << "C:\\dev\\dev" << Runs{start, blue("C:"), blue("dev"), last("dev"), end, command};
+    QTest::newRow("no separator") << "box" << Runs{start, last("box"), end, command};
+    QTest::newRow("mixed and doubled separators")
+        << "a\\/b/" << Runs{start, blue("a"), blue(""), blue("b"), last(""), end, command};
+    QTest::newRow("markup stays text")
+        << "<b>x</b>" << Runs{start, blue("<b>x<"), last("b>"), end, command};
+}
+
+void TestBlockText::headerRuns()
+{
+    QFETCH(QString, cwd);
+    QFETCH(Runs, expected);
+    QCOMPARE(_buildHeaderRuns(cwd, QStringLiteral("dir")), expected);
+}
+
+void TestBlockText::time_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("padded") << QTime(9, 5, 3) << "09:05:03";
+    QTest::newRow("evening") << QTime(21, 40, 0) << "21:40:00";
+    QTest::newRow("midnight") << QTime(0, 0, 7) << "00:00:07";
+    QTest::newRow("microseconds dropped")
+        << QTime::fromMSecsSinceStartOfDay(47159999) << "13:05:59";
+}
+
+void TestBlockText::time()
+{
+    QFETCH(QTime, time);
+    QFETCH(QString, expected);
+    QCOMPARE(_formatTime(QDateTime(QDate(2024, 3, 1), time)), expected);
+}
+
+QTEST_APPLESS_MAIN(TestBlockText)
+#include "tst_block_text.moc"

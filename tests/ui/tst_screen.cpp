@@ -1,0 +1,229 @@
+// The root screen: the first frame and focus, the Shift+E binding, Control+wheel zoom and
+// the window drag.
+#include "screen_fixture.h"
+
+#include <QScrollBar>
+#include <QWheelEvent>
+
+using namespace sorrel;
+using namespace sorrel::testing;
+
+class TestScreen : public QObject
+{
+    Q_OBJECT
+private slots:
+    void firstInstanceFollowsFirstFrameWithInputFocus();
+    void shiftE_data();
+    void shiftE();
+    void zoom_data();
+    void zoom();
+    void zoomResizesBlockTexts();
+    void dragMovesWindowClickSwitches();
+};
+
+void TestScreen::firstInstanceFollowsFirstFrameWithInputFocus()
+{
+    quietSizeHintWarnings();
+    FakePtyLauncher launcher;
+    ui::registerFonts(nullptr);
+    ui::SorrelTerminal root(launcher);
+    // Set-up is done, but nothing has been drawn: no instance yet.
+    QCoreApplication::processEvents();
+    QVERIFY(root.state()._terminals.isEmpty());
+    QCOMPARE(launcher.starts.size(), 0);
+
+    root.show();
+    root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&root));
+    QTRY_COMPARE(root.state()._terminals.size(), 1);
+    QTRY_COMPARE(QApplication::focusWidget(), root.terminalArea()->inputPanel()->input());
+}
+
+// Keys as steps: "+Key" press, "-Key" release, "*Key" auto-repeated press.
+void TestScreen::shiftE_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("inInput");
+    QTest::addColumn<int>("toggles");
+    for (bool inInput : {true, false}) {
+        const char *where = inInput ? "input: " : "screen: ";
+        auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(QString::fromLatin1(where) + QLatin1String(name)));
+        };
+        row("left Shift, E") << "+LShift +E" << inInput << 1;
+        row("right Shift, E") << "+RShift +E" << inInput << 1;
+        row("E, then Shift") << "+E +LShift" << inInput << 1;
+        row("both Shifts") << "+LShift +RShift +E" << inInput << 1;
+        row("Control+Shift+E") << "+LCtrl +LShift +E" << inInput << 0;
+        row("right Control+Shift+E") << "+RCtrl +RShift +E" << inInput << 0;
+        row("auto-repeat toggles again") << "+LShift +E *E *E" << inInput << 3;
+        row("Shift released first") << "+LShift -LShift +E" << inInput << 0;
+        row("another key held") << "+LShift +A +E" << inInput << 0;
+        row("E alone") << "+E" << inInput << 0;
+    }
+}
+
+void TestScreen::shiftE()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, inInput);
+    QFETCH(int, toggles);
+    Screen screen;
+    if (inInput)
+        screen.input()->setFocus();
+    else
+        screen.root->setFocus();
+    QVERIFY(QApplication::focusWidget() ==
+            (inInput ? static_cast<QWidget *>(screen.input()) : screen.root.get()));
+
+    struct Key
+    {
+        int key;
+        quint32 scan; // X11 key codes
+        Qt::KeyboardModifier modifier;
+    };
+    const QHash<QString, Key> keys{
+        {"LShift", {Qt::Key_Shift, 50, Qt::ShiftModifier}},
+        {"RShift", {Qt::Key_Shift, 62, Qt::ShiftModifier}},
+        {"LCtrl", {Qt::Key_Control, 37, Qt::ControlModifier}},
+        {"RCtrl", {Qt::Key_Control, 105, Qt::ControlModifier}},
+        {"E", {Qt::Key_E, 26, Qt::NoModifier}},
+        {"A", {Qt::Key_A, 38, Qt::NoModifier}},
+    };
+    Qt::KeyboardModifiers held;
+    QList<Key> down;
+    int flips = 0;
+    for (const QString &step : steps.split(u' ')) {
+        const Key key = keys.value(step.mid(1));
+        const bool before = screen.state()._sidebarExpanded;
+        if (step[0] == u'-') {
+            held &= ~key.modifier;
+            sendKey(QEvent::KeyRelease, key.key, key.scan, held);
+        } else {
+            held |= key.modifier;
+            sendKey(QEvent::KeyPress, key.key, key.scan, held, step[0] == u'*');
+        }
+        flips += before != screen.state()._sidebarExpanded;
+    }
+    QCOMPARE(flips, toggles);
+    screen.settle();
+    QCOMPARE(screen.sidebar()->isExpandedForm(), toggles % 2 == 0);
+}
+
+void TestScreen::zoom_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<QList<QPoint>>("pixelSteps"); // pixel deltas; y > 0 scrolls up
+    QTest::addColumn<bool>("controlKey");          // held as a key rather than a modifier
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<double>("expected");
+    const QList<QPoint> up100{QPoint(0, 100)};
+    QTest::newRow("100 px up") << 1.0 << up100 << false << true << 2.0;
+    QTest::newRow("twice 100 px up stops at 2.5")
+        << 1.0 << QList<QPoint>{{0, 100}, {0, 100}} << false << true << 2.5;
+    QTest::newRow("40 px down stops at 0.7")
+        << 1.0 << QList<QPoint>{{0, -40}} << false << true << 0.7;
+    QTest::newRow("25 px down") << 1.0 << QList<QPoint>{{0, -25}} << false << true << 0.75;
+    QTest::newRow("Control as a held key") << 1.0 << up100 << true << true << 2.0;
+    QTest::newRow("no Control") << 1.0 << up100 << false << false << 1.0;
+}
+
+void TestScreen::zoom()
+{
+    QFETCH(double, start);
+    QFETCH(QList<QPoint>, pixelSteps);
+    QFETCH(bool, controlKey);
+    QFETCH(bool, control);
+    QFETCH(double, expected);
+    Screen screen;
+    screen.state()._fontScale = start;
+    // Enough output that the history list can scroll both ways.
+    screen.submit(QStringLiteral("ls"));
+    QByteArray lines;
+    for (int i = 0; i < 300; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    screen.process(0)->print(lines + "PS C:\\> ");
+    screen.settle();
+    QScrollBar *bar = screen.history()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 1000);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolledFrom = bar->value();
+
+    if (controlKey) {
+        screen.input()->setFocus();
+        sendKey(QEvent::KeyPress, Qt::Key_Control, 105, Qt::ControlModifier);
+    }
+    QWidget *viewport = screen.history()->viewport();
+    const QPoint at = viewport->rect().center();
+    for (const QPoint &step : pixelSteps) {
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), step, step * 120 / 100, Qt::NoButton,
+                          control && !controlKey ? Qt::ControlModifier : Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+    QVERIFY2(qAbs(screen.state()._fontScale - expected) < 1e-9,
+             qPrintable(QString::number(screen.state()._fontScale)));
+    // Observed, never claimed: the list under the pointer scrolled as well.
+    QCOMPARE(bar->value() == scrolledFrom, false);
+}
+
+void TestScreen::zoomResizesBlockTexts()
+{
+    Screen screen;
+    screen.submit(QStringLiteral("dir"));
+    auto pixels = [&](const QFont &font) {
+        return font.pixelSize() > 0 ? double(font.pixelSize())
+                                    : font.pointSizeF() * screen.history()->logicalDpiY() / 72;
+    };
+    for (const auto &[scale, header, output, time] :
+         {std::tuple{2.5, 35.0, 32.5, 27.5}, std::tuple{0.7, 9.8, 9.1, 7.7}}) {
+        screen.state().setState([&, scale = scale] { screen.state()._fontScale = scale; });
+        screen.settle();
+        QVERIFY(qAbs(pixels(screen.history()->headerFont()) - header) < 1e-6);
+        QVERIFY(qAbs(pixels(screen.history()->outputFont()) - output) < 1e-6);
+        QVERIFY(qAbs(pixels(screen.history()->timeFont()) - time) < 1e-6);
+        QCOMPARE(screen.history()->headerFont().weight(), QFont::Medium);
+    }
+    // The input and its suggestions keep their sizes.
+    QCOMPARE(screen.input()->font().pointSizeF(), QApplication::font().pointSizeF());
+}
+
+void TestScreen::dragMovesWindowClickSwitches()
+{
+    Screen screen;
+    screen.state()._createNewTerminal();
+    screen.settle();
+    QCOMPARE(screen.state()._activeIndex, 1);
+    ui::SidebarRow *row = screen.sidebar()->rows().at(0);
+    const QPoint start = row->mapToGlobal(row->rect().center());
+
+    // A drag from the row moves the window (by hand: the offscreen platform has no
+    // system move) and does not switch.
+    const QPoint windowBefore = screen.root->pos();
+    sendMouse(row, QEvent::MouseButtonPress, start);
+    sendMouse(row, QEvent::MouseMove, start + QPoint(20, 0));
+    sendMouse(row, QEvent::MouseMove, start + QPoint(40, 10));
+    sendMouse(row, QEvent::MouseButtonRelease, start + QPoint(40, 10));
+    QCOMPARE(screen.root->pos(), windowBefore + QPoint(40, 10));
+    QCOMPARE(screen.state()._activeIndex, 1);
+
+    // A plain click switches.
+    const QPoint again = row->mapToGlobal(row->rect().center());
+    sendMouse(row, QEvent::MouseButtonPress, again);
+    sendMouse(row, QEvent::MouseButtonRelease, again);
+    QCOMPARE(screen.state()._activeIndex, 0);
+
+    // A drag in the command input selects text instead.
+    screen.settle();
+    QTest::keyClicks(screen.input(), QStringLiteral("echo hello"));
+    const QPoint windowNow = screen.root->pos();
+    const QPoint inInput = screen.input()->mapToGlobal(QPoint(4, screen.input()->height() / 2));
+    sendMouse(screen.input(), QEvent::MouseButtonPress, inInput);
+    sendMouse(screen.input(), QEvent::MouseMove, inInput + QPoint(60, 0));
+    sendMouse(screen.input(), QEvent::MouseButtonRelease, inInput + QPoint(60, 0));
+    QCOMPARE(screen.root->pos(), windowNow);
+    QVERIFY(screen.input()->hasSelectedText());
+}
+
+QTEST_MAIN(TestScreen)
+#include "tst_screen.moc"
