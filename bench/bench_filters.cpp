@@ -38,7 +38,7 @@ double secondsFor(const Filter &filter, const QString &input, qsizetype piece)
 
 int main(int, char **argv)
 {
-    bench::prepareAllocator(argv);
+    bench::prepareAllocator(argv, bench::FreedMemory::KeepWarm);
     const qsizetype small = 1 << 20, large = 64 << 20;
     const struct
     {

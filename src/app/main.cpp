@@ -1,4 +1,5 @@
 // Entry point: prepares the frameless window with its backdrop, then runs the screen.
+#include "large_buffers.h"
 #include "pty.h"
 #include "sorrel_terminal.h"
 #include "window_setup.h"
@@ -18,6 +19,7 @@ int fail(const QString &step, const QString &message)
 
 int main(int argc, char *argv[])
 {
+    sorrel::keepLargeBuffersMovable();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorrel"));
 

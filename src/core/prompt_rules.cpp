@@ -21,6 +21,18 @@ bool equalsFolded(QStringView text, qsizetype at, QStringView lowerWord)
     return true;
 }
 
+// Finds `word` from `from` on: the first character by Qt's vectorised search, the rest
+// by hand. Much faster than a general substring search for these short, fixed words.
+qsizetype findWord(QStringView text, QStringView word, qsizetype from = 0)
+{
+    const QChar first = word.front();
+    for (qsizetype i = text.indexOf(first, from); i >= 0; i = text.indexOf(first, i + 1)) {
+        if (text.sliced(i).startsWith(word))
+            return i;
+    }
+    return -1;
+}
+
 bool isLineStart(QStringView text, qsizetype i)
 {
     return i == 0 || isLineTerminator(text[i - 1].unicode());
@@ -63,7 +75,7 @@ std::optional<QString> powerShellForm(QStringView chunk)
     // Leftmost "PS " whose line has a '>' at least two characters after it. Lines are
     // measured once each, so repeated "PS " on one line stays linear.
     qsizetype lineEnd = -1, lastGt = -1;
-    for (qsizetype i = chunk.indexOf(u"PS "); i >= 0; i = chunk.indexOf(u"PS ", i + 1)) {
+    for (qsizetype i = findWord(chunk, u"PS "); i >= 0; i = findWord(chunk, u"PS ", i + 1)) {
         if (i >= lineEnd) {
             lineEnd = nextTerminator(chunk, i);
             lastGt = captureToLastGt(chunk, i, lineEnd);
@@ -77,7 +89,7 @@ std::optional<QString> powerShellForm(QStringView chunk)
 std::optional<QString> driveForm(QStringView chunk)
 {
     qsizetype lineEnd = -1, lastGt = -1;
-    for (qsizetype i = chunk.indexOf(u":\\"); i >= 0; i = chunk.indexOf(u":\\", i + 1)) {
+    for (qsizetype i = findWord(chunk, u":\\"); i >= 0; i = findWord(chunk, u":\\", i + 1)) {
         const qsizetype start = i - 1;
         if (start < 0 || chunk[start] < u'A' || chunk[start] > u'Z')
             continue;
@@ -129,7 +141,7 @@ bool endsWithPrompt(QStringView chunk)
         if (last == u'$' || last == u'#' || last == u'>')
             return true;
     }
-    return chunk.contains(u"PS ");
+    return findWord(chunk, u"PS ") >= 0;
 }
 
 QString removeDirectoryHeaderLines(QStringView text)
