@@ -91,45 +91,98 @@ void LiveOutput::clear()
 {
     // A fresh document: snapshots of the old one stay valid for whoever holds them.
     m_doc = std::make_shared<LiveDocument>();
+    m_finishedLines.clear();
     m_stripper.reset();
-    startLine(0);
+    startLine();
 }
 
-void LiveOutput::startLine(qsizetype start)
+// Finished lines are stored one byte per ASCII code unit; any other UTF-16 code unit
+// (a lone surrogate included) takes three bytes in the UTF-8 pattern, so every text
+// comes back exactly as it went in.
+static void packUnits(QStringView text, QByteArray &out)
+{
+    const qsizetype base = out.size();
+    out.resize(base + 3 * text.size()); // the most it can take
+    char *dst = out.data() + base;
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c < 0x80) {
+            *dst++ = char(c);
+        } else {
+            *dst++ = char(0xE0 | (c >> 12));
+            *dst++ = char(0x80 | ((c >> 6) & 0x3F));
+            *dst++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    out.truncate(dst - out.constData());
+}
+
+static void unpackUnits(const QByteArray &packed, QString &out)
+{
+    const auto *p = reinterpret_cast<const uchar *>(packed.constData());
+    const auto *end = p + packed.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            out += QChar(char16_t(*p++));
+        } else {
+            out += QChar(char16_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)));
+            p += 3;
+        }
+    }
+}
+
+// Reuses a buffer unless a snapshot still reads it.
+static void renew(std::shared_ptr<QString> &buffer)
+{
+    if (buffer && buffer.use_count() == 1)
+        buffer->clear();
+    else
+        buffer = std::make_shared<QString>();
+}
+
+void LiveOutput::startLine()
 {
     m_line = LineTracker();
-    m_lineStart = start;
-    // Reuse the names text unless a snapshot still reads it.
-    if (m_names && m_names.use_count() == 1)
-        m_names->clear();
-    else
-        m_names = std::make_shared<QString>();
+    renew(m_lineText);
+    renew(m_names);
 }
 
 void LiveOutput::append(QStringView chunk)
 {
-    QString &stripped = m_doc->stripped;
-    const qsizetype from = stripped.size();
-    m_stripper.feed(chunk, stripped);
-    const QStringView text(stripped);
-    qsizetype pos = from;
-    for (;;) {
-        const qsizetype lf = text.indexOf(u'\n', pos);
-        if (lf < 0)
-            break;
+    m_scratch.clear();
+    m_stripper.feed(chunk, m_scratch);
+    const QStringView text(m_scratch);
+    qsizetype pos = 0;
+    for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', pos)) {
         // A line that ends here is decorated once, whole, and never looked at again.
-        decorateLine(text.sliced(m_lineStart, lf - m_lineStart), m_doc->committed);
+        const QStringView rest = text.sliced(pos, lf - pos);
+        QStringView line = rest;
+        if (!m_lineText->isEmpty()) {
+            *m_lineText += rest;
+            line = *m_lineText;
+        }
+        decorateLine(line, m_doc->committed);
         m_doc->committed += u'\n';
-        startLine(lf + 1);
+        packUnits(line, m_finishedLines);
+        m_finishedLines += '\n';
+        startLine();
         pos = lf + 1;
     }
-    const qsizetype end = text.size();
-    for (qsizetype i = std::max(pos, m_lineStart); i < end;) {
+    extendLine(text.sliced(pos));
+}
+
+void LiveOutput::extendLine(QStringView text)
+{
+    const qsizetype base = m_lineText->size();
+    *m_lineText += text;
+    const QStringView line(*m_lineText);
+    const qsizetype end = line.size();
+    for (qsizetype i = base; i < end;) {
         if (m_line.inRun && m_line.headLength == 6 && !(m_line.listing && m_line.runs >= 9)) {
             // Inside a field whose characters need not be kept, plain ASCII only moves
             // the end of the line: skip over it in one go.
             qsizetype j = i;
-            while (j < end && text[j].unicode() > 0x20 && text[j].unicode() < 0x7F)
+            while (j < end && line[j].unicode() > 0x20 && line[j].unicode() < 0x7F)
                 ++j;
             if (j > i) {
                 m_line.b = j;
@@ -139,7 +192,7 @@ void LiveOutput::append(QStringView chunk)
                 continue;
             }
         }
-        m_line.feed(text[i].unicode(), i, NameSink{*m_names});
+        m_line.feed(line[i].unicode(), i, NameSink{*m_names});
         ++i;
     }
 }
@@ -148,6 +201,7 @@ LiveText LiveOutput::snapshot() const
 {
     LiveText snap;
     snap.m_doc = m_doc;
+    snap.m_line = m_lineText;
     snap.m_names = m_names;
     snap.m_committed = m_doc->committed.size();
 
@@ -157,13 +211,13 @@ LiveText LiveOutput::snapshot() const
     if (!held.isEmpty()) {
         // An unfinished sequence counts as text for now: decorate as if it were.
         for (qsizetype k = 0; k < held.size(); ++k)
-            line.feed(held[k].unicode(), m_doc->stripped.size() + k,
+            line.feed(held[k].unicode(), m_lineText->size() + k,
                       NameSink{heldNames, m_names->size()});
     }
     const TailPiece piece = describeTail(line);
     snap.m_glyph = piece.glyph;
     snap.m_fromNames = piece.fromNames;
-    const qsizetype shared = piece.fromNames ? m_names->size() : m_doc->stripped.size();
+    const qsizetype shared = piece.fromNames ? m_names->size() : m_lineText->size();
     const QStringView beyond = piece.fromNames ? QStringView(heldNames) : held;
     snap.m_start = std::min(piece.start, shared);
     snap.m_end = std::min(piece.end, shared);
@@ -176,7 +230,10 @@ LiveText LiveOutput::snapshot() const
 
 QString LiveOutput::strippedText() const
 {
-    QString text = m_doc->stripped;
+    QString text;
+    text.reserve(m_finishedLines.size() + m_lineText->size() + m_stripper.pending().size());
+    unpackUnits(m_finishedLines, text);
+    text += *m_lineText;
     text += m_stripper.pending();
     return text;
 }
@@ -192,7 +249,7 @@ QString LiveText::tail() const
 {
     if (!m_doc)
         return {};
-    const QString &source = m_fromNames ? *m_names : m_doc->stripped;
+    const QString &source = m_fromNames ? *m_names : *m_line;
     QString out;
     out.reserve(2 + (m_end - m_start) + m_extra.size());
     if (m_glyph) {

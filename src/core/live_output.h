@@ -15,7 +15,6 @@ namespace sorrel {
 // Append-only storage shared by an output buffer and its snapshots.
 struct LiveDocument
 {
-    QString stripped;  // the text without control sequences, less a held unfinished one
     QString committed; // decorated lines that have ended, each followed by LF
 };
 
@@ -35,10 +34,11 @@ public:
 private:
     friend class LiveOutput;
     std::shared_ptr<const LiveDocument> m_doc;
+    std::shared_ptr<const QString> m_line; // the current line, without control sequences
     std::shared_ptr<const QString> m_names;
     qsizetype m_committed = 0;
     char16_t m_glyph = 0;
-    bool m_fromNames = false; // the tail's text is in m_names rather than in stripped
+    bool m_fromNames = false; // the tail's text is in m_names rather than in m_line
     qsizetype m_start = 0, m_end = 0;
     QString m_extra; // text of the tail beyond the shared storage (from a held sequence)
 };
@@ -82,16 +82,25 @@ public:
     // stripAnsi of all text appended since the last clear.
     QString strippedText() const;
     void clear();
-    bool isEmpty() const { return m_doc->stripped.isEmpty() && m_stripper.pending().isEmpty(); }
+    bool isEmpty() const
+    {
+        return m_finishedLines.isEmpty() && m_lineText->isEmpty() && m_stripper.pending().isEmpty();
+    }
 
 private:
-    void startLine(qsizetype start);
+    void startLine();
+    void extendLine(QStringView text);
 
     std::shared_ptr<LiveDocument> m_doc;
-    std::shared_ptr<QString> m_names; // fields nine onward of the current line, joined
+    // Lines that have ended, without control sequences, as UTF-8: a finished command's
+    // cleaned text is made from them, and nothing else reads them, so they are kept in
+    // the smallest form.
+    QByteArray m_finishedLines;
+    std::shared_ptr<QString> m_lineText; // the current line, without control sequences
+    std::shared_ptr<QString> m_names;    // fields nine onward of the current line, joined
     CsiStripper m_stripper;
+    QString m_scratch; // the stripped text of one chunk
     LineTracker m_line;
-    qsizetype m_lineStart = 0;
 };
 
 } // namespace sorrel
