@@ -179,6 +179,21 @@ def set_names(font, style, icons_version):
             name.setName(text, name_id, 3, 1, 0x409)
 
 
+def drop_ligatures(font):
+    """A terminal shows output character by character: "->" or "--" must not turn into
+    one arrow or dash, so the contextual and standard ligature features go."""
+    if "GSUB" not in font:
+        return
+    table = font["GSUB"].table
+    if not table.FeatureList:
+        return
+    dropped = {"calt", "liga", "dlig"}
+    for record in table.FeatureList.FeatureRecord:
+        if record.FeatureTag in dropped:
+            record.Feature.LookupListIndex = []
+            record.Feature.LookupCount = 0
+
+
 def build_weight(text_dir, icons_path, icons_version, style, weight, out_dir):
     font = load_text_face(text_dir, style, weight)
     font.ensureDecompiled()
@@ -187,6 +202,7 @@ def build_weight(text_dir, icons_path, icons_version, style, weight, out_dir):
     stamp = font["head"].modified
 
     count = merge_icons(font, icons)
+    drop_ligatures(font)
     set_names(font, style, icons_version)
     os2 = font["OS/2"]
     os2.usWeightClass = weight
