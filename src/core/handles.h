@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace sorrel {
 
