@@ -9,7 +9,7 @@ app="$build/src/app/sorrel"
 out="${SCREENSHOT:-$root/docs/screenshot.png}"
 command="${1:-ls -l /}"
 
-# The tools for this script only; the app's own packages come from packages.txt.
+# The tools for this script only; the app's own packages come from packages-app.txt.
 missing=()
 for pkg in xvfb xauth xdotool imagemagick; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

@@ -3,5 +3,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh"
+BUILD_TARGET=sorrel "$root/scripts/build.sh"
 exec "${BUILD_DIR:-$root/build}/src/app/sorrel"

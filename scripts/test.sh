@@ -6,7 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export QT_QPA_PLATFORM=offscreen
 
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 
 echo "== Test suite"
 BUILD_DIR="${BUILD_DIR:-$root/build}" "$root/scripts/build.sh"
