@@ -2,7 +2,7 @@
 # Builds the libFuzzer harnesses with clang (ASan + UBSan) and runs each one for
 # FUZZ_SECONDS seconds (default 30), starting from the seed corpus in fuzz/corpus.
 # Longer runs: FUZZ_SECONDS=3600, or FUZZ_RUNS=10000000 for a number of executions.
-# Fails on any finding.
+# FUZZ_HARNESSES picks some of the harnesses. Fails on any finding.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -22,7 +22,7 @@ cmake --build "$build" --parallel "$(nproc)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
-for harness in utf8_decoder filters prompt_rules live_output; do
+for harness in ${FUZZ_HARNESSES:-utf8_decoder filters prompt_rules live_output}; do
     # New inputs go to a scratch corpus, so the checked-in seeds stay small.
     mkdir -p "$work/$harness"
     log="$work/$harness.log"
