@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QList>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -29,8 +30,10 @@ struct HistoryView::Entry
     bool pending = false;             // pendingLive is newer than live
     const void *documentId = nullptr; // buffer that `ends` indexes
     QString tail;                     // running: the line still being written
-    std::vector<qsizetype> ends;      // offsets of the LFs that end lines
-    std::vector<qint64> rowsBefore{0};
+    // Qt lists, not vectors: a large one grows in place (see large_buffers.h), where
+    // doubling a vector of millions of lines copies it and stalls the event loop.
+    QList<qsizetype> ends; // offsets of the LFs that end lines
+    QList<qint64> rowsBefore{0};
     BroadcastChannel<LiveText>::Subscription subscription;
 
     QStringView text() const { return complete ? QStringView(output) : live.committed(); }
@@ -61,11 +64,21 @@ qint64 rowsForLength(qsizetype length, int columns)
     return length <= 0 ? 1 : (length + columns - 1) / columns;
 }
 
+// Characters that would act rather than show when painted: C0 and C1 controls, the
+// bidirectional formatting characters (which reorder the rest of a row, so that a file
+// name can pose as another) and the line and paragraph separators.
+bool actsWhenPainted(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
+           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Each such character becomes a space, which keeps one cell per character.
 QString printable(QStringView text)
 {
     QString out = text.toString();
     for (QChar &c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (actsWhenPainted(c.unicode()))
             c = u' ';
     }
     return out;
@@ -181,7 +194,7 @@ void HistoryView::indexCompleted(Entry &entry) const
 
 void HistoryView::reflowRows(Entry &entry) const
 {
-    entry.rowsBefore.assign(1, 0);
+    entry.rowsBefore = {0};
     entry.rowsBefore.reserve(entry.ends.size() + 1);
     for (qsizetype i = 0; i < qsizetype(entry.ends.size()); ++i)
         entry.rowsBefore.push_back(entry.rowsBefore.back() +
@@ -204,7 +217,7 @@ void HistoryView::applyLive(Entry &entry)
     if (text.documentId() != entry.documentId) {
         entry.documentId = text.documentId();
         entry.ends.clear();
-        entry.rowsBefore.assign(1, 0);
+        entry.rowsBefore = {0};
     }
     // Only the lines finished since the last frame are indexed; the tail is replaced.
     const QStringView committed = text.committed();

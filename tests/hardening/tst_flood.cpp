@@ -1,0 +1,318 @@
+// Floods and lifecycle through the real stack: real shells on real pseudo terminals, the
+// workspace and the shown views. The event loop must keep turning, memory must stay in
+// proportion to the output held, nothing may be lost, and no shell may outlive its use.
+#include "fake_pty.h"
+#include "large_buffers.h"
+#include "prompt_rules.h"
+#include "real_stack.h"
+#include "text_filters.h"
+#include "utf8_decoder.h"
+
+#include <QStandardPaths>
+#include <csignal>
+
+using namespace sorrel;
+using namespace sorrel::testing;
+
+namespace {
+
+constexpr double kMaxStallMs = 100;
+constexpr int kFloodTimeout = 180000;
+// Completing a block cleans its whole output, and the view indexes it, in one go on the
+// UI thread: some 50 ms per MB printed here. Above this size the stall is a known fault.
+constexpr qint64 kKnownSlowCompletion = 2'000'000;
+
+QString decodedFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return Utf8StreamDecoder().decode(file.readAll());
+}
+
+} // namespace
+
+class TestFlood : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void flood_data();
+    void flood();
+    void endMidFlood_data();
+    void endMidFlood();
+    void openCloseCycles();
+    void manyShortLinesStreamWithoutStall();
+
+private:
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+void TestFlood::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+        QFAIL("bash is needed: scripts/deps.sh installs it");
+    QVERIFY(installStandInShell(m_dir));
+    qInfo("flood scale %.2f%s", floodScale(), sanitizedRun() ? " (sanitized build)" : "");
+    // Whatever the toolkit opens once (fonts, the platform) is open before any count.
+    RealScreen warmUp;
+}
+
+void TestFlood::flood_data()
+{
+    // %1: the size (bytes, or steps of progress); %2: a file that gets a copy of what the
+    // command prints.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<qint64>("size");
+    // Figures from small floods are mostly noise; memory is only bounded for large ones.
+    QTest::addColumn<double>("maxBytesPerByte");
+
+    const double scale = floodScale();
+    const auto sized = [scale](qint64 bytes) { return std::max<qint64>(1000, bytes * scale); };
+    // Short lines: every line costs the history view's index more than its text.
+    QTest::newRow("yes") << "yes | head -c %1 | tee %2" << sized(30'000'000) << 12.0;
+    QTest::newRow("base64 of urandom")
+        << "head -c %1 /dev/urandom | base64 | tee %2" << sized(75'000'000) << 6.0;
+    QTest::newRow("1 MB line, then newline")
+        << "head -c %1 /dev/zero | tr '\\0' x | tee %2; echo" << sized(1'000'000) << 0.0;
+    QTest::newRow("1 MB line, prompt on it")
+        << "head -c %1 /dev/zero | tr '\\0' x | tee %2" << sized(1'000'000) << 0.0;
+    QTest::newRow("CR-only progress")
+        << "for i in $(seq %1); do printf '\\rprogress %d%%' $i; done | tee %2" << sized(100'000)
+        << 0.0;
+}
+
+void TestFlood::flood()
+{
+    QFETCH(QString, command);
+    QFETCH(qint64, size);
+    QFETCH(double, maxBytesPerByte);
+
+    RealScreen screen;
+    const QString copy = path(QStringLiteral("printed.txt"));
+    QFile raw(path(QStringLiteral("raw.bin")));
+    QVERIFY(raw.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QString line = command.arg(size).arg(QFileInfo(copy).fileName());
+    const SorrelTerminalInstance &instance = screen.active();
+    // A first block, so that the fonts and caches of a painted block are in place before
+    // memory is measured.
+    QVERIFY(screen.run(QStringLiteral("echo ready")));
+    screen.settle();
+    screen.launcher.written.clear();
+
+    // Resident memory is sampled while the block runs and after it completed; the raw
+    // output goes to a file, so that the test itself holds none of it. Stalls are told
+    // apart by when they end: while the output streams in, or once the block completed.
+    const qint64 before = residentBytes();
+    qint64 running = before, peak = before;
+    double streamingStall = 0, completionStall = 0;
+    QElapsedTimer sampled;
+    sampled.start();
+    LoopMeter meter;
+    meter.onTurn = [&](double gapMs) {
+        const bool completed = !instance.blocks.isEmpty() && instance.blocks.last().isComplete();
+        double &stall = completed ? completionStall : streamingStall;
+        stall = std::max(stall, gapMs);
+        if (sampled.elapsed() < 20)
+            return;
+        sampled.restart();
+        const qint64 now = residentBytes();
+        peak = std::max(peak, now);
+        if (!completed)
+            running = std::max(running, now);
+    };
+    meter.start();
+    QVERIFY(screen.run(line, &raw, kFloodTimeout));
+    screen.settle(300); // the completed block is built, laid out and painted
+    meter.stop();
+    const qint64 settled = residentBytes();
+    raw.close();
+
+    const qint64 held = raw.size();
+    const auto perByte = [held, before](qint64 rss) { return double(rss - before) / held; };
+    qInfo("%s: %lld bytes printed; longest event-loop stall %.1f ms while streaming, %.1f ms "
+          "at completion (%lld turns); memory per byte printed: %.2f while running, %.2f at "
+          "peak, %.2f once completed",
+          QTest::currentDataTag(), held, streamingStall, completionStall, meter.turns(),
+          perByte(running), perByte(peak), perByte(settled));
+
+    // Nothing lost: the block holds the cleaned text of every byte the shell printed.
+    QVERIFY(held >= size);
+    const CommandBlock &block = instance.blocks.last();
+    QVERIFY(block.isComplete());
+    const QString expected = decorateDirectoryListing(cleanOutput(decodedFile(raw.fileName())));
+    QVERIFY2(block.output() == expected, firstDifference(block.output(), expected));
+    // ... and everything the command wrote is in it, in order.
+    const QString printed = decorateDirectoryListing(cleanOutput(decodedFile(copy)));
+    QVERIFY(printed.size() >= size / 2);
+    QVERIFY(block.output().contains(printed));
+    // The view shows what the block holds.
+    QCOMPARE(screen.history()->blockCount(), 2);
+    QVERIFY(screen.history()->outputText(1) == block.output());
+    QCOMPARE(screen.launcher.written, (line + u'\r').toUtf8());
+
+    if (sanitizedRun())
+        return;
+    QVERIFY2(streamingStall <= kMaxStallMs,
+             qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(streamingStall)));
+    if (held >= kKnownSlowCompletion)
+        QEXPECT_FAIL("", "a completed block is cleaned and indexed at once on the UI thread",
+                     Continue);
+    QVERIFY2(completionStall <= kMaxStallMs,
+             qPrintable(QStringLiteral("completion stalled for %1 ms").arg(completionStall)));
+    if (maxBytesPerByte > 0) {
+        QVERIFY2(perByte(peak) <= maxBytesPerByte,
+                 qPrintable(QStringLiteral("%1 bytes per byte").arg(perByte(peak))));
+    }
+}
+
+void TestFlood::endMidFlood_data()
+{
+    QTest::addColumn<bool>("killShell"); // else the instance is closed
+    QTest::newRow("instance closed") << false;
+    QTest::newRow("shell killed") << true;
+}
+
+void TestFlood::endMidFlood()
+{
+    QFETCH(bool, killShell);
+
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 0, kShellTimeout);
+    const int descriptors = openDescriptors();
+    {
+        RealScreen screen;
+        QVERIFY(screen.openInstance()); // a second instance, to see the first one's end
+        SorrelTerminalInstance &first = *screen.state()._terminals.first();
+        RecordingPtyProcess *shell = screen.process(first);
+        const qint64 sessionId = shell->processId();
+        screen.state()._switchToTerminal(0);
+        const qint64 before = shell->received;
+        screen.state()._handleSubmit(QStringLiteral("timeout 60 yes flood"));
+        QVERIFY(runUntil([&] { return shell->received > before + 4'000'000; }, kShellTimeout));
+
+        LoopMeter meter;
+        meter.start();
+        if (killShell) {
+            QCOMPARE(::kill(pid_t(sessionId), SIGKILL), 0);
+            // The running block completes with what the shell printed before it ended.
+            QVERIFY(runUntil([&] { return first.shellExited; }, kShellTimeout));
+            QVERIFY(first.blocks.last().isComplete());
+            QVERIFY(
+                first.blocks.last().output().startsWith(QStringLiteral("timeout 60 yes flood\n")));
+            QVERIFY(first.blocks.last().output().contains(QStringLiteral("flood\nflood\n")));
+            screen.settle();
+            QCOMPARE(screen.history()->outputText(0), first.blocks.last().output());
+        } else {
+            screen.state()._closeTerminal(0);
+            QCOMPARE(screen.state()._terminals.size(), 1);
+        }
+        // Whatever ran in the shell's session goes with it.
+        QTRY_COMPARE_WITH_TIMEOUT(processesInSession(sessionId), 0, kShellTimeout);
+        meter.stop();
+        qInfo("%s: longest stall %.1f ms", QTest::currentDataTag(), meter.maxGapMs());
+
+        // The other instance is unharmed.
+        screen.state()._switchToTerminal(killShell ? 1 : 0);
+        QVERIFY(screen.run(QStringLiteral("echo still'-'here")));
+        QCOMPARE(screen.active().blocks.last().output().section(u'\n', 1, 1),
+                 QStringLiteral("still-here"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 0, kShellTimeout);
+    QCOMPARE(openDescriptors(), descriptors);
+}
+
+void TestFlood::openCloseCycles()
+{
+    RealScreen screen;
+    SorrelTerminalState &state = screen.state();
+    // One cycle first: whatever the toolkit opens once (fonts, caches) is not growth.
+    state._createNewTerminal();
+    state._closeTerminal(1);
+    screen.settle();
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 1, kShellTimeout);
+    const int descriptors = openDescriptors();
+
+    const int cycles = sanitizedRun() ? 100 : 200;
+    for (int i = 0; i < cycles; ++i) {
+        state._createNewTerminal(true);
+        // Some shells are closed at once, some at their prompt, some while they run a
+        // command; some from the end of the list, some from the front.
+        if (i % 4 == 1)
+            QVERIFY2(screen.waitForPrompt(), qPrintable(QString::number(i)));
+        if (i % 4 == 2) {
+            QVERIFY(screen.waitForPrompt());
+            state._handleSubmit(QStringLiteral("sleep 100"));
+        }
+        if (i % 8 == 3)
+            QTest::qWait(1);
+        const bool front = i % 3 == 0 && i % 4 != 2; // the survivor is never the sleeping one
+        state._closeTerminal(front ? 0 : state._terminals.size() - 1);
+        if (i % 10 == 0)
+            screen.settle(1);
+    }
+    QCOMPARE(state._terminals.size(), 1);
+    screen.settle();
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 1, kShellTimeout);
+    QCOMPARE(openDescriptors(), descriptors);
+
+    // The screen and the last shell still work.
+    QVERIFY(screen.waitForPrompt());
+    QVERIFY(screen.run(QStringLiteral("echo cycles'-'done")));
+    QCOMPARE(screen.active().blocks.last().output().section(u'\n', 1, 1),
+             QStringLiteral("cycles-done"));
+}
+
+void TestFlood::manyShortLinesStreamWithoutStall()
+{
+    // The view indexes every line of a running block. Its index once doubled like a
+    // vector, copying itself: past eight million lines that stalled the event loop for
+    // hundreds of milliseconds. Streamed here from memory, to leave the shell out of it.
+    FakePtyLauncher launcher;
+    ui::SorrelTerminal root(launcher);
+    root.resize(1200, 800);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    QVERIFY(runUntil([&] { return root.state()._terminals.size() == 1; }, kShellTimeout));
+    root.state()._handleSubmit(QStringLiteral("yes"));
+    FakePtyProcess *shell = launcher.last();
+
+    const QByteArray chunk = QByteArray("y\r\n").repeated(21845); // 64 KiB of lines
+    const qint64 lines = sanitizedRun() ? 1'000'000 : 9'500'000;
+    qint64 sent = 0;
+    QTimer producer;
+    producer.setInterval(0);
+    connect(&producer, &QTimer::timeout, this, [&] {
+        shell->print(chunk);
+        sent += 21845;
+        if (sent >= lines)
+            producer.stop();
+    });
+    LoopMeter meter;
+    meter.start();
+    producer.start();
+    QVERIFY(runUntil([&] { return !producer.isActive(); }, kFloodTimeout));
+    ui::HistoryView *history = root.terminalArea()->history();
+    QVERIFY(runUntil([&] { return history->rowCount(0) == sent; }, kShellTimeout));
+    meter.stop();
+    qInfo("%lld lines: longest stall %.1f ms", sent, meter.maxGapMs());
+    // The copy took 300 to 600 ms here; a looser bound than the floods' keeps a busy
+    // machine's hiccups from failing this test.
+    if (!sanitizedRun())
+        QVERIFY2(
+            meter.maxGapMs() <= 2.5 * kMaxStallMs,
+            qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(meter.maxGapMs())));
+}
+
+int main(int argc, char **argv)
+{
+    keepLargeBuffersMovable(); // as the program does
+    QApplication app(argc, argv);
+    TestFlood test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_flood.moc"
