@@ -228,13 +228,19 @@ LiveText LiveOutput::snapshot() const
     return snap;
 }
 
-QString LiveOutput::strippedText() const
+LiveOutput::StrippedParts LiveOutput::strippedParts() const
+{
+    QString rest = *m_lineText;
+    rest += m_stripper.pending();
+    return {m_finishedLines, rest};
+}
+
+QString LiveOutput::StrippedParts::join() const
 {
     QString text;
-    text.reserve(m_finishedLines.size() + m_lineText->size() + m_stripper.pending().size());
-    unpackUnits(m_finishedLines, text);
-    text += *m_lineText;
-    text += m_stripper.pending();
+    text.reserve(finishedLines.size() + rest.size());
+    unpackUnits(finishedLines, text);
+    text += rest;
     return text;
 }
 

@@ -80,7 +80,17 @@ public:
     void append(QStringView chunk);
     LiveText snapshot() const;
     // stripAnsi of all text appended since the last clear.
-    QString strippedText() const;
+    QString strippedText() const { return strippedParts().join(); }
+
+    // The same text as cheap, shared pieces that may be joined on another thread.
+    struct StrippedParts
+    {
+        QByteArray finishedLines;
+        QString rest; // the current line and a held unfinished sequence
+        QString join() const;
+        qsizetype size() const { return finishedLines.size() + rest.size(); }
+    };
+    StrippedParts strippedParts() const;
     void clear();
     bool isEmpty() const
     {

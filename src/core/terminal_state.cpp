@@ -6,7 +6,10 @@
 #include "utils/utils.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -196,18 +199,55 @@ void SorrelTerminalState::_processCommandBlocksForInstance(SorrelTerminalInstanc
 
 void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
 {
-    // The cleaned text is derived only here, once per command.
     const QString command = trimmed(instance.currentCommand).toLower();
-    const QString output =
-        command == u"clear"_s || command == u"cls"_s
-            ? u"\n"_s
-            : decorateDirectoryListing(cleanStrippedOutput(instance.outputBuffer.strippedText()));
+    const bool clearsScreen = command == u"clear"_s || command == u"cls"_s;
+    const LiveOutput::StrippedParts stripped = instance.outputBuffer.strippedParts();
+    const qsizetype index = instance.blocks.size() - 1;
+
+    if (clearsScreen || stripped.size() <= kInlineCleaningLimit) {
+        // The cleaned text is derived only here, once per command.
+        const QString output =
+            clearsScreen ? u"\n"_s : decorateDirectoryListing(cleanStrippedOutput(stripped.join()));
+        setState([&] {
+            instance.blocks[index] = instance.blocks[index].copyWith(output);
+            instance.currentCommand.clear();
+            instance.outputBuffer.clear();
+        });
+        _scrollToBottom();
+        return;
+    }
+
+    // Cleaning hundreds of megabytes takes seconds: the instance goes idle at once, as
+    // for any prompt, and its block takes the cleaned output as soon as a worker has it.
     setState([&] {
-        instance.blocks.last() = instance.blocks.last().copyWith(output);
         instance.currentCommand.clear();
         instance.outputBuffer.clear();
     });
-    _scrollToBottom();
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> cleaned = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, stripped] {
+        promise->addResult(decorateDirectoryListing(cleanStrippedOutput(stripped.join())));
+        promise->finish();
+    });
+    const std::weak_ptr<SorrelTerminalInstance> weak = findInstance(instance);
+    cleaned.then(this, [this, weak, index](const QString &output) {
+        const auto target = weak.lock();
+        if (!target || index >= target->blocks.size() || target->blocks[index].isComplete())
+            return;
+        setState([&] { target->blocks[index] = target->blocks[index].copyWith(output); });
+        _scrollToBottom();
+    });
+}
+
+std::weak_ptr<SorrelTerminalInstance>
+SorrelTerminalState::findInstance(const SorrelTerminalInstance &instance) const
+{
+    for (const auto &candidate : _terminals) {
+        if (candidate.get() == &instance)
+            return candidate;
+    }
+    return {};
 }
 
 void SorrelTerminalState::onShellExited(SorrelTerminalInstance &instance)

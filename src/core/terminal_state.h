@@ -20,6 +20,9 @@ class SorrelTerminalState : public QObject
 public:
     static constexpr double kMinFontScale = 0.7;
     static constexpr double kMaxFontScale = 2.5;
+    // Output up to this many characters is cleaned on the spot when its command
+    // completes; more is cleaned on a worker thread, so the UI never waits for it.
+    static constexpr qsizetype kInlineCleaningLimit = 512 * 1024;
 
     SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &frames, QObject *parent = nullptr);
     ~SorrelTerminalState() override;
@@ -74,6 +77,8 @@ signals:
 private:
     void takeEntry(const QString &entry);
     void completeLastBlock(SorrelTerminalInstance &instance);
+    std::weak_ptr<SorrelTerminalInstance>
+    findInstance(const SorrelTerminalInstance &instance) const;
     void onShellExited(SorrelTerminalInstance &instance);
 
     PtyLauncher &m_launcher;

@@ -1,5 +1,7 @@
 #include "fake_pty.h"
+#include "prompt_rules.h"
 #include "terminal_state.h"
+#include "text_filters.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -60,6 +62,7 @@ private slots:
     void completion_data();
     void completion();
     void onlyTheLastBlockCompletes();
+    void largeOutputIsCleanedAside();
     void liveTextIsPublishedAfterTheHandler();
     void closedInstanceIgnoresLateOutput();
     void shellExitCompletesTheRunningBlock();
@@ -219,6 +222,27 @@ void TestWorkspace::onlyTheLastBlockCompletes()
     f.shell().print("banner\r\nPS D:\\w> ");
     QCOMPARE(f.active().cwd, u"D:\\w"_s);
     QCOMPARE(f.active().blocks.size(), 2);
+}
+
+// A huge output is cleaned on a worker: the instance is idle at once, and the block
+// that was last when the prompt came takes the cleaned text a little later.
+void TestWorkspace::largeOutputIsCleanedAside()
+{
+    Fixture f;
+    f.state._sendCommandToActive(u"cat big"_s);
+    QByteArray raw;
+    for (int i = 0; raw.size() <= SorrelTerminalState::kInlineCleaningLimit; ++i)
+        raw += "-rw-r--r-- 1 u g 12 Jan 1 12:00 file" + QByteArray::number(i) + "\x1b[0m\r\n";
+    raw += "PS C:\\> ";
+    f.shell().print(raw);
+    QVERIFY(f.active().currentCommand.isEmpty());
+    QVERIFY(f.active().outputBuffer.isEmpty());
+    f.state._sendCommandToActive(u"dir"_s); // before the worker is done
+    QTRY_VERIFY_WITH_TIMEOUT(f.active().blocks.first().isComplete(), 20000);
+    QCOMPARE(f.active().blocks.first().output(),
+             decorateDirectoryListing(cleanOutput(QString::fromUtf8(raw))));
+    QVERIFY(!f.active().blocks.last().isComplete());
+    QCOMPARE(f.active().currentCommand, u"dir"_s);
 }
 
 void TestWorkspace::liveTextIsPublishedAfterTheHandler()
