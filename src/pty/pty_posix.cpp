@@ -5,7 +5,7 @@
 #include "pty.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -86,7 +86,9 @@ public:
     {
         if (reaped(pid))
             return;
-        m_pending.append({pid, QDeadlineTimer(KillGraceMs), false});
+        Pending pending{pid, {}, false};
+        pending.since.start();
+        m_pending.append(pending);
         if (!m_timer.isActive())
             m_timer.start();
     }
@@ -95,7 +97,7 @@ private:
     struct Pending
     {
         pid_t pid;
-        QDeadlineTimer grace;
+        QElapsedTimer since; // the grace period runs from adoption
         bool killed;
     };
 
@@ -123,7 +125,7 @@ private:
             Pending &p = m_pending[i];
             if (reaped(p.pid)) {
                 m_pending.removeAt(i);
-            } else if (!p.killed && p.grace.hasExpired()) {
+            } else if (!p.killed && p.since.hasExpired(KillGraceMs)) {
                 ::kill(p.pid, SIGKILL);
                 p.killed = true;
             }
