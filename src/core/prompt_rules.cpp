@@ -264,9 +264,10 @@ QString cleanOutput(const QString &buffer)
     return cleanStrippedOutput(stripAnsi(buffer));
 }
 
-QString cleanStrippedOutput(const QString &stripped)
+QString cleanStrippedOutput(QString text)
 {
-    QString text = removeDirectoryHeaderLines(stripped);
+    // Output can be hundreds of megabytes: at most two copies are alive at any time.
+    text = removeDirectoryHeaderLines(text);
     text = removeListingHeaderLines(text);
     text = removePromptLines(text);
     text = collapseBlankLines(text);

@@ -21,7 +21,8 @@ bool endsWithPrompt(QStringView chunk);
 QString cleanOutput(const QString &buffer);
 // The same for text whose control sequences are already gone (stripping twice is not
 // the same as once: removing one sequence can join the pieces of another).
-QString cleanStrippedOutput(const QString &stripped);
+// Takes the text by value, so that each step can let go of the one before it.
+QString cleanStrippedOutput(QString stripped);
 
 // The steps of cleanOutput, exposed for tests.
 QString removeDirectoryHeaderLines(QStringView text);

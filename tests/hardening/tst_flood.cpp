@@ -68,15 +68,17 @@ void TestFlood::flood_data()
     // command prints.
     QTest::addColumn<QString>("command");
     QTest::addColumn<qint64>("size");
-    // Figures from small floods are mostly noise; memory is only bounded for large ones.
+    // Memory held per byte printed while the output streams in. Figures from small floods
+    // are mostly noise; memory is only bounded for large ones. (Completion briefly needs
+    // two more copies while a worker cleans the text; the peak is reported, not bounded.)
     QTest::addColumn<double>("maxBytesPerByte");
 
     const double scale = floodScale();
     const auto sized = [scale](qint64 bytes) { return std::max<qint64>(1000, bytes * scale); };
     // Short lines: every line costs the history view's index more than its text.
-    QTest::newRow("yes") << "yes | head -c %1 | tee %2" << sized(30'000'000) << 12.0;
+    QTest::newRow("yes") << "yes | head -c %1 | tee %2" << sized(30'000'000) << 9.0;
     QTest::newRow("base64 of urandom")
-        << "head -c %1 /dev/urandom | base64 | tee %2" << sized(75'000'000) << 6.0;
+        << "head -c %1 /dev/urandom | base64 | tee %2" << sized(75'000'000) << 4.0;
     QTest::newRow("1 MB line, then newline")
         << "head -c %1 /dev/zero | tr '\\0' x | tee %2; echo" << sized(1'000'000) << 0.0;
     QTest::newRow("1 MB line, prompt on it")
@@ -114,7 +116,9 @@ void TestFlood::flood()
     sampled.start();
     LoopMeter meter;
     meter.onTurn = [&](double gapMs) {
-        const bool completed = !instance.blocks.isEmpty() && instance.blocks.last().isComplete();
+        // The prompt makes the instance idle at once; a huge output may still be cleaned
+        // on a worker for a moment before the block takes it.
+        const bool completed = instance.currentCommand.isEmpty();
         double &stall = completed ? completionStall : streamingStall;
         stall = std::max(stall, gapMs);
         if (sampled.elapsed() < 20)
@@ -160,13 +164,13 @@ void TestFlood::flood()
     QVERIFY2(streamingStall <= kMaxStallMs,
              qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(streamingStall)));
     if (held >= kKnownSlowCompletion)
-        QEXPECT_FAIL("", "a completed block is cleaned and indexed at once on the UI thread",
+        QEXPECT_FAIL("", "the view indexes a completed block's lines at once on the UI thread",
                      Continue);
     QVERIFY2(completionStall <= kMaxStallMs,
              qPrintable(QStringLiteral("completion stalled for %1 ms").arg(completionStall)));
     if (maxBytesPerByte > 0) {
-        QVERIFY2(perByte(peak) <= maxBytesPerByte,
-                 qPrintable(QStringLiteral("%1 bytes per byte").arg(perByte(peak))));
+        QVERIFY2(perByte(running) <= maxBytesPerByte,
+                 qPrintable(QStringLiteral("%1 bytes per byte").arg(perByte(running))));
     }
 }
 
@@ -199,8 +203,8 @@ void TestFlood::endMidFlood()
         if (killShell) {
             QCOMPARE(::kill(pid_t(sessionId), SIGKILL), 0);
             // The running block completes with what the shell printed before it ended.
-            QVERIFY(runUntil([&] { return first.shellExited; }, kShellTimeout));
-            QVERIFY(first.blocks.last().isComplete());
+            QVERIFY(runUntil([&] { return first.shellExited && first.blocks.last().isComplete(); },
+                             kShellTimeout));
             QVERIFY(
                 first.blocks.last().output().startsWith(QStringLiteral("timeout 60 yes flood\n")));
             QVERIFY(first.blocks.last().output().contains(QStringLiteral("flood\nflood\n")));
