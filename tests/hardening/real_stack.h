@@ -5,6 +5,7 @@
 #pragma once
 
 #include "history_view.h"
+#include "proc_probe.h"
 #include "pty.h"
 #include "sorrel_terminal.h"
 #include "terminal_area.h"
@@ -143,53 +144,6 @@ inline bool installStandInShell(const QTemporaryDir &dir)
     qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
     qputenv("SORREL_HARDENING_DIR", QFile::encodeName(dir.path()));
     return true;
-}
-
-// Child processes of this process, zombies included.
-inline int childrenOfThisProcess()
-{
-    int count = 0;
-    const QByteArray self = QByteArray::number(::getpid());
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        if (!entry.front().isDigit())
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": comm may hold spaces, so split after its ')'.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1) == self)
-            ++count;
-    }
-    return count;
-}
-
-// Processes still in the session a shell led: what it ran and may have left behind.
-inline int processesInSession(qint64 sessionId)
-{
-    int count = 0;
-    const QByteArray sid = QByteArray::number(sessionId);
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        if (!entry.front().isDigit())
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // After comm: state ppid pgrp session ...
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 3 && fields.at(3) == sid)
-            ++count;
-    }
-    return count;
-}
-
-inline int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
 inline qint64 residentBytes()

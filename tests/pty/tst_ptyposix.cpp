@@ -1,6 +1,7 @@
 // Integration tests of the POSIX launcher: real shells on real pseudo terminals, driven
 // the way the workspace drives them (a stand-in pwsh first on PATH, or the login shell).
 
+#include "proc_probe.h"
 #include "pty.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using namespace sorrel;
+using namespace sorrel::testing;
 
 namespace {
 
@@ -37,31 +39,6 @@ struct Shell
         QObject::connect(process.get(), &PtyProcess::exited, [this] { ++exits; });
     }
 };
-
-int childrenOfThisProcess()
-{
-    int count = 0;
-    const QString self = QString::number(::getpid());
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        if (!entry.front().isDigit())
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (comm) state ppid ...": comm may hold spaces, so split after its ')'.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
-            ++count;
-    }
-    return count;
-}
-
-int openDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
-}
 
 QMap<QString, QStringList> readRecord(const QString &path)
 {
