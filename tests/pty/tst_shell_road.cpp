@@ -89,8 +89,8 @@ void TestShellRoad::commandRoad()
     QCOMPARE(w.shell().blocks.size(), 1);
     QVERIFY(!w.last().isComplete());
     QTRY_VERIFY_WITH_TIMEOUT(w.last().isComplete(), Timeout);
-    QVERIFY(!live.isEmpty());
-    QVERIFY(live.last().contains(u"road-23"_s));
+    // Live text reaches listeners after the handler has returned.
+    QTRY_VERIFY_WITH_TIMEOUT(!live.isEmpty() && live.last().contains(u"road-23"_s), Timeout);
     // The echoed command, its output and the prompt line, cleaned and trimmed.
     QCOMPARE(w.last().output(), u"echo road-$((20+3))\nroad-23\nPS "_s + m_home + u'>');
     QVERIFY(w.shell().currentCommand.isEmpty());
@@ -110,6 +110,8 @@ void TestShellRoad::loginShellFallback()
     qputenv("SHELL", shell);
     qputenv("HOME", home);
     QVERIFY(w.shell().pty);
+    // Its first prompt names a directory; typing before it could be completed by it.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.shell().cwd.isEmpty(), Timeout);
 
     w.state._handleSubmit(u"echo fallback-ok"_s);
     QTRY_VERIFY_WITH_TIMEOUT(w.last().isComplete(), Timeout);
