@@ -12,7 +12,11 @@ echo "== Test suite"
 BUILD_DIR="${BUILD_DIR:-$root/build}" "$root/scripts/build.sh"
 ctest --test-dir "${BUILD_DIR:-$root/build}" --output-on-failure --timeout 600
 
+count() { ctest --test-dir "$1" -N "${@:2}" | sed -n 's/^Total Tests: //p'; }
+passed=$(count "${BUILD_DIR:-$root/build}")
+
 if [ "${SORREL_QUICK:-0}" = 1 ]; then
+    echo "tests: $passed passed, 0 failed"
     exit 0
 fi
 
@@ -24,6 +28,11 @@ BUILD_DIR="$root/build-asan" BUILD_TYPE=Debug "$root/scripts/build.sh" \
     -DSORREL_SANITIZE=ON -DSORREL_BUILD_BENCH=OFF
 # The cross-compiled pseudo-console check has nothing to sanitize; it ran above.
 ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -E conpty
+passed=$((passed + $(count "$root/build-asan" -E conpty)))
 
 echo "== Fuzzing (${FUZZ_SECONDS:-30} s per harness)"
 "$root/scripts/fuzz.sh"
+passed=$((passed + 4))
+
+# Every step above stops the script on a failure, so reaching here means all passed.
+echo "tests: $passed passed, 0 failed"
