@@ -13,8 +13,9 @@ namespace {
 using Filter = std::function<QString(const QString &)>;
 
 // Seconds to filter `input` in calls of `piece` characters each, best of three. Both
-// sizes go over the same 64 MB, so the comparison sees how the cost depends on the size
-// of one call and not on whether a small input happens to stay in the CPU cache.
+// sizes go over the same 64 MB and keep every output until the end, so the comparison
+// sees how the cost depends on the size of one call, not whether a small input or a
+// reused output buffer happens to stay in the CPU cache.
 double secondsFor(const Filter &filter, const QString &input, qsizetype piece)
 {
     QList<QString> pieces;
@@ -22,14 +23,13 @@ double secondsFor(const Filter &filter, const QString &input, qsizetype piece)
         pieces.append(input.mid(at, piece));
     double best = 1e9;
     for (int r = 0; r < 3; ++r) {
-        qsizetype total = 0;
+        QList<QString> outputs;
+        outputs.reserve(pieces.size());
         QElapsedTimer timer;
         timer.start();
         for (const QString &p : pieces)
-            total += filter(p).size();
+            outputs.append(filter(p));
         best = std::min(best, timer.nsecsElapsed() / 1e9);
-        if (total > input.size() * 2)
-            std::puts("unexpected growth");
     }
     return best;
 }
