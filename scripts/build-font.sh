@@ -12,18 +12,7 @@ icons_pkg="@azurity/pure-nerd-font@${PURE_NERD_FONT_VERSION:-3.0.5}"
 # Debian's own Python: the fontTools package lives there, not in a pyenv/venv one.
 python=/usr/bin/python3
 
-missing=()
-for pkg in fonts-jetbrains-mono python3-fonttools python3-brotli fontconfig; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$(dirname "${BASH_SOURCE[0]}")/deps.sh" --only fonts-jetbrains-mono python3-fonttools python3-brotli fontconfig
 command -v npm >/dev/null || { echo "build-font: npm is needed" >&2; exit 1; }
 
 tmp="$(mktemp -d)"

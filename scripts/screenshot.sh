@@ -10,17 +10,7 @@ out="${SCREENSHOT:-$root/docs/screenshot.png}"
 command="${1:-ls -l /}"
 
 # The tools for this script only; the app's own packages come from packages-app.txt.
-missing=()
-for pkg in xvfb xauth xdotool imagemagick; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$(dirname "${BASH_SOURCE[0]}")/deps.sh" --only xvfb xauth xdotool imagemagick
 [ -x "$app" ] || "$root/scripts/build.sh"
 
 tmp="$(mktemp -d)"
