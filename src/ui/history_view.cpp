@@ -1,6 +1,7 @@
 #include "history_view.h"
 
 #include "block_text.h"
+#include "line_index.h"
 #include "terminal_state.h"
 #include "ui_style.h"
 
@@ -18,51 +19,60 @@
 
 namespace sorrel::ui {
 
-// Lines are kept as the offsets of their LFs, and each line's wrapped rows are summed so
-// that a row is found by binary search. The last line (after the last LF, the "tail")
-// is kept apart: in a running block it is the only part that can still change.
+// A block's rows come from a sparse index of its lines (see line_index.h). The last line
+// (after the last LF, the "tail") is kept apart: in a running block it is the only part
+// that can still change.
 struct HistoryView::Entry
 {
+    explicit Entry(int columns) : index(columns) {}
+
     bool complete = false;
+    bool indexed = false;             // completed: every line of `output` is indexed
     QString output;                   // completed: the block's output
     LiveText live;                    // running: the newest live text applied
     LiveText pendingLive;             // running: the newest live text received
     bool pending = false;             // pendingLive is newer than live
-    const void *documentId = nullptr; // buffer that `ends` indexes
+    const void *documentId = nullptr; // buffer that `index` indexes
     QString tail;                     // running: the line still being written
-    // Qt lists, not vectors: a large one grows in place (see large_buffers.h), where
-    // doubling a vector of millions of lines copies it and stalls the event loop.
-    QList<qsizetype> ends; // offsets of the LFs that end lines
-    QList<qint64> rowsBefore{0};
+    LineIndex index;
+    // A running block that completed with a large output keeps showing its live text
+    // until the completed output has been indexed, a slice per event-loop turn.
+    std::unique_ptr<Entry> successor;
     BroadcastChannel<LiveText>::Subscription subscription;
 
     QStringView text() const { return complete ? QStringView(output) : live.committed(); }
-    qsizetype tailStart() const { return ends.empty() ? 0 : ends.back() + 1; }
     QStringView tailView() const
     {
-        return complete ? QStringView(output).sliced(tailStart()) : QStringView(tail);
+        if (!complete)
+            return tail;
+        return indexed ? QStringView(output).sliced(index.end()) : QStringView();
     }
-    qsizetype lineCount() const { return qsizetype(ends.size()) + (tailView().isEmpty() ? 0 : 1); }
-    qsizetype lineStart(qsizetype line) const { return line == 0 ? 0 : ends[line - 1] + 1; }
-    // A line without its LF or a CR before it.
-    QStringView line(qsizetype index) const
-    {
-        QStringView view = index < qsizetype(ends.size())
-                               ? text().sliced(lineStart(index), ends[index] - lineStart(index))
-                               : tailView();
-        if (view.endsWith(u'\r'))
-            view.chop(1);
-        return view;
-    }
+    qsizetype length() const { return complete ? output.size() : text().size() + tail.size(); }
+    bool hasBox() const { return !complete || !output.isEmpty(); }
     QString fullText() const { return complete ? output : text().toString() + tail; }
+
+    // A line and the cells it shows: without its LF or a CR before it.
+    struct Line
+    {
+        qsizetype start = 0;
+        QStringView cells;
+        qsizetype next = -1; // where the next line starts; -1 for the last line
+    };
+    Line lineAt(qsizetype start) const
+    {
+        if (start >= index.end()) {
+            QStringView view = tailView();
+            if (view.endsWith(u'\r'))
+                view.chop(1);
+            return {index.end(), view, -1};
+        }
+        const QStringView all = text();
+        const qsizetype lf = all.indexOf(u'\n', start);
+        return {start, all.sliced(start, LineIndex::cellCount(all, start, lf)), lf + 1};
+    }
 };
 
 namespace {
-
-qint64 rowsForLength(qsizetype length, int columns)
-{
-    return length <= 0 ? 1 : (length + columns - 1) / columns;
-}
 
 // Characters that would act rather than show when painted: C0 and C1 controls, the
 // bidirectional formatting characters (which reorder the rest of a row, so that a file
@@ -107,6 +117,9 @@ HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
 
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, &HistoryView::flushLiveOutput);
+    m_indexTimer.setSingleShot(true);
+    m_indexTimer.setInterval(0);
+    connect(&m_indexTimer, &QTimer::timeout, this, &HistoryView::continueIndexing);
     m_sinceFlush.start();
     updateMetrics();
 }
@@ -149,16 +162,33 @@ void HistoryView::sync()
     int firstChanged = int(m_entries.size());
     const int kept = int(std::min<qsizetype>(m_entries.size(), blocks.size()));
     for (int i = 0; i < kept; ++i) {
+        Entry &entry = *m_entries[i];
         // Blocks only change from running to completed; a completed one never changes.
-        if (!m_entries[i]->complete && blocks[i].isComplete()) {
-            m_entries[i] = makeEntry(blocks[i]);
-            if (m_selBlock == i)
-                m_selBlock = -1;
-            firstChanged = std::min(firstChanged, i);
+        if (entry.complete || !blocks[i].isComplete() || entry.successor)
+            continue;
+        auto completed = makeEntry(blocks[i]);
+        if (!completed->indexed) {
+            entry.subscription = {};
+            entry.successor = std::move(completed);
+            m_indexTimer.start();
+            continue;
         }
+        m_entries[i] = std::move(completed);
+        if (m_selBlock == i)
+            m_selBlock = -1;
+        firstChanged = std::min(firstChanged, i);
     }
-    for (qsizetype i = m_entries.size(); i < blocks.size(); ++i)
+    for (qsizetype i = m_entries.size(); i < blocks.size(); ++i) {
         m_entries.push_back(makeEntry(blocks[i]));
+        if (m_entries.back()->complete && !m_entries.back()->indexed)
+            m_indexTimer.start();
+    }
+    // Once its command has ended, a running block waits for its output and listens no
+    // more: what the stream carries next belongs to the next command.
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        if (i + 1 < int(m_entries.size()) || m_instance->currentCommand.isEmpty())
+            m_entries[i]->subscription = {};
+    }
     if (firstChanged < int(m_entries.size()))
         relayoutFrom(firstChanged);
     // The directory in every header may have changed; painting is cheap.
@@ -167,11 +197,12 @@ void HistoryView::sync()
 
 std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &block)
 {
-    auto entry = std::make_unique<Entry>();
+    auto entry = std::make_unique<Entry>(m_columns);
     entry->complete = block.isComplete();
     if (entry->complete) {
         entry->output = block.output();
-        indexCompleted(*entry);
+        // Most outputs are indexed at once; a large one a slice per event-loop turn.
+        indexSome(*entry, kIndexSlice);
     } else {
         // The view starts empty and shows the next text published after it listens.
         Entry *raw = entry.get();
@@ -184,21 +215,63 @@ std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &b
     return entry;
 }
 
-void HistoryView::indexCompleted(Entry &entry) const
+bool HistoryView::indexSome(Entry &entry, qsizetype characters) const
 {
     const QStringView text(entry.output);
-    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1))
-        entry.ends.push_back(at);
-    reflowRows(entry);
+    entry.index.extend(text, entry.index.scanned() + characters);
+    entry.indexed = entry.index.scanned() == text.size();
+    return entry.indexed;
+}
+
+void HistoryView::continueIndexing()
+{
+    QElapsedTimer spent;
+    spent.start();
+    int firstChanged = int(m_entries.size());
+    bool more = false;
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        Entry &shown = *m_entries[i];
+        Entry *target = shown.successor ? shown.successor.get() : &shown;
+        if (!target->complete || target->indexed)
+            continue;
+        while (!indexSome(*target, kIndexSlice) && spent.elapsed() < kIndexBudgetMs) {
+        }
+        if (!target->indexed) {
+            more = true;
+            if (target == &shown)
+                firstChanged = std::min(firstChanged, i); // shows its lines as they come
+            break;
+        }
+        if (shown.successor) {
+            m_entries[i] = std::move(shown.successor);
+            if (m_selBlock == i)
+                m_selBlock = -1;
+        }
+        firstChanged = std::min(firstChanged, i);
+    }
+    if (firstChanged < int(m_entries.size())) {
+        // A list that showed its end keeps showing it as the block takes its final size.
+        QScrollBar *bar = verticalScrollBar();
+        const bool atEnd = bar->value() >= bar->maximum();
+        relayoutFrom(firstChanged);
+        if (atEnd)
+            bar->setValue(bar->maximum());
+        viewport()->update();
+    }
+    if (more)
+        m_indexTimer.start();
+}
+
+bool HistoryView::isIndexing() const
+{
+    return m_indexTimer.isActive();
 }
 
 void HistoryView::reflowRows(Entry &entry) const
 {
-    entry.rowsBefore = {0};
-    entry.rowsBefore.reserve(entry.ends.size() + 1);
-    for (qsizetype i = 0; i < qsizetype(entry.ends.size()); ++i)
-        entry.rowsBefore.push_back(entry.rowsBefore.back() +
-                                   rowsForLength(entry.line(i).size(), m_columns));
+    entry.index.setColumns(m_columns, entry.text());
+    if (entry.successor)
+        reflowRows(*entry.successor);
 }
 
 void HistoryView::scheduleFlush()
@@ -216,20 +289,11 @@ void HistoryView::applyLive(Entry &entry)
     const LiveText &text = entry.pendingLive;
     if (text.documentId() != entry.documentId) {
         entry.documentId = text.documentId();
-        entry.ends.clear();
-        entry.rowsBefore = {0};
+        entry.index.reset();
     }
     // Only the lines finished since the last frame are indexed; the tail is replaced.
-    const QStringView committed = text.committed();
-    const qsizetype from = entry.tailStart();
     entry.live = text;
-    for (qsizetype at = committed.indexOf(u'\n', from); at >= 0;
-         at = committed.indexOf(u'\n', at + 1)) {
-        entry.ends.push_back(at);
-        entry.rowsBefore.push_back(
-            entry.rowsBefore.back() +
-            rowsForLength(entry.line(entry.ends.size() - 1).size(), m_columns));
-    }
+    entry.index.extend(text.committed());
     entry.tail = text.tail();
     entry.pendingLive = LiveText();
 }
@@ -268,15 +332,15 @@ void HistoryView::flushLiveOutput()
 
 int HistoryView::rowsOf(const Entry &entry) const
 {
-    const qsizetype tail = entry.line(entry.ends.size()).size();
-    qint64 rows = entry.rowsBefore.back() + (tail > 0 ? rowsForLength(tail, m_columns) : 0);
-    return int(std::max<qint64>(1, rows));
+    const qsizetype tail = entry.lineAt(entry.index.end()).cells.size();
+    const qint64 rows = entry.index.rows() + (tail > 0 ? LineIndex::rowsFor(tail, m_columns) : 0);
+    return int(std::clamp<qint64>(rows, 1, kMaxRows));
 }
 
 double HistoryView::heightOf(const Entry &entry) const
 {
     double height = m_headerHeight + kHeaderGap;
-    if (!entry.complete || !entry.output.isEmpty())
+    if (entry.hasBox())
         height += 2 * kBoxPadding + rowsOf(entry) * m_lineHeight;
     return height + 2 * kDividerGap + 1;
 }
@@ -382,8 +446,7 @@ void HistoryView::wheelEvent(QWheelEvent *event)
 
 bool HistoryView::hasOutputBox(int block) const
 {
-    const Entry &entry = *m_entries.at(block);
-    return !entry.complete || !entry.output.isEmpty();
+    return m_entries.at(block)->hasBox();
 }
 
 QString HistoryView::outputText(int block) const
@@ -415,7 +478,7 @@ HistoryView::Hit HistoryView::hitTest(const QPoint &pos, int onlyBlock) const
             return {};
     }
     const Entry &entry = *m_entries[index];
-    if (entry.complete && entry.output.isEmpty())
+    if (!entry.hasBox())
         return {};
     const double boxTop = m_tops[index] + m_headerHeight + kHeaderGap;
     const int rows = rowsOf(entry);
@@ -427,17 +490,9 @@ HistoryView::Hit HistoryView::hitTest(const QPoint &pos, int onlyBlock) const
     const int row = int(
         std::clamp(std::floor((y - boxTop - kBoxPadding) / m_lineHeight), 0.0, double(rows - 1)));
     // The line holding the row, and the row's place in it.
-    qsizetype line;
-    qint64 rowInLine;
-    if (row < entry.rowsBefore.back()) {
-        auto it = std::upper_bound(entry.rowsBefore.begin(), entry.rowsBefore.end(), row);
-        line = (it - entry.rowsBefore.begin()) - 1;
-        rowInLine = row - entry.rowsBefore[line];
-    } else {
-        line = qsizetype(entry.ends.size());
-        rowInLine = row - entry.rowsBefore.back();
-    }
-    const qsizetype lineLength = entry.line(line).size();
+    const LineIndex::Position at = entry.index.locate(entry.text(), row);
+    const qsizetype lineLength = entry.lineAt(at.lineStart).cells.size();
+    const qint64 rowInLine = at.rowInLine;
     const qsizetype rowStart = std::min<qsizetype>(rowInLine * m_columns, lineLength);
     const qsizetype rowLength = std::min<qsizetype>(m_columns, lineLength - rowStart);
     qsizetype column = qsizetype(std::lround((pos.x() - left - kBoxPadding) / m_advance));
@@ -445,8 +500,8 @@ HistoryView::Hit HistoryView::hitTest(const QPoint &pos, int onlyBlock) const
     if (y < boxTop)
         return {index, 0};
     if (y >= boxBottom)
-        return {index, entry.text().size() + entry.tailView().size()};
-    return {index, entry.lineStart(line) + rowStart + column};
+        return {index, entry.length()};
+    return {index, at.lineStart + rowStart + column};
 }
 
 bool HistoryView::isSelectableAt(const QPoint &viewportPos) const
@@ -604,7 +659,7 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
     }
 
     double y = top + m_headerHeight + kHeaderGap;
-    if (!entry.complete || !entry.output.isEmpty()) {
+    if (entry.hasBox()) {
         const int rows = rowsOf(entry);
         const QRectF box(left, y, width, 2 * kBoxPadding + rows * m_lineHeight);
         QPainterPath path;
@@ -619,26 +674,17 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
             std::clamp(int(std::floor((clip.top() - textTop) / m_lineHeight)), 0, rows - 1);
         const int lastRow =
             std::clamp(int(std::floor((clip.bottom() - textTop) / m_lineHeight)), 0, rows - 1);
-        qsizetype line;
-        qint64 rowInLine;
-        if (firstRow < entry.rowsBefore.back()) {
-            auto found =
-                std::upper_bound(entry.rowsBefore.begin(), entry.rowsBefore.end(), firstRow);
-            line = (found - entry.rowsBefore.begin()) - 1;
-            rowInLine = firstRow - entry.rowsBefore[line];
-        } else {
-            line = qsizetype(entry.ends.size());
-            rowInLine = firstRow - entry.rowsBefore.back();
-        }
+        const LineIndex::Position first = entry.index.locate(entry.text(), firstRow);
+        Entry::Line line = entry.lineAt(first.lineStart);
+        qint64 rowInLine = first.rowInLine;
         const bool selected = m_selBlock == index && m_selAnchor != m_selCursor;
         const qsizetype selFrom = std::min(m_selAnchor, m_selCursor);
         const qsizetype selTo = std::max(m_selAnchor, m_selCursor);
-        const qsizetype lines = entry.lineCount();
         painter.setFont(m_outputFont);
         QColor selection = accent();
         selection.setAlphaF(0.35f);
-        for (int row = firstRow; row <= lastRow && line < std::max<qsizetype>(lines, 1); ++row) {
-            const QStringView text = line < lines ? entry.line(line) : QStringView();
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const QStringView text = line.cells;
             const qsizetype start = rowInLine * m_columns;
             const QStringView piece =
                 start < text.size()
@@ -647,7 +693,7 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
             const double rowTop = textTop + row * m_lineHeight;
             const double textLeft = left + kBoxPadding;
             if (selected) {
-                const qsizetype rowFrom = entry.lineStart(line) + start;
+                const qsizetype rowFrom = line.start + start;
                 const qsizetype a = std::max(selFrom, rowFrom);
                 const qsizetype b = std::min(selTo, rowFrom + piece.size());
                 if (a < b)
@@ -662,9 +708,11 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
             // Next row: further along this line, or the start of the next one.
             if ((rowInLine + 1) * m_columns < text.size()) {
                 ++rowInLine;
-            } else {
-                ++line;
+            } else if (line.next >= 0) {
+                line = entry.lineAt(line.next);
                 rowInLine = 0;
+            } else {
+                break;
             }
         }
         y = box.bottom();

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,8 @@ public:
     // Applies live output that is waiting for the next frame.
     void flushLiveOutput();
     bool hasLiveOutputPending() const { return m_flushTimer.isActive(); }
+    // Whether a completed block's output is still being indexed, a slice per turn.
+    bool isIndexing() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -85,8 +88,15 @@ private:
         qsizetype offset = 0;
     };
 
+    // A completed output is indexed this many characters at a time, and slices go on
+    // within one event-loop turn for at most this long.
+    static constexpr qsizetype kIndexSlice = 1 << 20;
+    static constexpr qint64 kIndexBudgetMs = 8;
+    static constexpr qint64 kMaxRows = std::numeric_limits<int>::max();
+
     std::unique_ptr<Entry> makeEntry(const CommandBlock &block);
-    void indexCompleted(Entry &entry) const;
+    bool indexSome(Entry &entry, qsizetype characters) const;
+    void continueIndexing();
     void applyLive(Entry &entry);
     void reflowRows(Entry &entry) const;
     int rowsOf(const Entry &entry) const;
@@ -112,6 +122,7 @@ private:
     int m_columns = 80;
 
     QTimer m_flushTimer;
+    QTimer m_indexTimer;
     QElapsedTimer m_sinceFlush;
 
     // Selection within one block's output: anchor and cursor as text offsets.

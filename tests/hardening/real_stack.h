@@ -291,9 +291,10 @@ struct RealScreen
         runUntil([] { return false; }, ms);
         runUntil(
             [this] {
-                return !root->frames().rebuildPending() && root->frames().pendingCallbacks() == 0;
+                return !root->frames().rebuildPending() &&
+                       root->frames().pendingCallbacks() == 0 && !history()->isIndexing();
             },
-            500);
+            5000);
         history()->flushLiveOutput();
         QCoreApplication::processEvents();
     }

@@ -18,9 +18,6 @@ namespace {
 
 constexpr double kMaxStallMs = 100;
 constexpr int kFloodTimeout = 180000;
-// Completing a block cleans its whole output, and the view indexes it, in one go on the
-// UI thread: some 50 ms per MB printed here. Above this size the stall is a known fault.
-constexpr qint64 kKnownSlowCompletion = 2'000'000;
 
 QString decodedFile(const QString &path)
 {
@@ -163,9 +160,6 @@ void TestFlood::flood()
         return;
     QVERIFY2(streamingStall <= kMaxStallMs,
              qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(streamingStall)));
-    if (held >= kKnownSlowCompletion)
-        QEXPECT_FAIL("", "the view indexes a completed block's lines at once on the UI thread",
-                     Continue);
     QVERIFY2(completionStall <= kMaxStallMs,
              qPrintable(QStringLiteral("completion stalled for %1 ms").arg(completionStall)));
     if (maxBytesPerByte > 0) {

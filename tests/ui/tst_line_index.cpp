@@ -1,0 +1,148 @@
+// The sparse line index against a plain per-line count: every row is found in the right
+// line and place, however the text arrives and whatever the width.
+#include "line_index.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using sorrel::ui::LineIndex;
+
+namespace {
+
+struct Row
+{
+    qsizetype lineStart;
+    qint64 rowInLine;
+};
+
+// Every row of the ended lines, one by one.
+QList<Row> expectedRows(QStringView text, int columns)
+{
+    QList<Row> rows;
+    qsizetype start = 0;
+    for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', start)) {
+        qsizetype cells = lf - start;
+        if (cells > 0 && text[lf - 1] == u'\r')
+            --cells;
+        const qint64 count = cells == 0 ? 1 : (cells + columns - 1) / columns;
+        for (qint64 r = 0; r < count; ++r)
+            rows.append({start, r});
+        start = lf + 1;
+    }
+    return rows;
+}
+
+void compare(const LineIndex &index, QStringView text, int columns)
+{
+    const QList<Row> rows = expectedRows(text, columns);
+    QCOMPARE(index.rows(), rows.size());
+    QCOMPARE(index.lineCount(), text.count(u'\n'));
+    QCOMPARE(index.end(), text.lastIndexOf(u'\n') + 1);
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const LineIndex::Position at = index.locate(text, r);
+        if (at.lineStart != rows[r].lineStart || at.rowInLine != rows[r].rowInLine)
+            QFAIL(qPrintable(QStringLiteral("row %1: line at %2 row %3, expected %4 row %5")
+                                 .arg(r)
+                                 .arg(at.lineStart)
+                                 .arg(at.rowInLine)
+                                 .arg(rows[r].lineStart)
+                                 .arg(rows[r].rowInLine)));
+    }
+    // Rows past the ended lines belong to the line still open.
+    const LineIndex::Position past = index.locate(text, rows.size() + 2);
+    QCOMPARE(past.lineStart, index.end());
+    QCOMPARE(past.rowInLine, 2);
+}
+
+QString randomText(QRandomGenerator &random, int lines)
+{
+    QString text;
+    for (int i = 0; i < lines; ++i) {
+        // Mostly short lines, some empty, some CRLF, a few far longer than a row.
+        const int kind = random.bounded(10);
+        const int length = kind == 0 ? 0 : kind == 1 ? random.bounded(100, 400) : random.bounded(1, 30);
+        for (int c = 0; c < length; ++c)
+            text += QChar(u'a' + random.bounded(26));
+        text += random.bounded(4) == 0 ? u"\r\n" : u"\n";
+    }
+    return text;
+}
+
+} // namespace
+
+class TestLineIndex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matchesPerLineCount_data();
+    void matchesPerLineCount();
+    void growsInAnyPieces();
+    void rewrapsAtAnyWidth();
+};
+
+void TestLineIndex::matchesPerLineCount_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("empty") << QString() << 80;
+    QTest::newRow("no line ended") << QStringLiteral("abc") << 80;
+    QTest::newRow("empty lines") << QStringLiteral("\n\n\r\n") << 80;
+    QTest::newRow("exactly one row") << QStringLiteral("abcd\nabcd\r\n") << 4;
+    QTest::newRow("one cell over") << QStringLiteral("abcde\n") << 4;
+    QTest::newRow("CR before LF takes no cell") << QStringLiteral("abcd\r\n") << 4;
+    QTest::newRow("CR elsewhere takes a cell") << QStringLiteral("ab\rcd\n") << 4;
+    QTest::newRow("one column") << QStringLiteral("abc\n\nd\n") << 1;
+    QTest::newRow("many spans of short lines") << QStringLiteral("y\n").repeated(1000) << 80;
+    QTest::newRow("spans cut by size") << QString(QString(3000, u'x') + u'\n').repeated(5) << 80;
+    QTest::newRow("line longer than a span") << QString(20000, u'x') + QStringLiteral("\nshort\n") << 7;
+}
+
+void TestLineIndex::matchesPerLineCount()
+{
+    QFETCH(QString, text);
+    QFETCH(int, columns);
+    LineIndex index(columns);
+    index.extend(text);
+    compare(index, text, columns);
+}
+
+void TestLineIndex::growsInAnyPieces()
+{
+    // A running block's text grows a piece at a time, and a completed one is indexed a
+    // slice at a time: pieces end anywhere, mid-line and between CR and LF included.
+    QRandomGenerator random(7);
+    const QString text = randomText(random, 3000);
+    for (int piece : {1, 2, 7, 64, 4096, 100000}) {
+        LineIndex index(13);
+        for (qsizetype at = 0; at < text.size(); at += random.bounded(1, piece + 1))
+            index.extend(QStringView(text).first(at));
+        index.extend(text);
+        compare(index, text, 13);
+    }
+    // A limit short of the text's end leaves the rest for later.
+    LineIndex sliced(13);
+    for (qsizetype limit = 0; limit < text.size(); limit += 1000)
+        sliced.extend(text, limit);
+    sliced.extend(text);
+    compare(sliced, text, 13);
+}
+
+void TestLineIndex::rewrapsAtAnyWidth()
+{
+    QRandomGenerator random(11);
+    const QString text = randomText(random, 2000);
+    LineIndex index(80);
+    index.extend(text);
+    for (int columns : {40, 1, 500, 17, 80}) {
+        index.setColumns(columns, text);
+        compare(index, text, columns);
+    }
+    // A reset index starts over on a new text.
+    index.reset();
+    index.extend(u"a\nb\n");
+    compare(index, u"a\nb\n", 80);
+}
+
+QTEST_APPLESS_MAIN(TestLineIndex)
+#include "tst_line_index.moc"
