@@ -226,8 +226,10 @@ void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
     auto promise = std::make_shared<QPromise<QString>>();
     QFuture<QString> cleaned = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, stripped] {
-        promise->addResult(decorateDirectoryListing(cleanStrippedOutput(stripped.join())));
+    QThreadPool::globalInstance()->start([promise, parts = stripped]() mutable {
+        QString text = parts.join();
+        parts = {}; // the packed lines go as soon as they are joined
+        promise->addResult(decorateDirectoryListing(cleanStrippedOutput(std::move(text))));
         promise->finish();
     });
     const std::weak_ptr<SorrelTerminalInstance> weak = findInstance(instance);

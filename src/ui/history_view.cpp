@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -92,6 +93,13 @@ QString printable(QStringView text)
             c = u' ';
     }
     return out;
+}
+
+// Frees a live text on a worker thread: giving back the hundreds of megabytes a flood
+// leaves would hold up the UI thread for tens of milliseconds.
+void releaseElsewhere(LiveText text)
+{
+    QThreadPool::globalInstance()->start([text = std::move(text)]() mutable { text = LiveText(); });
 }
 
 QColor boxColor()
@@ -243,6 +251,7 @@ void HistoryView::continueIndexing()
             break;
         }
         if (shown.successor) {
+            releaseElsewhere(std::move(shown.live));
             m_entries[i] = std::move(shown.successor);
             if (m_selBlock == i)
                 m_selBlock = -1;

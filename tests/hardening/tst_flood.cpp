@@ -72,10 +72,10 @@ void TestFlood::flood_data()
 
     const double scale = floodScale();
     const auto sized = [scale](qint64 bytes) { return std::max<qint64>(1000, bytes * scale); };
-    // Short lines: every line costs the history view's index more than its text.
-    QTest::newRow("yes") << "yes | head -c %1 | tee %2" << sized(30'000'000) << 9.0;
+    // Three bytes a byte, give or take what the process and the allocator keep besides.
+    QTest::newRow("yes") << "yes | head -c %1 | tee %2" << sized(30'000'000) << 3.25;
     QTest::newRow("base64 of urandom")
-        << "head -c %1 /dev/urandom | base64 | tee %2" << sized(75'000'000) << 4.0;
+        << "head -c %1 /dev/urandom | base64 | tee %2" << sized(75'000'000) << 3.25;
     QTest::newRow("1 MB line, then newline")
         << "head -c %1 /dev/zero | tr '\\0' x | tee %2; echo" << sized(1'000'000) << 0.0;
     QTest::newRow("1 MB line, prompt on it")

@@ -21,6 +21,7 @@ private slots:
     void clickTakesSuggestion();
     void enterSubmitsAndKeepsFocus();
     void liveOutputThenCompletion();
+    void largeOutputCompletesAlone();
     void completedOutputBox_data();
     void completedOutputBox();
     void historyScrollsToEndAfterOutput();
@@ -221,6 +222,36 @@ void TestTerminalArea::liveOutputThenCompletion()
     shell.print("fresh");
     screen.settle();
     QCOMPARE(history.outputText(1), QStringLiteral("fresh"));
+}
+
+void TestTerminalArea::largeOutputCompletesAlone()
+{
+    // Megabytes of output are cleaned and indexed in the background after the prompt;
+    // meanwhile the block keeps its live text, and what the shell prints next is not
+    // part of it.
+    Screen screen;
+    FakePtyProcess &shell = *screen.process(0);
+    screen.submit(QStringLiteral("cat big"));
+    QByteArray printed;
+    const int lines = 200'000;
+    for (int i = 0; i < lines; ++i)
+        printed += "line " + QByteArray::number(i) + "\r\n";
+    shell.print(printed);
+    shell.print("PS C:\\src>");
+    shell.print("stray\r\n");
+    const CommandBlock &block = screen.state()._terminals[0]->blocks[0];
+    ui::HistoryView &history = *screen.history();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            screen.settle();
+            if (history.outputText(0).contains(u"stray"))
+                return true;
+            return block.isComplete() && !history.isIndexing();
+        },
+        10000));
+    QVERIFY(!history.outputText(0).contains(u"stray"));
+    QVERIFY(history.outputText(0) == block.output());
+    QCOMPARE(history.rowCount(0), lines);
 }
 
 void TestTerminalArea::completedOutputBox_data()
