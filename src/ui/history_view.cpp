@@ -418,8 +418,13 @@ void HistoryView::jumpTo(double offset)
 
 void HistoryView::resizeEvent(QResizeEvent *event)
 {
+    // A list that showed its end still shows it when the suggestions take room from it.
+    QScrollBar *bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
     QAbstractScrollArea::resizeEvent(event);
     updateMetrics();
+    if (atEnd)
+        bar->setValue(bar->maximum());
 }
 
 void HistoryView::showEvent(QShowEvent *event)

@@ -303,6 +303,13 @@ void TestTerminalArea::historyScrollsToEndAfterOutput()
     screen.process(0)->print("PS C:\\> ");
     screen.settle();
     QTRY_COMPARE(bar->value(), bar->maximum());
+
+    // Suggestions take room from the list; its end stays in view.
+    const int height = screen.history()->viewport()->height();
+    QTest::keyClicks(screen.input(), QStringLiteral("git"));
+    screen.settle();
+    QTRY_VERIFY(screen.history()->viewport()->height() < height);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 void TestTerminalArea::longHistoryPaintsOnlyWhatShows()
