@@ -1,5 +1,7 @@
 #include "live_output.h"
 
+#include <utility>
+
 namespace sorrel {
 
 namespace {
@@ -92,6 +94,7 @@ void LiveOutput::clear()
     // A fresh document: snapshots of the old one stay valid for whoever holds them.
     m_doc = std::make_shared<LiveDocument>();
     m_finishedLines.clear();
+    m_packedSize = 0;
     m_stripper.reset();
     startLine();
 }
@@ -163,8 +166,18 @@ void LiveOutput::append(QStringView chunk)
         }
         decorateLine(line, m_doc->committed);
         m_doc->committed += u'\n';
-        packUnits(line, m_finishedLines);
-        m_finishedLines += '\n';
+        // In pieces, so that the text can be let go of a piece at a time once joined.
+        if (m_finishedLines.isEmpty() || m_finishedLines.back().size() >= kPackedPiece) {
+            // Reserved whole, so a piece is never copied as it grows; pages are only
+            // taken as they are written.
+            m_finishedLines.emplace_back();
+            m_finishedLines.back().reserve(kPackedPiece + kPackedPiece / 4);
+        }
+        QByteArray &piece = m_finishedLines.back();
+        const qsizetype before = piece.size();
+        packUnits(line, piece);
+        piece += '\n';
+        m_packedSize += piece.size() - before;
         startLine();
         pos = lf + 1;
     }
@@ -232,15 +245,25 @@ LiveOutput::StrippedParts LiveOutput::strippedParts() const
 {
     QString rest = *m_lineText;
     rest += m_stripper.pending();
-    return {m_finishedLines, rest};
+    return {m_finishedLines, m_packedSize, rest};
 }
 
 QString LiveOutput::StrippedParts::join() const
 {
+    return StrippedParts(*this).takeJoined();
+}
+
+QString LiveOutput::StrippedParts::takeJoined()
+{
     QString text;
-    text.reserve(finishedLines.size() + rest.size());
-    unpackUnits(finishedLines, text);
-    text += rest;
+    text.reserve(size());
+    for (QByteArray &piece : finishedLines) {
+        unpackUnits(piece, text);
+        piece = QByteArray();
+    }
+    finishedLines.clear();
+    packedSize = 0;
+    text += std::exchange(rest, QString());
     return text;
 }
 

@@ -6,6 +6,8 @@
 
 #include "text_filters.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringView>
 #include <memory>
@@ -85,16 +87,21 @@ public:
     // The same text as cheap, shared pieces that may be joined on another thread.
     struct StrippedParts
     {
-        QByteArray finishedLines;
+        QList<QByteArray> finishedLines; // packed, in pieces of about kPackedPiece bytes
+        qsizetype packedSize = 0;
         QString rest; // the current line and a held unfinished sequence
         QString join() const;
-        qsizetype size() const { return finishedLines.size() + rest.size(); }
+        // The same, letting go of each piece once it has been read: joining hundreds of
+        // megabytes then needs little more than the joined text.
+        QString takeJoined();
+        qsizetype size() const { return packedSize + rest.size(); }
     };
+    static constexpr qsizetype kPackedPiece = 1 << 20;
     StrippedParts strippedParts() const;
     void clear();
     bool isEmpty() const
     {
-        return m_finishedLines.isEmpty() && m_lineText->isEmpty() && m_stripper.pending().isEmpty();
+        return m_packedSize == 0 && m_lineText->isEmpty() && m_stripper.pending().isEmpty();
     }
 
 private:
@@ -105,7 +112,8 @@ private:
     // Lines that have ended, without control sequences, as UTF-8: a finished command's
     // cleaned text is made from them, and nothing else reads them, so they are kept in
     // the smallest form.
-    QByteArray m_finishedLines;
+    QList<QByteArray> m_finishedLines;
+    qsizetype m_packedSize = 0;
     std::shared_ptr<QString> m_lineText; // the current line, without control sequences
     std::shared_ptr<QString> m_names;    // fields nine onward of the current line, joined
     CsiStripper m_stripper;

@@ -1,5 +1,6 @@
 #include "prompt_rules.h"
 
+#include "compaction.h"
 #include "text_filters.h"
 
 namespace sorrel {
@@ -144,11 +145,11 @@ bool endsWithPrompt(QStringView chunk)
     return findWord(chunk, u"PS ") >= 0;
 }
 
-QString removeDirectoryHeaderLines(QStringView text)
+QString removeDirectoryHeaderLines(QString buffer)
 {
     // "^.*Directory:.*$" (multi-line, any case): empties every line that holds the word.
-    QString out;
-    out.reserve(text.size());
+    Compaction compaction(buffer);
+    const QStringView text(buffer);
     qsizetype start = 0;
     for (;;) {
         const qsizetype end = nextTerminator(text, start);
@@ -156,24 +157,23 @@ QString removeDirectoryHeaderLines(QStringView text)
         bool found = false;
         for (qsizetype c = line.indexOf(u':'); c >= 0 && !found; c = line.indexOf(u':', c + 1))
             found = equalsFolded(line, c - 9, u"directory");
-        if (!found)
-            out += line;
+        if (found)
+            compaction.remove(start, end);
         if (end == text.size())
             break;
-        out += text[end];
         start = end + 1;
     }
-    return out;
+    compaction.finish();
+    return buffer;
 }
 
-QString removeListingHeaderLines(QStringView text)
+QString removeListingHeaderLines(QString buffer)
 {
     // "^Mode\s+LastWriteTime\s+Length\s+Name$" (multi-line, any case). The white-space
     // runs may cross lines; each is taken whole, since no word starts with white space.
     static constexpr QStringView words[] = {u"mode", u"lastwritetime", u"length", u"name"};
-    QString out;
-    out.reserve(text.size());
-    qsizetype copied = 0;
+    Compaction compaction(buffer);
+    const QStringView text(buffer);
     for (qsizetype i = 0; i < text.size();) {
         if (!isLineStart(text, i) || !equalsFolded(text, i, words[0])) {
             ++i;
@@ -192,23 +192,22 @@ QString removeListingHeaderLines(QStringView text)
             j += words[w].size();
         }
         if (ok && isLineEnd(text, j)) {
-            out += text.sliced(copied, i - copied);
-            copied = i = j;
+            compaction.remove(i, j);
+            i = j;
         } else {
             ++i;
         }
     }
-    out += text.sliced(copied);
-    return out;
+    compaction.finish();
+    return buffer;
 }
 
-QString removePromptLines(QStringView text)
+QString removePromptLines(QString buffer)
 {
     // "^\s*PS [^\n]+>$" (multi-line, any case). The leading white space may take whole
     // blank lines; "[^\n]" lets CR through, and the '>' must end a line (any terminator).
-    QString out;
-    out.reserve(text.size());
-    qsizetype copied = 0;
+    Compaction compaction(buffer);
+    const QStringView text(buffer);
     qsizetype segmentEnd = -1;   // next LF (or the end) after the last place measured
     qsizetype lastPromptGt = -1; // last '>' before segmentEnd that ends a line
     qsizetype i = 0;
@@ -237,26 +236,40 @@ QString removePromptLines(QStringView text)
             }
         }
         if (lastPromptGt > q) {
-            out += text.sliced(copied, i - copied);
-            copied = i = lastPromptGt + 1;
+            compaction.remove(i, lastPromptGt + 1);
+            i = lastPromptGt + 1;
         } else {
             i = q;
         }
     }
-    out += text.sliced(copied);
-    return out;
+    compaction.finish();
+    return buffer;
 }
 
-QString collapseBlankLines(QStringView text)
+QString collapseBlankLines(QString buffer)
 {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\n' && i > 0 && text[i - 1] == u'\n')
-            continue;
-        out += text[i];
+    Compaction compaction(buffer);
+    const QStringView text(buffer);
+    for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1)) {
+        if (i > 0 && text[i - 1] == u'\n')
+            compaction.remove(i, i + 1);
     }
-    return out;
+    compaction.finish();
+    return buffer;
+}
+
+static QString trimInPlace(QString buffer)
+{
+    const QStringView text(buffer);
+    const QStringView kept = trimmedView(text);
+    if (kept.size() == text.size())
+        return buffer;
+    Compaction compaction(buffer);
+    const qsizetype from = kept.data() - text.data();
+    compaction.remove(0, from);
+    compaction.remove(from + kept.size(), text.size());
+    compaction.finish();
+    return buffer;
 }
 
 QString cleanOutput(const QString &buffer)
@@ -266,12 +279,12 @@ QString cleanOutput(const QString &buffer)
 
 QString cleanStrippedOutput(QString text)
 {
-    // Output can be hundreds of megabytes: at most two copies are alive at any time.
-    text = removeDirectoryHeaderLines(text);
-    text = removeListingHeaderLines(text);
-    text = removePromptLines(text);
-    text = collapseBlankLines(text);
-    return trimmed(text);
+    // Output can be hundreds of megabytes: every step works on the one copy.
+    text = removeDirectoryHeaderLines(std::move(text));
+    text = removeListingHeaderLines(std::move(text));
+    text = removePromptLines(std::move(text));
+    text = collapseBlankLines(std::move(text));
+    return trimInPlace(std::move(text));
 }
 
 } // namespace sorrel

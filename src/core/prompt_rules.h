@@ -24,10 +24,11 @@ QString cleanOutput(const QString &buffer);
 // Takes the text by value, so that each step can let go of the one before it.
 QString cleanStrippedOutput(QString stripped);
 
-// The steps of cleanOutput, exposed for tests.
-QString removeDirectoryHeaderLines(QStringView text);
-QString removeListingHeaderLines(QStringView text);
-QString removePromptLines(QStringView text);
-QString collapseBlankLines(QStringView text);
+// The steps of cleanOutput, exposed for tests. Each filters its own copy of the text
+// in place: pass an rvalue to spare the copy.
+QString removeDirectoryHeaderLines(QString text);
+QString removeListingHeaderLines(QString text);
+QString removePromptLines(QString text);
+QString collapseBlankLines(QString text);
 
 } // namespace sorrel

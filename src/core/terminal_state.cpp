@@ -227,8 +227,7 @@ void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
     QFuture<QString> cleaned = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, parts = stripped]() mutable {
-        QString text = parts.join();
-        parts = {}; // the packed lines go as soon as they are joined
+        QString text = parts.takeJoined();
         promise->addResult(decorateDirectoryListing(cleanStrippedOutput(std::move(text))));
         promise->finish();
     });

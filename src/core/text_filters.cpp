@@ -1,5 +1,7 @@
 #include "text_filters.h"
 
+#include <cstring>
+
 namespace sorrel {
 
 namespace {
@@ -201,12 +203,9 @@ void decorateLine(QStringView line, QString &out)
     }
 }
 
-QString decorateDirectoryListing(const QString &text)
+// Decorates the lines of all[start...] into out.
+static void decorateLinesInto(QStringView all, qsizetype start, QString &out)
 {
-    QString out;
-    out.reserve(text.size());
-    const QStringView all(text);
-    qsizetype start = 0;
     for (;;) {
         const qsizetype lf = all.indexOf(u'\n', start);
         decorateLine(all.sliced(start, (lf < 0 ? all.size() : lf) - start), out);
@@ -215,7 +214,47 @@ QString decorateDirectoryListing(const QString &text)
         out += u'\n';
         start = lf + 1;
     }
-    return out;
+}
+
+QString decorateDirectoryListing(QString text)
+{
+    // Lines are written over the text itself, so output of hundreds of megabytes needs
+    // no second copy: trimming only shortens a line, and a listing entry that grows (a
+    // glyph before a one-letter name) mostly finds room that earlier lines left. When
+    // it does not, the rest goes to a new string.
+    const qsizetype n = text.size();
+    QChar *data = text.data();
+    const QStringView all(text);
+    QString entry; // a listing entry's decorated form
+    qsizetype size = 0, start = 0;
+    for (;;) {
+        const qsizetype lf = all.indexOf(u'\n', start);
+        const qsizetype end = lf < 0 ? n : lf;
+        const QStringView line = trimmedView(all.sliced(start, end - start));
+        QStringView decorated = line;
+        if (!line.isEmpty() && (line[0] == u'd' || line[0] == u'-')) {
+            entry.resize(0);
+            decorateLine(line, entry);
+            decorated = entry;
+        }
+        if (size + decorated.size() > end) {
+            QString out;
+            out.reserve(n + n / 8);
+            out.append(data, size);
+            decorateLinesInto(all, start, out);
+            out.squeeze();
+            return out;
+        }
+        std::memmove(data + size, decorated.data(), size_t(decorated.size()) * sizeof(QChar));
+        size += decorated.size();
+        if (lf < 0)
+            break;
+        data[size++] = u'\n';
+        start = lf + 1;
+    }
+    text.truncate(size);
+    text.squeeze(); // gives back the room of what trimming removed
+    return text;
 }
 
 } // namespace sorrel

@@ -38,8 +38,9 @@ QString trimmed(QStringView text);
 // Removes every ESC '[' params* intermediates* final sequence; nothing else.
 QString stripAnsi(const QString &text);
 
-// Trims every LF-separated line and rewrites directory-listing entries.
-QString decorateDirectoryListing(const QString &text);
+// Trims every LF-separated line and rewrites directory-listing entries. Works on its
+// own copy of the text: pass an rvalue to spare the copy.
+QString decorateDirectoryListing(QString text);
 
 // Appends the decorated form of one line (which holds no LF) to out.
 void decorateLine(QStringView line, QString &out);
