@@ -1,5 +1,6 @@
 #include "live_output.h"
 
+#include <cstring>
 #include <utility>
 
 namespace sorrel {
@@ -93,8 +94,10 @@ void LiveOutput::clear()
 {
     // A fresh document: snapshots of the old one stay valid for whoever holds them.
     m_doc = std::make_shared<LiveDocument>();
-    m_finishedLines.clear();
-    m_packedSize = 0;
+    m_lines = 0;
+    m_kinds.clear();
+    m_packed.clear();
+    m_finishedSize = 0;
     m_stripper.reset();
     startLine();
 }
@@ -120,10 +123,8 @@ static void packUnits(QStringView text, QByteArray &out)
     out.truncate(dst - out.constData());
 }
 
-static void unpackUnits(const QByteArray &packed, QString &out)
+static void unpackUnits(const uchar *p, const uchar *end, QString &out)
 {
-    const auto *p = reinterpret_cast<const uchar *>(packed.constData());
-    const auto *end = p + packed.size();
     while (p < end) {
         if (*p < 0x80) {
             out += QChar(char16_t(*p++));
@@ -164,24 +165,41 @@ void LiveOutput::append(QStringView chunk)
             *m_lineText += rest;
             line = *m_lineText;
         }
+        const qsizetype decoratedStart = m_doc->committed.size();
         decorateLine(line, m_doc->committed);
+        finishLine(line, QStringView(m_doc->committed).sliced(decoratedStart));
         m_doc->committed += u'\n';
-        // In pieces, so that the text can be let go of a piece at a time once joined.
-        if (m_finishedLines.isEmpty() || m_finishedLines.back().size() >= kPackedPiece) {
-            // Reserved whole, so a piece is never copied as it grows; pages are only
-            // taken as they are written.
-            m_finishedLines.emplace_back();
-            m_finishedLines.back().reserve(kPackedPiece + kPackedPiece / 4);
-        }
-        QByteArray &piece = m_finishedLines.back();
-        const qsizetype before = piece.size();
-        packUnits(line, piece);
-        piece += '\n';
-        m_packedSize += piece.size() - before;
         startLine();
         pos = lf + 1;
     }
     extendLine(text.sliced(pos));
+}
+
+void LiveOutput::finishLine(QStringView line, QStringView decorated)
+{
+    using Parts = StrippedParts;
+    Parts::LineKind kind = Parts::Packed;
+    if (line == decorated)
+        kind = Parts::AsDecorated;
+    else if (line.size() == decorated.size() + 1 && line.back() == u'\r' &&
+             line.first(decorated.size()) == decorated)
+        kind = Parts::DecoratedThenCr;
+    if (m_lines % 4 == 0)
+        m_kinds += '\0';
+    m_kinds.back() = char(uchar(m_kinds.back()) | (kind << (2 * (m_lines % 4))));
+    ++m_lines;
+    m_finishedSize += line.size() + 1;
+    if (kind != Parts::Packed)
+        return;
+    // In pieces, so that they can be let go of one at a time once joined.
+    if (m_packed.isEmpty() || m_packed.back().size() >= kPackedPiece) {
+        // Reserved whole, so a piece is never copied as it grows; pages are only taken
+        // as they are written.
+        m_packed.emplace_back();
+        m_packed.back().reserve(kPackedPiece + kPackedPiece / 4);
+    }
+    packUnits(line, m_packed.back());
+    m_packed.back() += '\n';
 }
 
 void LiveOutput::extendLine(QStringView text)
@@ -245,7 +263,14 @@ LiveOutput::StrippedParts LiveOutput::strippedParts() const
 {
     QString rest = *m_lineText;
     rest += m_stripper.pending();
-    return {m_finishedLines, m_packedSize, rest};
+    return {m_doc, m_lines, m_kinds, m_packed, m_finishedSize, rest};
+}
+
+LiveOutput::StrippedParts LiveOutput::takeStrippedParts()
+{
+    StrippedParts parts = strippedParts();
+    clear();
+    return parts;
 }
 
 QString LiveOutput::StrippedParts::join() const
@@ -257,12 +282,36 @@ QString LiveOutput::StrippedParts::takeJoined()
 {
     QString text;
     text.reserve(size());
-    for (QByteArray &piece : finishedLines) {
-        unpackUnits(piece, text);
-        piece = QByteArray();
+    const QStringView decorated = doc ? QStringView(doc->committed) : QStringView();
+    qsizetype at = 0;    // the line's decorated form in the document
+    qsizetype piece = 0; // the packed piece and the place in it of the next packed line
+    qsizetype inPiece = 0;
+    for (qsizetype i = 0; i < lines; ++i) {
+        const qsizetype lf = decorated.indexOf(u'\n', at);
+        const int kind = (uchar(kinds[i / 4]) >> (2 * (i % 4))) & 3;
+        if (kind == Packed) {
+            const QByteArray &bytes = packed[piece];
+            const auto *begin = reinterpret_cast<const uchar *>(bytes.constData());
+            const auto *end = static_cast<const uchar *>(
+                std::memchr(begin + inPiece, '\n', size_t(bytes.size() - inPiece)));
+            unpackUnits(begin + inPiece, end, text);
+            inPiece = end + 1 - begin;
+            if (inPiece == bytes.size()) {
+                packed[piece++] = QByteArray();
+                inPiece = 0;
+            }
+        } else {
+            text += decorated.sliced(at, lf - at);
+            if (kind == DecoratedThenCr)
+                text += u'\r';
+        }
+        text += u'\n';
+        at = lf + 1;
     }
-    finishedLines.clear();
-    packedSize = 0;
+    packed.clear();
+    kinds.clear();
+    lines = finishedSize = 0;
+    doc.reset();
     text += std::exchange(rest, QString());
     return text;
 }

@@ -84,36 +84,49 @@ public:
     // stripAnsi of all text appended since the last clear.
     QString strippedText() const { return strippedParts().join(); }
 
-    // The same text as cheap, shared pieces that may be joined on another thread.
+    // The same text as cheap, shared pieces. Most finished lines are read back from
+    // their decorated form in the document, which they equal, or equal but for a CR
+    // before the LF; only the others are kept, packed.
     struct StrippedParts
     {
-        QList<QByteArray> finishedLines; // packed, in pieces of about kPackedPiece bytes
-        qsizetype packedSize = 0;
+        enum LineKind : quint8 { AsDecorated = 0, DecoratedThenCr = 1, Packed = 2 };
+
+        std::shared_ptr<const LiveDocument> doc;
+        qsizetype lines = 0;          // finished lines
+        QByteArray kinds;             // two bits a line
+        QList<QByteArray> packed;     // lines of kind Packed, each ending in LF, in pieces
+        qsizetype finishedSize = 0;   // characters of the finished lines, LFs included
         QString rest; // the current line and a held unfinished sequence
+
         QString join() const;
-        // The same, letting go of each piece once it has been read: joining hundreds of
-        // megabytes then needs little more than the joined text.
+        // The same, letting go of each packed piece once it has been read.
         QString takeJoined();
-        qsizetype size() const { return packedSize + rest.size(); }
+        qsizetype size() const { return finishedSize + rest.size(); }
     };
     static constexpr qsizetype kPackedPiece = 1 << 20;
     StrippedParts strippedParts() const;
+    // The parts, for a join on another thread, and a clear: the parts read the document,
+    // which is never written again once a new one has begun.
+    StrippedParts takeStrippedParts();
     void clear();
     bool isEmpty() const
     {
-        return m_packedSize == 0 && m_lineText->isEmpty() && m_stripper.pending().isEmpty();
+        return m_lines == 0 && m_lineText->isEmpty() && m_stripper.pending().isEmpty();
     }
 
 private:
     void startLine();
     void extendLine(QStringView text);
+    void finishLine(QStringView line, QStringView decorated);
 
     std::shared_ptr<LiveDocument> m_doc;
-    // Lines that have ended, without control sequences, as UTF-8: a finished command's
-    // cleaned text is made from them, and nothing else reads them, so they are kept in
-    // the smallest form.
-    QList<QByteArray> m_finishedLines;
-    qsizetype m_packedSize = 0;
+    // How to read back each line that has ended, without control sequences: a finished
+    // command's cleaned text is made from them, and nothing else reads them, so they
+    // are kept in the smallest form (see StrippedParts).
+    qsizetype m_lines = 0;
+    QByteArray m_kinds;
+    QList<QByteArray> m_packed;
+    qsizetype m_finishedSize = 0;
     std::shared_ptr<QString> m_lineText; // the current line, without control sequences
     std::shared_ptr<QString> m_names;    // fields nine onward of the current line, joined
     CsiStripper m_stripper;

@@ -201,7 +201,8 @@ void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
 {
     const QString command = trimmed(instance.currentCommand).toLower();
     const bool clearsScreen = command == u"clear"_s || command == u"cls"_s;
-    const LiveOutput::StrippedParts stripped = instance.outputBuffer.strippedParts();
+    // The buffer starts over here; the parts keep what it held.
+    LiveOutput::StrippedParts stripped = instance.outputBuffer.takeStrippedParts();
     const qsizetype index = instance.blocks.size() - 1;
 
     if (clearsScreen || stripped.size() <= kInlineCleaningLimit) {
@@ -211,7 +212,6 @@ void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
         setState([&] {
             instance.blocks[index] = instance.blocks[index].copyWith(output);
             instance.currentCommand.clear();
-            instance.outputBuffer.clear();
         });
         _scrollToBottom();
         return;
@@ -219,14 +219,11 @@ void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
 
     // Cleaning hundreds of megabytes takes seconds: the instance goes idle at once, as
     // for any prompt, and its block takes the cleaned output as soon as a worker has it.
-    setState([&] {
-        instance.currentCommand.clear();
-        instance.outputBuffer.clear();
-    });
+    setState([&] { instance.currentCommand.clear(); });
     auto promise = std::make_shared<QPromise<QString>>();
     QFuture<QString> cleaned = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, parts = stripped]() mutable {
+    QThreadPool::globalInstance()->start([promise, parts = std::move(stripped)]() mutable {
         QString text = parts.takeJoined();
         promise->addResult(decorateDirectoryListing(cleanStrippedOutput(std::move(text))));
         promise->finish();

@@ -65,31 +65,28 @@ void TestFlood::flood_data()
     // command prints.
     QTest::addColumn<QString>("command");
     QTest::addColumn<qint64>("size");
-    // Memory held per byte printed while the output streams in. Figures from small floods
-    // are mostly noise; memory is only bounded for large ones. (Completion briefly needs
-    // two more copies while a worker cleans the text; the peak is reported, not bounded.)
-    QTest::addColumn<double>("maxBytesPerByte");
+    // Whether memory is bounded: figures from small floods are mostly noise.
+    QTest::addColumn<bool>("boundMemory");
 
     const double scale = floodScale();
     const auto sized = [scale](qint64 bytes) { return std::max<qint64>(1000, bytes * scale); };
-    // Three bytes a byte, give or take what the process and the allocator keep besides.
-    QTest::newRow("yes") << "yes | head -c %1 | tee %2" << sized(30'000'000) << 3.25;
+    QTest::newRow("yes") << "yes | head -c %1 | tee %2" << sized(30'000'000) << true;
     QTest::newRow("base64 of urandom")
-        << "head -c %1 /dev/urandom | base64 | tee %2" << sized(75'000'000) << 3.25;
+        << "head -c %1 /dev/urandom | base64 | tee %2" << sized(75'000'000) << true;
     QTest::newRow("1 MB line, then newline")
-        << "head -c %1 /dev/zero | tr '\\0' x | tee %2; echo" << sized(1'000'000) << 0.0;
+        << "head -c %1 /dev/zero | tr '\\0' x | tee %2; echo" << sized(1'000'000) << false;
     QTest::newRow("1 MB line, prompt on it")
-        << "head -c %1 /dev/zero | tr '\\0' x | tee %2" << sized(1'000'000) << 0.0;
+        << "head -c %1 /dev/zero | tr '\\0' x | tee %2" << sized(1'000'000) << false;
     QTest::newRow("CR-only progress")
         << "for i in $(seq %1); do printf '\\rprogress %d%%' $i; done | tee %2" << sized(100'000)
-        << 0.0;
+        << false;
 }
 
 void TestFlood::flood()
 {
     QFETCH(QString, command);
     QFETCH(qint64, size);
-    QFETCH(double, maxBytesPerByte);
+    QFETCH(bool, boundMemory);
 
     RealScreen screen;
     const QString copy = path(QStringLiteral("printed.txt"));
@@ -162,9 +159,16 @@ void TestFlood::flood()
              qPrintable(QStringLiteral("the event loop stalled for %1 ms").arg(streamingStall)));
     QVERIFY2(completionStall <= kMaxStallMs,
              qPrintable(QStringLiteral("completion stalled for %1 ms").arg(completionStall)));
-    if (maxBytesPerByte > 0) {
-        QVERIFY2(perByte(running) <= maxBytesPerByte,
+    if (boundMemory) {
+        // Three bytes a byte of output held. Only while a completed output is being
+        // cleaned does it briefly exist twice: as the live text still shown and as the
+        // worker's copy.
+        QVERIFY2(perByte(running) <= 3.0,
                  qPrintable(QStringLiteral("%1 bytes per byte").arg(perByte(running))));
+        QVERIFY2(perByte(settled) <= 3.0,
+                 qPrintable(QStringLiteral("%1 bytes per byte once completed").arg(perByte(settled))));
+        QVERIFY2(perByte(peak) <= 5.0,
+                 qPrintable(QStringLiteral("%1 bytes per byte at the peak").arg(perByte(peak))));
     }
 }
 
