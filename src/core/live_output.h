@@ -89,14 +89,19 @@ public:
     // before the LF; only the others are kept, packed.
     struct StrippedParts
     {
-        enum LineKind : quint8 { AsDecorated = 0, DecoratedThenCr = 1, Packed = 2 };
+        enum LineKind : quint8
+        {
+            AsDecorated = 0,
+            DecoratedThenCr = 1,
+            Packed = 2
+        };
 
         std::shared_ptr<const LiveDocument> doc;
-        qsizetype lines = 0;          // finished lines
-        QByteArray kinds;             // two bits a line
-        QList<QByteArray> packed;     // lines of kind Packed, each ending in LF, in pieces
-        qsizetype finishedSize = 0;   // characters of the finished lines, LFs included
-        QString rest; // the current line and a held unfinished sequence
+        qsizetype lines = 0;        // finished lines
+        QByteArray kinds;           // two bits a line
+        QList<QByteArray> packed;   // lines of kind Packed, each ending in LF, in pieces
+        qsizetype finishedSize = 0; // characters of the finished lines, LFs included
+        QString rest;               // the current line and a held unfinished sequence
 
         QString join() const;
         // The same, letting go of each packed piece once it has been read.

@@ -15,8 +15,7 @@ namespace {
 // Calls f(offset) for each LF in s[from, to), in order. Eight characters are compared at
 // once: output of short lines has a line end every few characters, and long lines are
 // mostly characters that are not one.
-template <typename F>
-void forEachLf(const char16_t *s, qsizetype from, qsizetype to, F &&f)
+template <typename F> void forEachLf(const char16_t *s, qsizetype from, qsizetype to, F &&f)
 {
     qsizetype i = from;
 #ifdef SORREL_LINE_INDEX_SSE2

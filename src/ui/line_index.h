@@ -56,11 +56,11 @@ public:
 private:
     struct Mark
     {
-        qsizetype start = 0;     // the span's first line
-        qint64 line = 0;         // its number
-        qint64 rowsBefore = 0;   // rows of all lines before it
-        qsizetype longest = 0;   // cells of its longest line
-        qsizetype chars = 0;     // characters of its lines, LFs included
+        qsizetype start = 0;   // the span's first line
+        qint64 line = 0;       // its number
+        qint64 rowsBefore = 0; // rows of all lines before it
+        qsizetype longest = 0; // cells of its longest line
+        qsizetype chars = 0;   // characters of its lines, LFs included
     };
 
     void addLine(qsizetype cells, qsizetype next);

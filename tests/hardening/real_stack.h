@@ -291,8 +291,8 @@ struct RealScreen
         runUntil([] { return false; }, ms);
         runUntil(
             [this] {
-                return !root->frames().rebuildPending() &&
-                       root->frames().pendingCallbacks() == 0 && !history()->isIndexing();
+                return !root->frames().rebuildPending() && root->frames().pendingCallbacks() == 0 &&
+                       !history()->isIndexing();
             },
             5000);
         history()->flushLiveOutput();

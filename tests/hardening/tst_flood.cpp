@@ -165,8 +165,9 @@ void TestFlood::flood()
         // worker's copy.
         QVERIFY2(perByte(running) <= 3.0,
                  qPrintable(QStringLiteral("%1 bytes per byte").arg(perByte(running))));
-        QVERIFY2(perByte(settled) <= 3.0,
-                 qPrintable(QStringLiteral("%1 bytes per byte once completed").arg(perByte(settled))));
+        QVERIFY2(
+            perByte(settled) <= 3.0,
+            qPrintable(QStringLiteral("%1 bytes per byte once completed").arg(perByte(settled))));
         QVERIFY2(perByte(peak) <= 5.0,
                  qPrintable(QStringLiteral("%1 bytes per byte at the peak").arg(perByte(peak))));
     }

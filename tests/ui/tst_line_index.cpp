@@ -60,7 +60,9 @@ QString randomText(QRandomGenerator &random, int lines)
     for (int i = 0; i < lines; ++i) {
         // Mostly short lines, some empty, some CRLF, a few far longer than a row.
         const int kind = random.bounded(10);
-        const int length = kind == 0 ? 0 : kind == 1 ? random.bounded(100, 400) : random.bounded(1, 30);
+        const int length = kind == 0   ? 0
+                           : kind == 1 ? random.bounded(100, 400)
+                                       : random.bounded(1, 30);
         for (int c = 0; c < length; ++c)
             text += QChar(u'a' + random.bounded(26));
         text += random.bounded(4) == 0 ? u"\r\n" : u"\n";
@@ -95,7 +97,8 @@ void TestLineIndex::matchesPerLineCount_data()
     QTest::newRow("one column") << QStringLiteral("abc\n\nd\n") << 1;
     QTest::newRow("many spans of short lines") << QStringLiteral("y\n").repeated(1000) << 80;
     QTest::newRow("spans cut by size") << QString(QString(3000, u'x') + u'\n').repeated(5) << 80;
-    QTest::newRow("line longer than a span") << QString(20000, u'x') + QStringLiteral("\nshort\n") << 7;
+    QTest::newRow("line longer than a span")
+        << QString(20000, u'x') + QStringLiteral("\nshort\n") << 7;
 }
 
 void TestLineIndex::matchesPerLineCount()
