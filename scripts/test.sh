@@ -25,7 +25,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_retu
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 BUILD_DIR="$root/build-asan" BUILD_TYPE=Debug "$root/scripts/build.sh" \
-    -DSORREL_SANITIZE=ON -DSORREL_BUILD_BENCH=OFF
+    -DSORREL_SANITIZE=ON -DSORREL_BUILD_BENCH=OFF -DSORREL_BUILD_UI=ON -DSORREL_BUILD_TESTS=ON
 # The cross-compiled pseudo-console check has nothing to sanitize; it ran above.
 ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -E conpty
 passed=$((passed + $(count "$root/build-asan" -E conpty)))
