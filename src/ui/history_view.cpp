@@ -259,12 +259,7 @@ void HistoryView::continueIndexing()
         firstChanged = std::min(firstChanged, i);
     }
     if (firstChanged < int(m_entries.size())) {
-        // A list that showed its end keeps showing it as the block takes its final size.
-        QScrollBar *bar = verticalScrollBar();
-        const bool atEnd = bar->value() >= bar->maximum();
-        relayoutFrom(firstChanged);
-        if (atEnd)
-            bar->setValue(bar->maximum());
+        keepingEndInView([&] { relayoutFrom(firstChanged); });
         viewport()->update();
     }
     if (more)
@@ -416,15 +411,23 @@ void HistoryView::jumpTo(double offset)
     m_followLiveEnd = offset >= bar->maximum() && m_flushTimer.isActive();
 }
 
-void HistoryView::resizeEvent(QResizeEvent *event)
+void HistoryView::keepingEndInView(const std::function<void()> &change)
 {
-    // A list that showed its end still shows it when the suggestions take room from it.
+    // As the list changes size (a block takes its final output, the suggestions take
+    // room), a list that showed its end still shows it.
     QScrollBar *bar = verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
-    QAbstractScrollArea::resizeEvent(event);
-    updateMetrics();
+    change();
     if (atEnd)
         bar->setValue(bar->maximum());
+}
+
+void HistoryView::resizeEvent(QResizeEvent *event)
+{
+    keepingEndInView([&] {
+        QAbstractScrollArea::resizeEvent(event);
+        updateMetrics();
+    });
 }
 
 void HistoryView::showEvent(QShowEvent *event)

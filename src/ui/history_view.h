@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -102,6 +103,7 @@ private:
     int rowsOf(const Entry &entry) const;
     double heightOf(const Entry &entry) const;
     void relayoutFrom(int first);
+    void keepingEndInView(const std::function<void()> &change);
     void updateMetrics();
     void updateScrollRange();
     void scheduleFlush();
