@@ -9,6 +9,7 @@
 #include "utf8_decoder.h"
 
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <csignal>
 
 using namespace sorrel;
@@ -127,6 +128,7 @@ void TestFlood::flood()
     QVERIFY(screen.run(line, &raw, kFloodTimeout));
     screen.settle(300); // the completed block is built, laid out and painted
     meter.stop();
+    QThreadPool::globalInstance()->waitForDone(); // what was let go of on workers is gone
     const qint64 settled = residentBytes();
     raw.close();
 
