@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QList>
 #include <QStringList>
+#include <QThreadPool>
 #include <unistd.h>
 
 namespace sorrel::testing {
@@ -45,8 +46,12 @@ inline int processesInSession(qint64 sessionId)
     return processesWhere(3, QByteArray::number(sessionId));
 }
 
+// Descriptors this process holds. A worker thread holds one of its own (its event
+// dispatcher's) until it has been idle for a while; the pool's threads are let go of
+// first, so that counts tell what the code under test holds.
 inline int openDescriptors()
 {
+    QThreadPool::globalInstance()->waitForDone();
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
