@@ -260,14 +260,15 @@ QString collapseBlankLines(QString buffer)
 
 static QString trimInPlace(QString buffer)
 {
+    // Offsets only: the compaction may give the text storage of its own.
     const QStringView text(buffer);
     const QStringView kept = trimmedView(text);
-    if (kept.size() == text.size())
+    const qsizetype from = kept.data() - text.data(), to = from + kept.size(), size = text.size();
+    if (kept.size() == size)
         return buffer;
     Compaction compaction(buffer);
-    const qsizetype from = kept.data() - text.data();
     compaction.remove(0, from);
-    compaction.remove(from + kept.size(), text.size());
+    compaction.remove(to, size);
     compaction.finish();
     return buffer;
 }

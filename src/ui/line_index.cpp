@@ -76,13 +76,8 @@ void LineIndex::extend(QStringView text, qsizetype limit)
     limit = std::min(limit, text.size());
     if (limit <= m_scanned)
         return;
-    const char16_t *s = text.utf16();
-    forEachLf(s, m_scanned, limit, [&](qsizetype lf) {
-        qsizetype cells = lf - m_end;
-        if (cells > 0 && s[lf - 1] == u'\r')
-            --cells;
-        addLine(cells, lf + 1);
-    });
+    forEachLf(text.utf16(), m_scanned, limit,
+              [&](qsizetype lf) { addLine(cellCount(text, m_end, lf), lf + 1); });
     m_scanned = limit;
 }
 
