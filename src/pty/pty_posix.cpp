@@ -13,12 +13,14 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -317,7 +319,21 @@ struct ChildPlan
     std::vector<char *> envp;
     QByteArray workingDirectory;
     bool workingDirectoryRequired = false;
+    int descriptorLimit = 0; // bounds the fallback loop that closes inherited descriptors
 };
+
+// Linux's own ceiling on descriptor numbers (fs.nr_open defaults to it): an unlimited
+// RLIMIT_NOFILE must not turn the fallback into billions of calls.
+constexpr rlim_t MaxDescriptorLimit = 1 << 20;
+
+int descriptorLimit()
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > MaxDescriptorLimit)
+        return int(MaxDescriptorLimit);
+    return int(limit.rlim_cur);
+}
 
 QString environmentValue(const QProcessEnvironment &env, const QString &name)
 {
@@ -406,6 +422,25 @@ void pointAt(std::vector<QByteArray> &storage, std::vector<char *> &pointers)
     ::_exit(127);
 }
 
+// Closes every descriptor from 3 up except `keep`: whatever the rest of the program left
+// inheritable (its own files, other shells' terminals) must not reach the shell.
+// Async-signal-safe: close_range where the kernel has it, else one close per number.
+void closeInheritedDescriptors(int keep, int limit)
+{
+#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    const auto closeRange = [](unsigned first, unsigned last) {
+        return first > last || ::close_range(first, last, 0) == 0;
+    };
+    const unsigned kept = unsigned(std::max(keep, 2));
+    if (closeRange(3, kept - 1) && closeRange(std::max(kept + 1, 3u), ~0u))
+        return;
+#endif
+    for (int fd = 3; fd < limit; ++fd) {
+        if (fd != keep)
+            ::close(fd);
+    }
+}
+
 [[noreturn]] void runChild(const ChildPlan &plan, int masterFd, int slaveFd, int reportFd)
 {
     struct sigaction dfl = {};
@@ -427,6 +462,7 @@ void pointAt(std::vector<QByteArray> &storage, std::vector<char *> &pointers)
     }
     if (slaveFd > 2)
         ::close(slaveFd);
+    closeInheritedDescriptors(reportFd, plan.descriptorLimit);
     if (::chdir(plan.workingDirectory.constData()) != 0 && plan.workingDirectoryRequired)
         childFail(reportFd);
     ::execve(plan.program.constData(), plan.argv.data(), plan.envp.data());
@@ -472,6 +508,7 @@ public:
         buildEnvironment(options, plan);
         pointAt(plan.argStorage, plan.argv);
         pointAt(plan.envStorage, plan.envp);
+        plan.descriptorLimit = descriptorLimit();
 
         int masterFd = -1;
         int slaveFd = -1;

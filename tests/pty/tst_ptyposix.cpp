@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +76,7 @@ private slots:
     void killLeavesNoProcessOrDescriptor_data();
     void killLeavesNoProcessOrDescriptor();
     void deliversALargeWriteWholeAndInOrder();
+    void shellInheritsOnlyItsTerminal();
 
 private:
     // The environment the app hands over, with the stand-in pwsh first on PATH.
@@ -354,6 +357,38 @@ void TestPtyPosix::deliversALargeWriteWholeAndInOrder()
     const QByteArray written = file.readAll();
     QCOMPARE(written.size(), payload.size());
     QVERIFY(written == payload);
+}
+
+void TestPtyPosix::shellInheritsOnlyItsTerminal()
+{
+    // Inheritable descriptors of the launching program: one just above the standard
+    // streams, and the highest number the descriptor limit allows.
+    struct rlimit limit = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int low = ::open("/dev/null", O_RDONLY);
+    QVERIFY(low > 2);
+    const int highest = int(std::min<rlim_t>(limit.rlim_cur, 65536)) - 1;
+    const int high = ::fcntl(low, F_DUPFD, highest);
+    QCOMPARE(high, highest);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(low);
+        ::close(high);
+    });
+
+    PtyStartOptions options;
+    options.executable = QStringLiteral("/bin/sh");
+    // $$ is the shell itself, not ls; the last echo keeps the shell from exec'ing ls.
+    options.arguments = {options.executable, QStringLiteral("-c"),
+                         QStringLiteral("echo fds-begin; ls -1 /proc/$$/fd; echo fds-end")};
+    options.environment = QProcessEnvironment::systemEnvironment();
+    Shell shell(m_launcher->start(options));
+    QVERIFY(shell.process);
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("fds-end"), Timeout);
+
+    const QByteArray output = shell.output.replace('\r', "");
+    const qsizetype begin = output.indexOf("fds-begin\n") + qsizetype(qstrlen("fds-begin\n"));
+    const QByteArray listing = output.mid(begin, output.indexOf("fds-end") - begin);
+    QCOMPARE(listing.trimmed().replace('\n', ' '), QByteArray("0 1 2"));
 }
 
 QTEST_GUILESS_MAIN(TestPtyPosix)
