@@ -2,8 +2,8 @@
 
 #include "autocomplete.h"
 #include "prompt_rules.h"
+#include "shell_launch.h"
 #include "text_filters.h"
-#include "utils/utils.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -65,17 +65,9 @@ SorrelTerminalInstance *SorrelTerminalState::activeInstance() const
 
 void SorrelTerminalState::_createNewTerminal(bool autoFocus)
 {
-    const QString shell = getShellPath().value_or(u"pwsh"_s);
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-
-    PtyStartOptions options;
-    options.executable = shell;
-    options.arguments = {shell, u"-NoLogo"_s, u"-ExecutionPolicy"_s, u"Bypass"_s};
-    options.environment = environment;
-    if (environment.contains(u"USERPROFILE"_s))
-        options.workingDirectory = environment.value(u"USERPROFILE"_s);
-    options.rows = 24;
-    options.columns = 80;
+    // Without integration scripts: blocks complete by the prompt rules here, and the
+    // prompt of an integrated shell ends in a mark, not in "$ ".
+    const PtyStartOptions options = systemShellLaunch().options;
 
     std::unique_ptr<PtyProcess> process;
     try {

@@ -350,17 +350,9 @@ int resolveProgram(const PtyStartOptions &options, ChildPlan &plan)
         const QStringList dirs = path.split(QLatin1Char(':'), Qt::SkipEmptyParts);
         const QString found =
             program.isEmpty() ? QString() : QStandardPaths::findExecutable(program, dirs);
-        if (!found.isEmpty()) {
-            program = found;
-        } else if (options.executable == QLatin1String("pwsh")) {
-            // No PowerShell here: the user's own shell, without PowerShell's arguments.
-            program = environmentValue(options.environment, QStringLiteral("SHELL"));
-            if (program.isEmpty())
-                program = QStringLiteral("/bin/sh");
-            arguments = {program};
-        } else {
+        if (found.isEmpty())
             return ENOENT;
-        }
+        program = found;
     }
     // A relative path means the launcher's directory, not the shell's.
     program = QFileInfo(program).absoluteFilePath();
@@ -401,11 +393,6 @@ void buildEnvironment(const PtyStartOptions &options, ChildPlan &plan)
 {
     for (const QString &entry : options.environment.toStringList())
         plan.envStorage.push_back(entry.toLocal8Bit());
-    // Defaults only: a value the caller gives always wins.
-    if (!options.environment.contains(QStringLiteral("TERM")))
-        plan.envStorage.push_back("TERM=xterm-256color");
-    if (!options.environment.contains(QStringLiteral("LANG")))
-        plan.envStorage.push_back("LANG=en_US.UTF-8");
 }
 
 void pointAt(std::vector<QByteArray> &storage, std::vector<char *> &pointers)

@@ -4,6 +4,8 @@
 #include "text_filters.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace sorrel;
@@ -91,15 +93,23 @@ void TestWorkspace::firstInstanceAfterFirstFrame()
 
 void TestWorkspace::launchParameters()
 {
+    // No install place exists here, but a "pwsh" on PATH: the user's shell is not used.
+    QTemporaryDir bin;
+    QFile pwsh(bin.filePath(u"pwsh"_s));
+    QVERIFY(pwsh.open(QIODevice::WriteOnly));
+    QVERIFY(pwsh.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
     qputenv("USERPROFILE", "/home/someone");
     qputenv("TERM", "vt100");
     Fixture f;
     qunsetenv("USERPROFILE");
     f.state._createNewTerminal();
     qunsetenv("TERM");
+    qputenv("PATH", path);
 
     const PtyStartOptions &with = f.launcher.starts.at(0);
-    QCOMPARE(with.executable, u"pwsh"_s); // no install place exists here
+    QCOMPARE(with.executable, u"pwsh"_s);
     QCOMPARE(with.arguments,
              (QStringList{u"pwsh"_s, u"-NoLogo"_s, u"-ExecutionPolicy"_s, u"Bypass"_s}));
     QCOMPARE(with.workingDirectory.value_or(QString()), u"/home/someone"_s);

@@ -1,5 +1,6 @@
 // Integration tests of the POSIX launcher: real shells on real pseudo terminals, driven
-// the way the workspace drives them (a stand-in pwsh first on PATH, or the login shell).
+// the way the workspace drives them (a stand-in pwsh first on PATH). Which shell runs,
+// and how, is the launch builder's part (tst_shell_launch, tst_shell_integration).
 
 #include "proc_probe.h"
 #include "pty.h"
@@ -69,7 +70,6 @@ private slots:
     void startsPwshWithArgumentsEnvironmentAndDirectory_data();
     void startsPwshWithArgumentsEnvironmentAndDirectory();
     void runsCommandsAndShowsThePrompt();
-    void fallsBackToTheLoginShellWithoutPwsh();
     void reportsLaunchFailures_data();
     void reportsLaunchFailures();
     void reportsTheShellsEndOnce();
@@ -130,8 +130,8 @@ void TestPtyPosix::startsPwshWithArgumentsEnvironmentAndDirectory_data()
     QTest::addColumn<QString>("expectedTerm");
     QTest::addColumn<QString>("expectedLang");
 
-    QTest::newRow("unset: defaulted") << QString() << QString() << "xterm-256color"
-                                      << "en_US.UTF-8";
+    // The defaults come from the launch builder: the launcher passes what it is given.
+    QTest::newRow("unset: none added") << QString() << QString() << QString() << QString();
     QTest::newRow("set: kept") << "vt100"
                                << "C.UTF-8"
                                << "vt100"
@@ -167,12 +167,16 @@ void TestPtyPosix::startsPwshWithArgumentsEnvironmentAndDirectory()
     QCOMPARE(record.value("args"), QStringList({"-NoLogo", "-ExecutionPolicy", "Bypass"}));
     QCOMPARE(record.value("dir"), QStringList{workDir});
     const QStringList env = record.value("env");
-    QVERIFY(env.contains("TERM=" + expectedTerm));
-    QVERIFY(env.contains("LANG=" + expectedLang));
-    const auto definitions = std::count_if(env.cbegin(), env.cend(), [](const QString &e) {
-        return e.startsWith("TERM=") || e.startsWith("LANG=");
-    });
-    QCOMPARE(definitions, 2);                                // merged, not appended
+    const auto values = [&env](const QString &name) {
+        QStringList found;
+        for (const QString &entry : env) {
+            if (entry.startsWith(name + QLatin1Char('=')))
+                found.append(entry.sliced(name.size() + 1));
+        }
+        return found;
+    };
+    QCOMPARE(values("TERM"), expectedTerm.isNull() ? QStringList() : QStringList{expectedTerm});
+    QCOMPARE(values("LANG"), expectedLang.isNull() ? QStringList() : QStringList{expectedLang});
     QVERIFY(env.contains("SORREL_PWSH_RECORD=" + m_record)); // the whole environment is passed
 }
 
@@ -196,30 +200,6 @@ void TestPtyPosix::runsCommandsAndShowsThePrompt()
     QVERIFY(shell.process->write("cd sub\r"));
     QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("PS " + workDir.toUtf8() + "/sub> "), Timeout);
     QCOMPARE(shell.exits, 0);
-}
-
-void TestPtyPosix::fallsBackToTheLoginShellWithoutPwsh()
-{
-    const QString emptyBin = m_dir.filePath(QStringLiteral("empty-bin"));
-    const QString home = m_dir.filePath(QStringLiteral("home"));
-    QVERIFY(QDir().mkpath(emptyBin));
-    QVERIFY(QDir().mkpath(home));
-
-    PtyStartOptions options = pwshOptions(QString());
-    options.workingDirectory.reset();
-    options.environment.insert(QStringLiteral("PATH"), emptyBin);
-    options.environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
-    options.environment.insert(QStringLiteral("HOME"), home);
-
-    Shell shell(m_launcher->start(options));
-    QVERIFY(shell.process);
-    // bash rejects PowerShell's arguments, so this also shows that none were passed.
-    QVERIFY(shell.process->write("echo \"shell=$0 args=$# dir=$PWD\"\r"));
-    const QByteArray line = "shell=/bin/bash args=0 dir=" + home.toUtf8() + "\r\n";
-    // The prompt comes from the system's bashrc: "$ " or, for root, "# " at its end.
-    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains(line) &&
-                                 (shell.output.endsWith("$ ") || shell.output.endsWith("# ")),
-                             Timeout);
 }
 
 void TestPtyPosix::reportsLaunchFailures_data()

@@ -1,0 +1,61 @@
+# Shell integration for fish, sourced by --init-command once fish has read the user's
+# configuration. It marks where each prompt starts and ends, where a command's output
+# starts, where the command ends with its exit status, and the working directory at each
+# prompt.
+#
+# Every mark carries the nonce the terminal gave this shell, so output that merely looks
+# like a mark counts for nothing. The marks come from events only; nothing is typed.
+
+# Into a plain variable at once: no child process ever sees the nonce.
+set -g __sorrel_nonce $SORREL_SHELL_NONCE
+set -e SORREL_SHELL_NONCE
+
+if test -n "$__sorrel_nonce"; and not set -q __sorrel_installed
+    set -g __sorrel_installed 1
+    set -g __sorrel_ran
+
+    # Wraps the user's fish_prompt in the prompt marks; again whenever the user (or a
+    # theme) defines a new one.
+    function __sorrel_wrap_prompt
+        if functions -q __sorrel_user_fish_prompt
+            and string match -q '*__sorrel_user_fish_prompt*' -- (functions fish_prompt)
+            return
+        end
+        functions -e __sorrel_user_fish_prompt
+        functions -q fish_prompt
+        and functions -c fish_prompt __sorrel_user_fish_prompt
+        or function __sorrel_user_fish_prompt
+            printf '> '
+        end
+        function fish_prompt
+            # First of all, so that the user's prompt sees the last command's status.
+            set -l lines (__sorrel_user_fish_prompt)
+            set lines[1] (printf '\e]133;A;sorrel=%s\a' $__sorrel_nonce)"$lines[1]"
+            set lines[-1] "$lines[-1]"(printf '\e]133;B;sorrel=%s\a' $__sorrel_nonce)
+            printf '%s\n' $lines
+        end
+    end
+
+    function __sorrel_preexec --on-event fish_preexec
+        # An empty command line runs nothing: no block.
+        string length -q -- (string trim -- $argv[1])
+        or return
+        set -g __sorrel_ran 1
+        printf '\e]133;C;sorrel=%s\a' $__sorrel_nonce
+    end
+
+    function __sorrel_postexec --on-event fish_postexec
+        set -l last $status
+        if test -n "$__sorrel_ran"
+            set -g __sorrel_ran
+            printf '\e]133;D;%s;sorrel=%s\a' $last $__sorrel_nonce
+        end
+    end
+
+    function __sorrel_prompt --on-event fish_prompt
+        printf '\e]7;file://%s%s;sorrel=%s\a' (prompt_hostname) (string escape --style=url -- $PWD) $__sorrel_nonce
+        __sorrel_wrap_prompt
+    end
+
+    __sorrel_wrap_prompt
+end

@@ -1,0 +1,31 @@
+# Shell integration for zsh, first half: zsh finds this file because the terminal
+# pointed ZDOTDIR here. It puts the user's own ZDOTDIR back, reads the user's .zshenv,
+# and points ZDOTDIR here once more, for this shell only, so that zsh reads our .zshrc.
+
+# Into a plain parameter at once: no child process ever sees the nonce.
+typeset -g __sorrel_nonce=${SORREL_SHELL_NONCE-}
+unset SORREL_SHELL_NONCE
+typeset -g __sorrel_dir=$ZDOTDIR
+
+if (( ${+SORREL_USER_ZDOTDIR} )); then
+    ZDOTDIR=$SORREL_USER_ZDOTDIR
+    unset SORREL_USER_ZDOTDIR
+else
+    unset ZDOTDIR
+fi
+
+if [[ -f ${ZDOTDIR:-$HOME}/.zshenv ]]; then
+    source ${ZDOTDIR:-$HOME}/.zshenv
+fi
+
+if [[ -o interactive && -n $__sorrel_nonce ]]; then
+    # The user's ZDOTDIR, as their .zshenv left it; our .zshrc restores it.
+    if (( ${+ZDOTDIR} )); then
+        typeset -g __sorrel_user_zdotdir=$ZDOTDIR __sorrel_user_zdotdir_type=${(t)ZDOTDIR}
+    else
+        unset __sorrel_user_zdotdir __sorrel_user_zdotdir_type
+    fi
+    # Not exported: programs started before our .zshrc must not inherit it.
+    unset ZDOTDIR
+    typeset -g ZDOTDIR=$__sorrel_dir
+fi
