@@ -232,6 +232,13 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && !(report = std::fopen(argv[1], "w")))
         return 2;
+    // The app has its desktop before any console, as every GUI program does; this check
+    // has no window. Under Wine the first program that needs the desktop starts its
+    // process and hands it its own standard error: if that program is a pseudo console's
+    // host, the desktop process holds the console's output pipe open for good, and a
+    // session's end never shows.
+    if (!GetDesktopWindow())
+        say("no desktop window: error %lu\n", GetLastError());
     checkQuoting();
     checkEnvironmentBlock();
     checkLaunchFailures();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Qt-free ConPTY session with mingw-w64 and runs its check under Wine.
-# A failed build fails the test; a Wine that cannot start at all skips only the run, loudly.
+# A failed build fails the test; a Wine that cannot start at all skips only the run, loudly
+# (exit status 77, which CTest reports as skipped).
 # Usage: run_conpty_check.sh <src/pty> <tests/pty/win32> <output directory>
 set -uo pipefail
 src_dir=$1
@@ -26,27 +27,50 @@ echo "compiled $exe"
 wine=${SORREL_WINE:-$(command -v wine || command -v wine64 || true)}
 if [ -z "$wine" ]; then
     echo "SKIPPED: wine cannot start: wine is not installed"
-    exit 0
+    exit 77
 fi
 
 # A throwaway prefix, and its wineserver ended with it, so runs never share state.
-prefix=$(mktemp -d)
+prefix=""
 cleanup() {
+    [ -n "$prefix" ] || return 0
     WINEPREFIX="$prefix" timeout 30 wineserver -k >/dev/null 2>&1
     rm -rf "$prefix"
+    prefix=""
 }
 trap cleanup EXIT
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No menu builder: every Wine session starts it while booting, and it may bring up the
+# desktop process before the service manager is ready, which that process does not
+# survive. The next program that needs a desktop, a pseudo console's host, then starts
+# one that holds the console's output pipe open. It would also write menus into $HOME.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
-# The first start creates the prefix (wineboot), which is slow.
+# Creates a prefix and runs one program in it; the first start creates the prefix
+# (wineboot), which is slow. The check starts only once that session has ended, so it
+# never runs beside the prefix's set-up.
+start_wine() {
+    cleanup
+    prefix=$(mktemp -d)
+    export WINEPREFIX="$prefix"
+    timeout -k 10 180 "$wine" cmd.exe /c echo wine-started >"$out_dir/wine_start.log" 2>&1
+    start_status=$?
+    timeout -k 10 60 wineserver -w
+    grep -q wine-started "$out_dir/wine_start.log"
+}
+
+# Only the start is tried again, in a new prefix: the check itself runs once.
 started=$(date +%s)
-probe=$(timeout -k 10 240 "$wine" cmd.exe /c echo wine-started 2>&1)
-probe_status=$?
-if ! grep -q wine-started <<<"$probe"; then
-    echo "SKIPPED: wine cannot start: status $probe_status: $(tr '\n' ' ' <<<"$probe" | cut -c1-400)"
-    exit 0
-fi
+attempt=1
+until start_wine; do
+    echo "wine start $attempt failed with status $start_status: $(tr '\n' ' ' <"$out_dir/wine_start.log" | cut -c1-400)"
+    if [ "$attempt" -ge 2 ]; then
+        echo "SKIPPED: wine cannot start"
+        exit 77
+    fi
+    attempt=$((attempt + 1))
+    started=$(date +%s)
+done
 echo "wine started in $(($(date +%s) - started)) s"
 
 # Wine routes pseudo console output through the pipe only when its own console is a
