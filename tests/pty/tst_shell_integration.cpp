@@ -1,0 +1,361 @@
+// The integration scripts in real shells: bash, zsh and fish started by the launch
+// builder through the real launcher, with a throwaway home that holds no start-up files,
+// the system's default ones, or a user's own prompt and alias. Commands are written as a
+// user types them; the output goes through the mark scanner, and the marks must come in
+// order with the right status and directory, once each.
+#include "pty.h"
+#include "shell_integration.h"
+#include "shell_launch.h"
+#include "shell_marks.h"
+#include "utf8_decoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace sorrel;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int Timeout = 30000;
+using Kind = ShellSegment::Kind;
+
+// A shell started from a launch, with everything it printed as segments.
+struct Session
+{
+    std::unique_ptr<PtyProcess> process;
+    Utf8StreamDecoder decoder;
+    ShellMarkScanner scanner;
+    QList<ShellSegment> segments;
+    QString raw; // all the text, for failure messages
+
+    Session(PtyStartResult result, const QString &nonce)
+        : process(std::move(result.process)), scanner(nonce)
+    {
+        if (!process)
+            return;
+        QObject::connect(process.get(), &PtyProcess::outputReceived,
+                         [this](const QByteArray &bytes) {
+                             const QString text = decoder.decode(bytes);
+                             raw += text;
+                             for (const ShellSegment &s : scanner.feed(text)) {
+                                 if (s.kind == Kind::Text && !segments.isEmpty() &&
+                                     segments.last().kind == Kind::Text)
+                                     segments.last().text += s.text;
+                                 else
+                                     segments.append(s);
+                             }
+                         });
+    }
+
+    qsizetype count(Kind kind) const
+    {
+        return std::count_if(segments.cbegin(), segments.cend(),
+                             [kind](const ShellSegment &s) { return s.kind == kind; });
+    }
+
+    // The marks from segment `from` on: "A", "B", "C", "D1", "7:/path".
+    QStringList marksFrom(qsizetype from) const
+    {
+        QStringList out;
+        for (qsizetype i = from; i < segments.size(); ++i) {
+            const ShellSegment &s = segments.at(i);
+            switch (s.kind) {
+            case Kind::Text:
+                break;
+            case Kind::PromptStart:
+                out << u"A"_s;
+                break;
+            case Kind::PromptEnd:
+                out << u"B"_s;
+                break;
+            case Kind::OutputStart:
+                out << u"C"_s;
+                break;
+            case Kind::CommandEnd:
+                out << u"D"_s + QString::number(s.status);
+                break;
+            case Kind::Directory:
+                out << u"7:"_s + s.text;
+                break;
+            }
+        }
+        return out;
+    }
+
+    // The text between the first marks of the two kinds after segment `from`.
+    QString textBetween(qsizetype from, Kind start, Kind end) const
+    {
+        QString out;
+        bool inside = false;
+        for (qsizetype i = from; i < segments.size(); ++i) {
+            const ShellSegment &s = segments.at(i);
+            if (s.kind == start && !inside)
+                inside = true;
+            else if (s.kind == end && inside)
+                return out;
+            else if (inside && s.kind == Kind::Text)
+                out += s.text;
+        }
+        return out;
+    }
+
+    // Ends the shell the way a user does, so that it has written its history before its
+    // home is removed.
+    bool exit()
+    {
+        QSignalSpy ended(process.get(), &PtyProcess::exited);
+        return process->write("exit\r") && ended.wait(Timeout);
+    }
+
+    QString printed() const
+    {
+        QString shown = raw;
+        shown.replace(u'\x1b', u"\\e"_s).replace(u'\a', u"\\a"_s).replace(u'\r', u"\\r"_s);
+        return shown;
+    }
+};
+
+const QString SpacedDirectory = u"dir with space/é ü"_s;
+
+// The user's own prompt (colours and a window title), an alias and prompt hooks of the
+// kinds that integrations have to live with.
+bool writeUserSetup(ShellKind shell, const QString &home)
+{
+    QString path;
+    QByteArray text;
+    switch (shell) {
+    case ShellKind::Bash:
+        path = home + u"/.bashrc"_s;
+        text = "user_ps1='\\[\\e]0;my title\\a\\]\\[\\e[1;32m\\]ushell\\[\\e[0m\\] "
+               "\\w\\$ '\n"
+               "alias hello='echo hello-alias'\n"
+               // bash-preexec style: a DEBUG trap, and prompt commands as an array that
+               // read the status and make PS1 anew.
+               "trap 'user_debug=1' DEBUG\n"
+               "PROMPT_COMMAND=('user_status=$?' 'PS1=$user_ps1')\n";
+        break;
+    case ShellKind::Zsh:
+        path = home + u"/.zshrc"_s;
+        text = "alias hello='echo hello-alias'\n"
+               "autoload -Uz add-zsh-hook\n"
+               // A theme's way: the prompt made anew before each one.
+               "user_prompt() { PROMPT=$'%{\\e]0;my title\\a%}%F{green}ushell%f %~ %# ' }\n"
+               "add-zsh-hook precmd user_prompt\n"
+               "preexec() { user_ran=$1 }\n";
+        break;
+    case ShellKind::Fish:
+        path = home + u"/.config/fish/config.fish"_s;
+        text = "function fish_prompt\n"
+               "    set_color green; echo -n 'ushell '; set_color normal\n"
+               "    echo -n (prompt_pwd)'> '\n"
+               "end\n"
+               "function fish_title; echo my title; end\n"
+               "alias hello 'echo hello-alias'\n"
+               "set -g fish_greeting\n";
+        break;
+    default:
+        return false;
+    }
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+           file.write(text) == text.size();
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    const QDir source(from);
+    for (const QFileInfo &entry :
+         source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString target = to + u'/' + entry.fileName();
+        if (entry.isDir() ? !(QDir().mkpath(target) && copyTree(entry.filePath(), target))
+                          : !QFile::copy(entry.filePath(), target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(sorrel::ShellKind)
+
+class TestShellIntegration : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void marksEachCommandOnce_data();
+    void marksEachCommandOnce();
+    void runsOtherShellsAsTheyAre();
+
+private:
+    ShellLaunch launchIn(const QString &shellPath, const QString &home) const;
+
+    QTemporaryDir m_runtime;
+    std::unique_ptr<ShellIntegrationFiles> m_files;
+    std::unique_ptr<PtyLauncher> m_launcher = createSystemPtyLauncher();
+};
+
+void TestShellIntegration::initTestCase()
+{
+    for (const QString &shell : {u"bash"_s, u"zsh"_s, u"fish"_s}) {
+        if (QStandardPaths::findExecutable(shell).isEmpty())
+            QFAIL(qPrintable(shell + u" is needed: scripts/deps.sh test installs it"_s));
+    }
+    QVERIFY(m_runtime.isValid());
+    QProcessEnvironment env;
+    env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+    m_files = std::make_unique<ShellIntegrationFiles>(env);
+    QVERIFY2(m_files->scripts(), qPrintable(m_files->errorString()));
+}
+
+ShellLaunch TestShellIntegration::launchIn(const QString &shellPath, const QString &home) const
+{
+    ShellLaunchInputs inputs;
+    inputs.environment = QProcessEnvironment::systemEnvironment();
+    inputs.environment.insert(u"HOME"_s, home);
+    inputs.environment.insert(u"SHELL"_s, shellPath);
+    for (const QString &name : {u"USERPROFILE"_s, u"ZDOTDIR"_s, u"XDG_CONFIG_HOME"_s,
+                                u"XDG_DATA_HOME"_s, u"TERM"_s, u"LC_ALL"_s})
+        inputs.environment.remove(name);
+    // A UTF-8 locale that every system has, for the directory's name to be typed in it.
+    inputs.environment.insert(u"LANG"_s, u"C.UTF-8"_s);
+    inputs.isOnPath = [](const QString &) { return false; }; // no PowerShell here
+    inputs.scripts = m_files->scripts();
+    inputs.nonce = newShellNonce();
+    ShellLaunch launch = buildShellLaunch(inputs);
+    launch.options.workingDirectory = home;
+    return launch;
+}
+
+void TestShellIntegration::marksEachCommandOnce_data()
+{
+    QTest::addColumn<ShellKind>("shell");
+    QTest::addColumn<QString>("setup");
+
+    const QList<std::pair<const char *, ShellKind>> shells = {
+        {"bash", ShellKind::Bash}, {"zsh", ShellKind::Zsh}, {"fish", ShellKind::Fish}};
+    for (const auto &[name, kind] : shells) {
+        for (const char *setup : {"no start-up files", "system defaults", "user prompt"})
+            QTest::addRow("%s, %s", name, setup) << kind << QString::fromLatin1(setup);
+    }
+}
+
+void TestShellIntegration::marksEachCommandOnce()
+{
+    QFETCH(ShellKind, shell);
+    QFETCH(QString, setup);
+
+    QTemporaryDir homeDir;
+    QVERIFY(homeDir.isValid());
+    const QString home = homeDir.path();
+    QVERIFY(QDir(home).mkpath(SpacedDirectory));
+    if (setup == u"system defaults") // zsh has none there: the case of no .zshrc
+        QVERIFY(copyTree(u"/etc/skel"_s, home));
+    else if (setup == u"user prompt")
+        QVERIFY(writeUserSetup(shell, home));
+    const QStringList before = QDir(home).entryList(QDir::AllEntries | QDir::Hidden);
+
+    const QString name = shell == ShellKind::Bash  ? u"bash"_s
+                         : shell == ShellKind::Zsh ? u"zsh"_s
+                                                   : u"fish"_s;
+    const ShellLaunch launch = launchIn(QStandardPaths::findExecutable(name), home);
+    QCOMPARE(launch.kind, shell);
+    QVERIFY(!launch.nonce.isEmpty());
+    Session s(m_launcher->start(launch.options), launch.nonce);
+    QVERIFY(s.process);
+
+    // The first prompt: the directory, then the prompt between its marks.
+    QTRY_VERIFY2_WITH_TIMEOUT(s.count(Kind::PromptEnd) == 1, qPrintable(s.printed()), Timeout);
+    QCOMPARE(s.marksFrom(0), (QStringList{u"7:"_s + home, u"A"_s, u"B"_s}));
+    const QString prompt = s.textBetween(0, Kind::PromptStart, Kind::PromptEnd);
+    if (setup == u"user prompt")
+        QVERIFY2(prompt.contains(u"ushell"_s) && prompt.contains(u"\x1b[") &&
+                     s.raw.contains(u"\x1b]0;my title\a"_s),
+                 qPrintable(s.printed()));
+    else
+        QVERIFY2(!prompt.trimmed().isEmpty(), qPrintable(s.printed()));
+
+    struct Step
+    {
+        QByteArray typed;
+        QStringList marks; // until the next prompt has ended
+        QString output;    // found between C and D
+    };
+    const QString inside = home + u'/' + SpacedDirectory;
+    QList<Step> steps = {
+        {"echo one", {u"C"_s, u"D0"_s, u"7:"_s + home, u"A"_s, u"B"_s}, u"one\r\n"_s},
+        {"false", {u"C"_s, u"D1"_s, u"7:"_s + home, u"A"_s, u"B"_s}, QString()},
+        // An empty line runs nothing: no block, only the next prompt.
+        {"", {u"7:"_s + home, u"A"_s, u"B"_s}, QString()},
+        // Output that forges an end and a directory changes nothing.
+        {"printf '\\033]133;D;7;sorrel=guess\\a\\033]7;file://x/etc;sorrel=guess\\a|'",
+         {u"C"_s, u"D0"_s, u"7:"_s + home, u"A"_s, u"B"_s},
+         u"|"_s},
+        {"cd '" + SpacedDirectory.toUtf8() + "'",
+         {u"C"_s, u"D0"_s, u"7:"_s + inside, u"A"_s, u"B"_s},
+         QString()},
+        // A line continued at the shell's second prompt is one command.
+        {"echo \"multi\rline\"",
+         {u"C"_s, u"D0"_s, u"7:"_s + inside, u"A"_s, u"B"_s},
+         u"multi\r\nline"_s},
+        // The nonce reaches no child: grep finds nothing and fails.
+        {"env | grep -c SORREL_", {u"C"_s, u"D1"_s, u"7:"_s + inside, u"A"_s, u"B"_s}, u"0"_s},
+    };
+    if (setup == u"user prompt")
+        steps.append(
+            {"hello", {u"C"_s, u"D0"_s, u"7:"_s + inside, u"A"_s, u"B"_s}, u"hello-alias"_s});
+
+    for (const Step &step : std::as_const(steps)) {
+        const qsizetype from = s.segments.size();
+        const qsizetype prompts = s.count(Kind::PromptEnd);
+        QVERIFY(s.process->write(step.typed + '\r'));
+        QTRY_VERIFY2_WITH_TIMEOUT(s.count(Kind::PromptEnd) > prompts,
+                                  qPrintable(step.typed + "\n" + s.printed()), Timeout);
+        QTest::qWait(200); // anything doubled would come now
+        QVERIFY2(s.marksFrom(from) == step.marks,
+                 qPrintable(step.typed + ": " + s.marksFrom(from).join(u' ').toUtf8() + "\n" +
+                            s.printed().toUtf8()));
+        if (!step.output.isEmpty()) {
+            const QString output = s.textBetween(from, Kind::OutputStart, Kind::CommandEnd);
+            QVERIFY2(output.contains(step.output), qPrintable(step.typed + ": " + output));
+        }
+        if (setup == u"user prompt")
+            QVERIFY2(s.textBetween(from, Kind::PromptStart, Kind::PromptEnd).contains(u"ushell"_s),
+                     qPrintable(s.printed()));
+    }
+
+    // No first-run questions, nothing written to the home by the integration.
+    QVERIFY2(!s.raw.contains(u"zsh-newuser-install"_s) && !s.raw.contains(u"Z Shell"_s),
+             qPrintable(s.printed()));
+    QVERIFY(s.exit());
+    QStringList after = QDir(home).entryList(QDir::AllEntries | QDir::Hidden);
+    after.removeAll(u".bash_history"_s);
+    after.removeAll(u".local"_s);  // fish keeps its history there
+    after.removeAll(u".config"_s); // and its variables
+    QStringList expected = before;
+    expected.removeAll(u".config"_s);
+    QCOMPARE(after, expected);
+}
+
+void TestShellIntegration::runsOtherShellsAsTheyAre()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const ShellLaunch launch = launchIn(u"/bin/sh"_s, home.path());
+    QCOMPARE(launch.kind, ShellKind::Other);
+    QVERIFY(launch.nonce.isEmpty());
+    Session s(m_launcher->start(launch.options), launch.nonce);
+    QVERIFY(s.process);
+    QVERIFY(s.process->write("echo \"shell=$0 args=$# dir=$PWD\"\r"));
+    const QString line = u"shell=/bin/sh args=0 dir="_s + home.path() + u"\r\n"_s;
+    QTRY_VERIFY2_WITH_TIMEOUT(s.raw.contains(line), qPrintable(s.printed()), Timeout);
+    QCOMPARE(s.marksFrom(0), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestShellIntegration)
+#include "tst_shell_integration.moc"
