@@ -137,7 +137,7 @@ bool writeUserSetup(ShellKind shell, const QString &home)
                // bash-preexec style: a DEBUG trap, and prompt commands as an array that
                // read the status and make PS1 anew.
                "trap 'user_debug=1' DEBUG\n"
-               "PROMPT_COMMAND=('user_status=$?' 'PS1=$user_ps1')\n";
+               "PROMPT_COMMAND=('user_status=$?' 'PS1=$user_ps1' 'printf user-hook')\n";
         break;
     case ShellKind::Zsh:
         path = home + u"/.zshrc"_s;
@@ -146,7 +146,9 @@ bool writeUserSetup(ShellKind shell, const QString &home)
                // A theme's way: the prompt made anew before each one.
                "user_prompt() { PROMPT=$'%{\\e]0;my title\\a%}%F{green}ushell%f %~ %# ' }\n"
                "add-zsh-hook precmd user_prompt\n"
-               "preexec() { user_ran=$1 }\n";
+               "preexec() { user_ran=$1 }\n"
+               // zsh calls it before every hook.
+               "precmd() { print -n user-hook }\n";
         break;
     case ShellKind::Fish:
         path = home + u"/.config/fish/config.fish"_s;
@@ -320,10 +322,10 @@ void TestShellIntegration::marksEachCommandOnce()
         QVERIFY2(s.marksFrom(from) == step.marks,
                  qPrintable(step.typed + ": " + s.marksFrom(from).join(u' ').toUtf8() + "\n" +
                             s.printed().toUtf8()));
-        if (!step.output.isEmpty()) {
-            const QString output = s.textBetween(from, Kind::OutputStart, Kind::CommandEnd);
-            QVERIFY2(output.contains(step.output), qPrintable(step.typed + ": " + output));
-        }
+        // The user's prompt hooks print after the command's end, not into its output.
+        const QString output = s.textBetween(from, Kind::OutputStart, Kind::CommandEnd);
+        QVERIFY2(output.contains(step.output) && !output.contains(u"user-hook"_s),
+                 qPrintable(step.typed + ": " + output));
         if (setup == u"user prompt")
             QVERIFY2(s.textBetween(from, Kind::PromptStart, Kind::PromptEnd).contains(u"ushell"_s),
                      qPrintable(s.printed()));

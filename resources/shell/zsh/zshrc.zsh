@@ -50,8 +50,19 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
         return ret
     }
 
+    # zsh calls a function named precmd before all the hooks: what the user's prints would
+    # land in the output of the command before. It becomes the hook right after ours.
+    __sorrel_adopt_precmd() {
+        if (( ${+functions[precmd]} )); then
+            functions[__sorrel_user_precmd]=$functions[precmd]
+            unfunction precmd
+            precmd_functions=(__sorrel_precmd __sorrel_user_precmd
+                ${precmd_functions:#(__sorrel_precmd|__sorrel_user_precmd)})
+        fi
+    }
+
     # Last of the precmd hooks: the others may have rebuilt the prompt. Moves itself back
-    # to the end when hooks were added after it.
+    # to the end when hooks were added after it, for the next prompt.
     __sorrel_wrap_prompt() {
         emulate -L zsh
         local bare # not "prompt": that is PS1 itself in zsh
@@ -60,6 +71,7 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
             bare=${bare//$__sorrel_mark_b/}
             PS1=$__sorrel_mark_a$bare$__sorrel_mark_b
         fi
+        __sorrel_adopt_precmd
         if [[ ${precmd_functions[-1]} != __sorrel_wrap_prompt ]]; then
             precmd_functions=(${precmd_functions:#__sorrel_wrap_prompt} __sorrel_wrap_prompt)
         fi
@@ -79,5 +91,6 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
     autoload -Uz add-zsh-hook
     add-zsh-hook preexec __sorrel_preexec
     precmd_functions=(__sorrel_precmd ${precmd_functions:#__sorrel_precmd})
+    __sorrel_adopt_precmd
     add-zsh-hook precmd __sorrel_wrap_prompt
 fi
