@@ -302,7 +302,10 @@ void SorrelTerminalState::takeEntry(const QString &entry)
 
 void SorrelTerminalState::_handleSubmit(const QString &text)
 {
-    if (!trimmed(text).isEmpty()) {
+    // Only text that the input may hold is sent: a line break or a control character
+    // here would run something that the input never showed.
+    QString shown = text;
+    if (!trimmed(text).isEmpty() && cleanInputText(shown) == InputNotice::None) {
         _sendCommandToActive(text);
         _commandController->clear();
     }

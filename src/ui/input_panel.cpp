@@ -6,15 +6,96 @@
 #include "ui_style.h"
 #include "widgets.h"
 
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <limits>
 
 namespace sorrel::ui {
 
 namespace {
+
 constexpr int kSuggestionIndent = 28;
+const QColor kNoticeColor(0xFF, 0xB7, 0x4D); // amber: a note, not an error
+
+QString noticeText(InputNotice notice)
+{
+    switch (notice) {
+    case InputNotice::ControlsLeftOut:
+        return QStringLiteral("Control characters were left out of the command.");
+    case InputNotice::SeveralLines:
+        return QStringLiteral("Not pasted: the text has several lines. "
+                              "Paste one command at a time.");
+    case InputNotice::TooLong:
+        return QStringLiteral("Not pasted: a command holds at most %1 characters.")
+            .arg(kMaxInputLength);
+    case InputNotice::None:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+void CommandInput::pasteFrom(QClipboard::Mode mode)
+{
+    if (!isReadOnly())
+        emit pasteRequested(QGuiApplication::clipboard()->text(mode));
+}
+
+void CommandInput::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Paste)) {
+        // Control+Shift+Insert takes the selection where there is one, as in any line edit.
+        const bool selection = QGuiApplication::clipboard()->supportsSelection() &&
+                               event->key() == Qt::Key_Insert &&
+                               event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+        pasteFrom(selection ? QClipboard::Selection : QClipboard::Clipboard);
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void CommandInput::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+        deselect();
+        pasteFrom(QClipboard::Selection);
+        return;
+    }
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void CommandInput::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu();
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    if (auto *paste = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
+        disconnect(paste, &QAction::triggered, this, &QLineEdit::paste);
+        connect(paste, &QAction::triggered, this, [this] { pasteFrom(QClipboard::Clipboard); });
+    }
+    menu->popup(event->globalPos());
+}
+
+void CommandInput::dropEvent(QDropEvent *event)
+{
+    // Text dragged within the input is already what it may hold.
+    if (event->source() == this || !event->mimeData()->hasText() || isReadOnly()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    setCursorPosition(cursorPositionAt(event->position().toPoint()));
+    QLineEdit::dragLeaveEvent(nullptr); // hides the drop caret
+    event->acceptProposedAction();
+    emit pasteRequested(event->mimeData()->text());
 }
 
 SuggestionRow::SuggestionRow(SorrelTerminalState &state, QWidget *parent)
@@ -86,9 +167,22 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     palette.setColor(QPalette::Text, white());
     palette.setColor(QPalette::PlaceholderText, white(0.38));
     m_input->setPalette(palette);
+    // The input model sets the limit and says when it refuses; the line edit's own
+    // (32767) would cut a paste without a word.
+    m_input->setMaxLength(std::numeric_limits<int>::max());
     m_input->installEventFilter(this);
     row->addWidget(m_input, 1);
     column->addLayout(row);
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("inputNotice"));
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setWordWrap(true);
+    m_notice->setFont(nerdFont(12));
+    m_notice->setContentsMargins(kSuggestionIndent, 0, 0, 0);
+    setTextColor(m_notice, kNoticeColor);
+    m_notice->hide();
+    column->addWidget(m_notice);
 
     m_suggestions = new QWidget(this);
     auto *list = new QVBoxLayout(m_suggestions);
@@ -107,9 +201,11 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
         else
             applyFromModel();
     });
-    // Enter submits and leaves the focus where it is.
+    connect(m_input, &CommandInput::pasteRequested, this, &InputPanel::paste);
+    // Enter submits the model's text, which is what the input shows, and leaves the
+    // focus where it is.
     connect(m_input, &QLineEdit::returnPressed, this,
-            [this] { m_state._handleSubmit(m_input->text()); });
+            [this] { m_state._handleSubmit(m_state._commandController->text()); });
     connect(m_state._inputFocusNode.get(), &FocusHandle::focusRequested, this,
             &InputPanel::takePendingFocus);
     applyFromModel();
@@ -140,8 +236,25 @@ void InputPanel::pushToModel()
     m_modelMovedWhilePushing = false;
     m_state._commandController->setValue(value);
     m_pushing = false;
-    if (m_modelMovedWhilePushing)
+    // The model may have cleaned the text, or refused it and kept its own.
+    if (m_modelMovedWhilePushing || m_state._commandController->text() != m_input->text())
         applyFromModel();
+    showNotice();
+}
+
+void InputPanel::paste(const QString &text)
+{
+    m_state._commandController->paste(text);
+    applyFromModel();
+    showNotice();
+}
+
+void InputPanel::showNotice()
+{
+    const QString text = noticeText(m_state._commandController->notice());
+    if (m_notice->text() != text)
+        m_notice->setText(text);
+    m_notice->setVisible(!text.isEmpty());
 }
 
 void InputPanel::applyFromModel()
@@ -162,6 +275,7 @@ void InputPanel::applyFromModel()
         }
     }
     m_applying = false;
+    showNotice();
 }
 
 void InputPanel::takePendingFocus()

@@ -3,6 +3,7 @@
 // key handler sees the input's key events before the input's own editing keys.
 #pragma once
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
@@ -15,15 +16,27 @@ class SorrelTerminalState;
 namespace sorrel::ui {
 
 // The line edit of the command input. Tab that the key handler leaves alone stays in it
-// instead of moving the focus on.
+// instead of moving the focus on. Pastes (keys, middle click, context menu, drops from
+// elsewhere) are handed to the panel instead of inserted, so that the input model
+// decides about them before the line edit lays out a text it might refuse.
 class CommandInput : public QLineEdit
 {
     Q_OBJECT
 public:
     using QLineEdit::QLineEdit;
 
+signals:
+    void pasteRequested(const QString &text);
+
 protected:
     bool focusNextPrevChild(bool) override { return false; }
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void pasteFrom(QClipboard::Mode mode);
 };
 
 // One suggestion; a click takes it.
@@ -57,6 +70,8 @@ public:
     void sync();
 
     CommandInput *input() const { return m_input; }
+    // Says what became of a paste that was refused or changed; hidden otherwise.
+    QLabel *noticeLabel() const { return m_notice; }
     QWidget *suggestionList() const { return m_suggestions; }
     QList<SuggestionRow *> suggestionRows() const { return m_rows; }
 
@@ -67,6 +82,8 @@ protected:
 private:
     void pushToModel();
     void applyFromModel();
+    void paste(const QString &text);
+    void showNotice();
     void takePendingFocus();
     QWidget *_buildSuggestionRow(int index);
 
@@ -74,6 +91,7 @@ private:
     std::function<bool(QKeyEvent *)> m_screenKeys;
     CommandInput *m_input = nullptr;
     QLabel *m_arrow = nullptr;
+    QLabel *m_notice = nullptr;
     QWidget *m_suggestions = nullptr;
     QList<SuggestionRow *> m_rows;
     int m_listener = 0;

@@ -20,6 +20,20 @@ bool isRightHandKey(quint32 scanCode)
     }
 }
 
+bool isModifierKey(int qtKey)
+{
+    switch (qtKey) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta:
+    case Qt::Key_AltGr:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::optional<KeyEvent> toKeyEvent(const QKeyEvent &event)
@@ -74,6 +88,27 @@ quint32 HeldKeys::identityOf(const QKeyEvent &event)
 
 void HeldKeys::update(const QKeyEvent &event)
 {
+    if (event.type() != QEvent::KeyPress && event.type() != QEvent::KeyRelease)
+        return;
+    if (!isModifierKey(event.key())) {
+        // Qt reports the modifiers of a modifier's own event as they are after it, which
+        // some platforms get wrong; any other key's are the state at that moment.
+        const Qt::KeyboardModifiers down = event.modifiers();
+        std::erase_if(m_keys, [down](const Key &key) {
+            switch (key.qtKey) {
+            case Qt::Key_Shift:
+                return !(down & Qt::ShiftModifier);
+            case Qt::Key_Control:
+                return !(down & Qt::ControlModifier);
+            case Qt::Key_Alt:
+                return !(down & Qt::AltModifier);
+            case Qt::Key_Meta:
+                return !(down & Qt::MetaModifier);
+            default:
+                return false;
+            }
+        });
+    }
     if (event.isAutoRepeat() || event.key() == 0 || event.key() == Qt::Key_unknown)
         return;
     const quint32 id = identityOf(event);
@@ -82,7 +117,7 @@ void HeldKeys::update(const QKeyEvent &event)
     if (event.type() == QEvent::KeyPress) {
         if (it == m_keys.end())
             m_keys.push_back({id, event.key()});
-    } else if (event.type() == QEvent::KeyRelease && it != m_keys.end()) {
+    } else if (it != m_keys.end()) {
         m_keys.erase(it);
     }
 }
@@ -93,9 +128,10 @@ bool HeldKeys::isHeld(int qtKey) const
                        [qtKey](const Key &key) { return key.qtKey == qtKey; });
 }
 
-bool HeldKeys::onlyShiftAndE() const
+bool HeldKeys::onlyShiftAndE(Qt::KeyboardModifiers modifiers) const
 {
-    bool shift = false, e = false;
+    bool shift = modifiers & Qt::ShiftModifier;
+    bool e = false;
     for (const Key &key : m_keys) {
         if (key.qtKey == Qt::Key_Shift)
             shift = true;

@@ -37,6 +37,13 @@ SorrelTerminal::SorrelTerminal(PtyLauncher &launcher, QWidget *parent)
     connect(m_state.get(), &SorrelTerminalState::stateChanged, &m_frames,
             [this] { m_frames.scheduleRebuild(); });
     qApp->installEventFilter(this);
+    // Releases may go elsewhere once the focus moves or the application goes to the back.
+    connect(qApp, &QApplication::focusChanged, this, [this] { m_held.clear(); });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state != Qt::ApplicationActive)
+                    m_held.clear();
+            });
 
     m_state->initState();
     build();
@@ -98,7 +105,11 @@ bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
     if (event->key() != Qt::Key_Shift && event->key() != Qt::Key_E)
         return false;
     const auto others = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    if (!m_held.onlyShiftAndE() || (event->modifiers() & others))
+    // E's own event tells reliably whether a Shift is down, also after a focus change
+    // emptied the set while Shift was held.
+    const Qt::KeyboardModifiers down =
+        event->key() == Qt::Key_E ? event->modifiers() : Qt::KeyboardModifiers();
+    if (!m_held.onlyShiftAndE(down) || (event->modifiers() & others))
         return false;
     m_state->toggleSidebar();
     return true;
@@ -169,14 +180,16 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+        // Every key event updates the held keys, wherever it goes (a popup menu, a
+        // widget that took the focus meanwhile); seeing one twice changes nothing.
+        auto *key = static_cast<QKeyEvent *>(event);
+        m_held.update(*key);
         if (!isOnScreen(watched))
             return false;
         // Only the first receiver counts; a key handed on to parents is the same press.
         QWidget *focus = QApplication::focusWidget();
         if (watched != focus && !(focus == nullptr && watched == this))
             return false;
-        auto *key = static_cast<QKeyEvent *>(event);
-        m_held.update(*key);
         // The command input asks its own row's handler first, then the binding.
         if (watched == m_area->inputPanel()->input())
             return false;

@@ -1,13 +1,17 @@
 #include "autocomplete.h"
 #include "broadcast_channel.h"
+#include "handles.h"
 #include "utf8_decoder.h"
 #include "utils/utils.h"
 
 #include <QCoreApplication>
 #include <QTest>
+#include <array>
 
 using namespace sorrel;
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(sorrel::InputNotice)
 
 class TestInputPieces : public QObject
 {
@@ -22,6 +26,11 @@ private slots:
     void broadcastDeliversLaterInOrder();
     void broadcastOnlyToListenersPresent();
     void broadcastClose();
+    void inputText_data();
+    void inputText();
+    void inputModelKeepsRefusedTextOut();
+    void inputModelPaste_data();
+    void inputModelPaste();
 };
 
 void TestInputPieces::decoderEverySplit_data()
@@ -183,6 +192,136 @@ void TestInputPieces::broadcastClose()
     QCOMPARE(got, QList<int>{1});
     QVERIFY(done);
     QVERIFY(!sub.isActive());
+}
+
+// What the command input may hold; `caret` is an offset into the text, moved along with
+// what is left out. An empty `held` with a refusal means the text is refused.
+void TestInputPieces::inputText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<int>("heldCaret");
+    QTest::addColumn<InputNotice>("notice");
+    const auto kept = InputNotice::None;
+    const auto cleaned = InputNotice::ControlsLeftOut;
+    const auto lines = InputNotice::SeveralLines;
+    QTest::newRow("plain") << u"ls -l"_s << 5 << u"ls -l"_s << 5 << kept;
+    QTest::newRow("non-ASCII") << u"echo é ➜ \U0001F600"_s << 2 << u"echo é ➜ \U0001F600"_s << 2
+                               << kept;
+    for (const auto &[name, lineBreak] : {std::pair{"CR", u"\r"_s},
+                                          {"LF", u"\n"_s},
+                                          {"CRLF", u"\r\n"_s},
+                                          {"NEL", u"\u0085"_s},
+                                          {"U+2028", u"\u2028"_s},
+                                          {"U+2029", u"\u2029"_s},
+                                          {"VT", u"\v"_s},
+                                          {"FF", u"\f"_s}}) {
+        QTest::newRow(qPrintable(QString::fromLatin1(name) + u" between commands"_s))
+            << u"echo one"_s + lineBreak + u"echo two"_s << 0 << QString() << 0 << lines;
+    }
+    QTest::newRow("trailing LF refused too") << u"ls\n"_s << 0 << QString() << 0 << lines;
+    QTest::newRow("line-editor keys left out")
+        << u"a\u0015b\u0003c\u001b[2Jd\u0004"_s << 11 << u"abc[2Jd"_s << 7 << cleaned;
+    QTest::newRow("caret before a dropped character stays")
+        << u"ab\u001bc"_s << 2 << u"abc"_s << 2 << cleaned;
+    QTest::newRow("tab made a space") << u"ls\t-l"_s << 3 << u"ls -l"_s << 3 << cleaned;
+    QTest::newRow("NUL, DEL and C1")
+        << u"a\0b\x7f\u0080c\u009bd"_s << 8 << u"abcd"_s << 4 << cleaned;
+    QTest::newRow("bidirectional overrides and isolates")
+        << u"cat \u202Etxt.exe\u202C\u2066x\u2069"_s << 16 << u"cat txt.exex"_s << 12 << cleaned;
+    QTest::newRow("marks and joiners kept")
+        << u"echo \u200E\u200D"_s << 0 << u"echo \u200E\u200D"_s << 0 << kept;
+}
+
+void TestInputPieces::inputText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(QString, held);
+    QFETCH(int, heldCaret);
+    QFETCH(InputNotice, notice);
+    QString cleaned = text;
+    std::array<int, 2> offsets{caret, -1};
+    QCOMPARE(cleanInputText(cleaned, offsets), notice);
+    const bool refused = notice == InputNotice::SeveralLines || notice == InputNotice::TooLong;
+    QCOMPARE(cleaned, refused ? text : held);
+    QCOMPARE(offsets[0], refused ? caret : heldCaret);
+    QCOMPARE(offsets[1], -1); // none stays none
+}
+
+// A refused text leaves the model as it was and tells no listener; the notice lasts
+// until the text changes.
+void TestInputPieces::inputModelKeepsRefusedTextOut()
+{
+    InputModel model;
+    int told = 0;
+    model.addListener([&] { ++told; });
+    model.setText(u"ls"_s);
+    model.setCaret(2);
+    QCOMPARE(told, 2);
+
+    model.setValue({u"echo one\recho two"_s, 17, 17});
+    QCOMPARE(model.text(), u"ls"_s);
+    QCOMPARE(model.value().selectionExtent, 2);
+    QCOMPARE(model.notice(), InputNotice::SeveralLines);
+    model.setText(QString(kMaxInputLength + 1, u'x'));
+    QCOMPARE(model.text(), u"ls"_s);
+    QCOMPARE(model.notice(), InputNotice::TooLong);
+    QCOMPARE(told, 2);
+    model.setCaret(1); // not a change of the text: the notice stays
+    QCOMPARE(model.notice(), InputNotice::TooLong);
+
+    // At the limit the text is taken whole; controls left out can bring it within.
+    model.setText(QString(kMaxInputLength, u'x'));
+    QCOMPARE(model.text().size(), kMaxInputLength);
+    QCOMPARE(model.notice(), InputNotice::None);
+    model.setText(QString(kMaxInputLength, u'y') + u'\u001b');
+    QCOMPARE(model.text(), QString(kMaxInputLength, u'y'));
+    QCOMPARE(model.notice(), InputNotice::ControlsLeftOut);
+    model.clear();
+    QCOMPARE(model.notice(), InputNotice::None);
+}
+
+// Pasting into "echo |" (the caret at `selection`, or a selection "from,to").
+void TestInputPieces::inputModelPaste_data()
+{
+    QTest::addColumn<QString>("selection");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<InputNotice>("notice");
+    QTest::newRow("at the caret") << u"5"_s << u"hi"_s << u"echo hi"_s << 7 << InputNotice::None;
+    QTest::newRow("over a selection")
+        << u"0,4"_s << u"printf"_s << u"printf "_s << 6 << InputNotice::None;
+    QTest::newRow("in the middle, caret after the paste")
+        << u"2"_s << u"\u001bX"_s << u"ecXho "_s << 3 << InputNotice::ControlsLeftOut;
+    QTest::newRow("line breaks ending the paste dropped")
+        << u"5"_s << u"hi\r\n\n"_s << u"echo hi"_s << 7 << InputNotice::None;
+    QTest::newRow("a line break inside refused")
+        << u"5"_s << u"one\rtwo\n"_s << u"echo "_s << 5 << InputNotice::SeveralLines;
+    QTest::newRow("only line breaks: nothing")
+        << u"5"_s << u"\r\n"_s << u"echo "_s << 5 << InputNotice::None;
+    QTest::newRow("beyond the limit refused")
+        << u"5"_s << QString(kMaxInputLength - 4, u'x') << u"echo "_s << 5 << InputNotice::TooLong;
+}
+
+void TestInputPieces::inputModelPaste()
+{
+    QFETCH(QString, selection);
+    QFETCH(QString, pasted);
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(InputNotice, notice);
+    InputModel model;
+    model.setText(u"echo "_s);
+    const QStringList ends = selection.split(u',');
+    model.setSelection(ends.first().toInt(), ends.last().toInt());
+    model.paste(pasted);
+    QCOMPARE(model.text(), text);
+    QCOMPARE(model.value().selectionBase, caret);
+    QCOMPARE(model.value().selectionExtent, caret);
+    QCOMPARE(model.notice(), notice);
 }
 
 QTEST_GUILESS_MAIN(TestInputPieces)

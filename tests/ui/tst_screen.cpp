@@ -2,7 +2,9 @@
 // the window drag.
 #include "screen_fixture.h"
 
+#include <QMenu>
 #include <QScrollBar>
+#include <QSet>
 #include <QWheelEvent>
 
 using namespace sorrel;
@@ -15,6 +17,7 @@ private slots:
     void firstInstanceFollowsFirstFrameWithInputFocus();
     void shiftE_data();
     void shiftE();
+    void shiftEAfterEachCommand();
     void zoom_data();
     void zoom();
     void zoomResizesBlockTexts();
@@ -39,7 +42,10 @@ void TestScreen::firstInstanceFollowsFirstFrameWithInputFocus()
     QTRY_COMPARE(QApplication::focusWidget(), root.terminalArea()->inputPanel()->input());
 }
 
-// Keys as steps: "+Key" press, "-Key" release, "*Key" auto-repeated press.
+// Keys as steps: "+Key" press, "-Key" release, "*Key" auto-repeated press, "~Key"
+// released where the screen never sees it (a grab of the desktop), "^Key" released into
+// a popup menu; "@move" moves the focus between the input and the screen, "!away" is the
+// window losing the focus.
 void TestScreen::shiftE_data()
 {
     QTest::addColumn<QString>("steps");
@@ -54,12 +60,20 @@ void TestScreen::shiftE_data()
         row("right Shift, E") << "+RShift +E" << inInput << 1;
         row("E, then Shift") << "+E +LShift" << inInput << 1;
         row("both Shifts") << "+LShift +RShift +E" << inInput << 1;
+        row("one of both Shifts released") << "+LShift +RShift -LShift +E" << inInput << 1;
         row("Control+Shift+E") << "+LCtrl +LShift +E" << inInput << 0;
         row("right Control+Shift+E") << "+RCtrl +RShift +E" << inInput << 0;
         row("auto-repeat toggles again") << "+LShift +E *E *E" << inInput << 3;
         row("Shift released first") << "+LShift -LShift +E" << inInput << 0;
         row("another key held") << "+LShift +A +E" << inInput << 0;
         row("E alone") << "+E" << inInput << 0;
+        // Nothing stays held once released, whichever way the release went.
+        row("after Enter") << "+Return -Return +LShift +E" << inInput << 1;
+        row("Control released unseen") << "+LCtrl ~LCtrl +LShift +E" << inInput << 1;
+        row("key released into a popup") << "+Menu ^Menu +LShift +E" << inInput << 1;
+        row("key down while the focus moved") << "+A @move +LShift +E" << inInput << 1;
+        row("key down while the window was left") << "+A !away +LShift +E" << inInput << 1;
+        row("Shift still down after the focus moved") << "+LShift @move +E" << inInput << 1;
     }
 }
 
@@ -89,25 +103,79 @@ void TestScreen::shiftE()
         {"RCtrl", {Qt::Key_Control, 105, Qt::ControlModifier}},
         {"E", {Qt::Key_E, 26, Qt::NoModifier}},
         {"A", {Qt::Key_A, 38, Qt::NoModifier}},
+        {"Return", {Qt::Key_Return, 36, Qt::NoModifier}},
+        {"Menu", {Qt::Key_Menu, 135, Qt::NoModifier}},
     };
-    Qt::KeyboardModifiers held;
-    QList<Key> down;
+    QMenu popup;
+    QSet<QString> down; // the modifiers the platform reports follow the keys really down
+    auto held = [&] {
+        Qt::KeyboardModifiers modifiers;
+        for (const QString &name : down)
+            modifiers |= keys.value(name).modifier;
+        return modifiers;
+    };
     int flips = 0;
     for (const QString &step : steps.split(u' ')) {
         const Key key = keys.value(step.mid(1));
+        if (step[0] == u'+')
+            down.insert(step.mid(1));
+        else if (step[0] != u'*')
+            down.remove(step.mid(1));
         const bool before = screen.state()._sidebarExpanded;
-        if (step[0] == u'-') {
-            held &= ~key.modifier;
-            sendKey(QEvent::KeyRelease, key.key, key.scan, held);
-        } else {
-            held |= key.modifier;
-            sendKey(QEvent::KeyPress, key.key, key.scan, held, step[0] == u'*');
+        if (step == u"@move") {
+            if (QApplication::focusWidget() == screen.input())
+                screen.root->setFocus();
+            else
+                screen.input()->setFocus();
+        } else if (step == u"!away") {
+            QEvent deactivate(QEvent::WindowDeactivate);
+            QApplication::sendEvent(screen.root.get(), &deactivate);
+        } else if (step[0] == u'^') {
+            QKeyEvent release(QEvent::KeyRelease, key.key, held(), key.scan, 0, 0);
+            QApplication::sendEvent(&popup, &release);
+        } else if (step[0] == u'-') {
+            sendKey(QEvent::KeyRelease, key.key, key.scan, held());
+        } else if (step[0] != u'~') {
+            sendKey(QEvent::KeyPress, key.key, key.scan, held(), step[0] == u'*');
         }
         flips += before != screen.state()._sidebarExpanded;
     }
     QCOMPARE(flips, toggles);
     screen.settle();
     QCOMPARE(screen.sidebar()->isExpandedForm(), toggles % 2 == 0);
+}
+
+// Commands typed and submitted with Enter, as a user would, do not leave the binding dead.
+void TestScreen::shiftEAfterEachCommand()
+{
+    Screen screen;
+    for (int i = 0; i < 3; ++i) {
+        const bool expanded = screen.state()._sidebarExpanded;
+        for (const QChar c : QStringLiteral("ls")) {
+            const int key = c == u'l' ? Qt::Key_L : Qt::Key_S;
+            const quint32 scan = c == u'l' ? 46 : 39;
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, scan, 0, 0, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, scan, 0, 0, QString(c));
+            QApplication::sendEvent(screen.input(), &press);
+            QApplication::sendEvent(screen.input(), &release);
+        }
+        sendKey(QEvent::KeyPress, Qt::Key_Return, 36, Qt::NoModifier);
+        sendKey(QEvent::KeyRelease, Qt::Key_Return, 36, Qt::NoModifier);
+        screen.process(0)->print("a\r\nb\r\nPS C:\\> ");
+        screen.settle();
+        QCOMPARE(screen.state()._terminals[0]->blocks.size(), i + 1);
+
+        sendKey(QEvent::KeyPress, Qt::Key_Shift, 50, Qt::ShiftModifier);
+        sendKey(QEvent::KeyPress, Qt::Key_E, 26, Qt::ShiftModifier);
+        sendKey(QEvent::KeyRelease, Qt::Key_E, 26, Qt::ShiftModifier);
+        sendKey(QEvent::KeyRelease, Qt::Key_Shift, 50, Qt::NoModifier);
+        QCOMPARE(screen.state()._sidebarExpanded, !expanded);
+        screen.settle();
+        QCOMPARE(screen.sidebar()->isExpandedForm(), !expanded);
+        QTest::keyClick(screen.input(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(screen.input(), Qt::Key_Delete); // the E it typed
+    }
+    QCOMPARE(screen.process(0)->written, QByteArray("ls\rls\rls\r"));
 }
 
 void TestScreen::zoom_data()

@@ -1,0 +1,151 @@
+// The command input against pasted text: what it shows is what runs on Enter, line
+// breaks and control characters never reach the shell, and no paste is ever cut.
+#include "screen_fixture.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMimeData>
+
+using namespace sorrel;
+using namespace sorrel::testing;
+using namespace Qt::StringLiterals;
+
+class TestCommandInput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pastes_data();
+    void pastes();
+    void pasteLimit();
+    void submissionSendsOnlyWhatTheInputMayHold();
+
+private:
+    static QLabel *notice(const Screen &screen)
+    {
+        return screen.area()->inputPanel()->noticeLabel();
+    }
+};
+
+// Each row: typed text, then a paste (by Control+V or dropped from another program),
+// what the input then shows, and the bytes written to the shell on Enter.
+void TestCommandInput::pastes_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<bool>("dropped");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("noted");
+    QTest::newRow("one line") << u""_s << u"ls -l"_s << false << u"ls -l"_s << QByteArray("ls -l\r")
+                              << false;
+    QTest::newRow("into what was typed")
+        << u"echo "_s << u"é"_s << false << u"echo é"_s << QByteArray("echo \xc3\xa9\r") << false;
+    QTest::newRow("line break ending the paste dropped")
+        << u"echo "_s << u"hi\r\n"_s << false << u"echo hi"_s << QByteArray("echo hi\r") << false;
+    for (const auto &[name, lineBreak] : {std::pair{"CR", u"\r"_s},
+                                          {"LF", u"\n"_s},
+                                          {"CRLF", u"\r\n"_s},
+                                          {"NEL", u"\u0085"_s},
+                                          {"U+2028", u"\u2028"_s},
+                                          {"U+2029", u"\u2029"_s}}) {
+        QTest::newRow(qPrintable(QString::fromLatin1(name) + u" between commands: refused"_s))
+            << u""_s << u"echo one"_s + lineBreak + u"echo two"_s << false << u""_s << QByteArray()
+            << true;
+    }
+    QTest::newRow("refused paste keeps what was typed")
+        << u"ls"_s << u"\nrm -rf x"_s << false << u"ls"_s << QByteArray("ls\r") << true;
+    QTest::newRow("^U, ^C, ESC left out, Tab a space")
+        << u""_s << u"echo a\u0015b\u0003c\u001b[2Jd\te"_s << false << u"echo abc[2Jd e"_s
+        << QByteArray("echo abc[2Jd e\r") << true;
+    QTest::newRow("DEL and C1 left out") << u""_s << u"echo x\u007fy\u009bz"_s << false
+                                         << u"echo xyz"_s << QByteArray("echo xyz\r") << true;
+    QTest::newRow("right-to-left override left out")
+        << u""_s << u"echo \u202Eexe.txt"_s << false << u"echo exe.txt"_s
+        << QByteArray("echo exe.txt\r") << true;
+    QTest::newRow("dropped: several lines refused")
+        << u""_s << u"echo one\necho two"_s << true << u""_s << QByteArray() << true;
+    QTest::newRow("dropped: ESC left out")
+        << u""_s << u"echo \u001b[31mred"_s << true << u"echo [31mred"_s
+        << QByteArray("echo [31mred\r") << true;
+}
+
+void TestCommandInput::pastes()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, pasted);
+    QFETCH(bool, dropped);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, noted);
+    Screen screen;
+    ui::CommandInput *input = screen.input();
+    QTest::keyClicks(input, typed);
+
+    if (dropped) {
+        QMimeData data;
+        data.setText(pasted);
+        const QPoint at(input->width() - 4, input->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(input, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(input, &drop);
+    } else {
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    }
+    screen.settle();
+    QCOMPARE(input->text(), shown);
+    QCOMPARE(screen.state()._commandController->text(), shown);
+    QCOMPARE(notice(screen)->isVisible(), noted);
+
+    QTest::keyClick(input, Qt::Key_Return);
+    screen.settle();
+    QCOMPARE(screen.process(0)->written, sent);
+    QCOMPARE(notice(screen)->isVisible(), noted && sent.isEmpty()); // gone with the text
+}
+
+// A 1 MiB paste arrives whole; a longer one is refused with a note and nothing is cut.
+void TestCommandInput::pasteLimit()
+{
+    Screen screen;
+    ui::CommandInput *input = screen.input();
+    QString mebibyte;
+    mebibyte.reserve(kMaxInputLength);
+    while (mebibyte.size() < kMaxInputLength)
+        mebibyte += u"echo 0123456789abcdef; "_s;
+    mebibyte.truncate(kMaxInputLength);
+    QElapsedTimer timer;
+    timer.start();
+    QGuiApplication::clipboard()->setText(mebibyte);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_Return);
+    QCOMPARE(screen.process(0)->written, mebibyte.toUtf8() + '\r');
+    qInfo("1 MiB paste and Enter: %lld ms", qint64(timer.elapsed()));
+    screen.settle();
+
+    QTest::keyClicks(input, u"ls"_s);
+    QGuiApplication::clipboard()->setText(mebibyte); // with "ls" it would not fit
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    screen.settle();
+    QCOMPARE(input->text(), u"ls"_s);
+    QVERIFY(notice(screen)->isVisible());
+    QVERIFY(notice(screen)->text().contains(QString::number(kMaxInputLength)));
+    QTest::keyClick(input, Qt::Key_Return);
+    QCOMPARE(screen.process(0)->written, mebibyte.toUtf8() + "\rls\r");
+}
+
+// Whatever hands text to the submission, what the input could not hold is not sent.
+void TestCommandInput::submissionSendsOnlyWhatTheInputMayHold()
+{
+    Screen screen;
+    for (const QString &text : {u"echo one\recho two"_s, u"echo \u0015rm x"_s}) {
+        screen.state()._handleSubmit(text);
+        screen.settle();
+    }
+    QCOMPARE(screen.process(0)->written, QByteArray());
+    QVERIFY(screen.state()._terminals[0]->blocks.isEmpty());
+}
+
+QTEST_MAIN(TestCommandInput)
+#include "tst_command_input.moc"
