@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
 #include <emmintrin.h>
@@ -71,13 +72,41 @@ void LineIndex::addLine(qsizetype cells, qsizetype next)
         m_marks.push_back(Mark{next, m_lines, m_rows, 0, 0});
 }
 
+void LineIndex::addEmptyLines(qsizetype count)
+{
+    // As many calls of addLine(0, ...), a span at a time.
+    while (count > 0) {
+        Mark &span = m_marks.back();
+        const qint64 room =
+            std::min<qint64>(kSpanLines - (m_lines - span.line), kSpanChars - span.chars);
+        const qsizetype lines = std::min<qint64>(count, room);
+        span.chars += lines;
+        m_rows += lines;
+        m_lines += lines;
+        m_end += lines;
+        count -= lines;
+        if (m_lines - span.line >= kSpanLines || span.chars >= kSpanChars)
+            m_marks.push_back(Mark{m_end, m_lines, m_rows, 0, 0});
+    }
+}
+
 void LineIndex::extend(QStringView text, qsizetype limit)
 {
     limit = std::min(limit, text.size());
     if (limit <= m_scanned)
         return;
-    forEachLf(text.utf16(), m_scanned, limit,
-              [&](qsizetype lf) { addLine(cellCount(text, m_end, lf), lf + 1); });
+    // Empty lines in a row are counted and then added together: output padded with
+    // blank lines costs little more than the scan for line ends.
+    qsizetype empty = 0;
+    forEachLf(text.utf16(), m_scanned, limit, [&](qsizetype lf) {
+        if (lf == m_end + empty) {
+            ++empty;
+            return;
+        }
+        addEmptyLines(std::exchange(empty, 0));
+        addLine(cellCount(text, m_end, lf), lf + 1);
+    });
+    addEmptyLines(empty);
     m_scanned = limit;
 }
 

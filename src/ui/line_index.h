@@ -64,6 +64,7 @@ private:
     };
 
     void addLine(qsizetype cells, qsizetype next);
+    void addEmptyLines(qsizetype count); // each one LF, from end() on
     qint64 spanRows(QStringView text, qsizetype from, qsizetype to) const;
 
     QList<Mark> m_marks; // never empty; the last span is still open

@@ -96,6 +96,10 @@ void TestLineIndex::matchesPerLineCount_data()
     QTest::newRow("CR elsewhere takes a cell") << QStringLiteral("ab\rcd\n") << 4;
     QTest::newRow("one column") << QStringLiteral("abc\n\nd\n") << 1;
     QTest::newRow("many spans of short lines") << QStringLiteral("y\n").repeated(1000) << 80;
+    QTest::newRow("runs of empty lines across spans")
+        << QString(130, u'\n') + QStringLiteral("ab\n") + QString(64, u'\n') +
+               QStringLiteral("\r\n\n")
+        << 80;
     QTest::newRow("spans cut by size") << QString(QString(3000, u'x') + u'\n').repeated(5) << 80;
     QTest::newRow("line longer than a span")
         << QString(20000, u'x') + QStringLiteral("\nshort\n") << 7;
@@ -115,7 +119,7 @@ void TestLineIndex::growsInAnyPieces()
     // A running block's text grows a piece at a time, and a completed one is indexed a
     // slice at a time: pieces end anywhere, mid-line and between CR and LF included.
     QRandomGenerator random(7);
-    const QString text = randomText(random, 3000);
+    const QString text = randomText(random, 3000) + QString(500, u'\n') + QStringLiteral("end\n");
     for (int piece : {1, 2, 7, 64, 4096, 100000}) {
         LineIndex index(13);
         for (qsizetype at = 0; at < text.size(); at += random.bounded(1, piece + 1))
