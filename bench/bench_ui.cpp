@@ -126,8 +126,9 @@ int main(int argc, char **argv)
     const Spread turnGap = spreadOf(gaps(turns));
     const double mb = totalBytes / 1048576.0;
     std::printf("stream %.0f MB in %d KiB chunks: %.1f MB/s (%.2f s; the workspace's output "
-                "handling %.2f s of it, the views the rest), %d rows shown\n",
-                mb, chunkBytes >> 10, mb / seconds, seconds, coreNs / 1e9, history.rowCount(0));
+                "handling %.2f s of it, the views the rest), %lld rows shown\n",
+                mb, chunkBytes >> 10, mb / seconds, seconds, coreNs / 1e9,
+                static_cast<long long>(history.rowCount(0)));
     std::printf("  frame gap      p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu frames)\n",
                 frameGap.p50, frameGap.p99, frameGap.max, frameGap.count);
     std::printf("  event-loop gap p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu turns)\n",

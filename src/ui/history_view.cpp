@@ -120,8 +120,8 @@ HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
-    verticalScrollBar()->setSingleStep(33);
     styleScrollBar(verticalScrollBar());
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::barMoved);
 
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, &HistoryView::flushLiveOutput);
@@ -153,11 +153,13 @@ void HistoryView::sync()
     std::shared_ptr<SorrelTerminalInstance> instance;
     if (index >= 0 && index < m_state._terminals.size())
         instance = m_state._terminals[index];
-    if (instance != m_instance) {
-        clearEntries();
-        m_instance = instance;
-        verticalScrollBar()->setValue(0);
-    }
+    if (instance != m_instance)
+        switchPlaces(instance);
+    // Places of closed instances go with them.
+    std::erase_if(m_places, [&](const auto &entry) {
+        const auto shown = entry.first.lock();
+        return !shown || !m_state._terminals.contains(shown);
+    });
     if (m_state._fontScale != m_scale)
         updateMetrics(); // relays out everything
 
@@ -199,8 +201,46 @@ void HistoryView::sync()
     }
     if (firstChanged < int(m_entries.size()))
         relayoutFrom(firstChanged);
+    if (m_restoring)
+        restorePlace();
     // The directory in every header may have changed; painting is cheap.
     viewport()->update();
+}
+
+void HistoryView::switchPlaces(const std::shared_ptr<SorrelTerminalInstance> &instance)
+{
+    if (m_instance)
+        m_places[m_instance] = m_restoring ? *m_restoring : currentPlace();
+    clearEntries();
+    m_instance = instance;
+    m_followLiveEnd = false;
+    // An instance shown for the first time opens at its end, like a terminal.
+    m_restoring = Place{};
+    if (const auto it = m_places.find(instance); it != m_places.end()) {
+        m_restoring = it->second;
+        m_places.erase(it);
+    }
+}
+
+HistoryView::Place HistoryView::currentPlace() const
+{
+    if (isAtEnd())
+        return {};
+    const auto after = std::upper_bound(m_tops.begin(), m_tops.end() - 1, m_scroll);
+    const int block = std::max(0, int(after - m_tops.begin()) - 1);
+    return {false, block, m_scroll - m_tops[block]};
+}
+
+void HistoryView::restorePlace()
+{
+    const Place place = *m_restoring;
+    if (place.atEnd || place.block >= int(m_entries.size()))
+        scrollTo(maxScroll());
+    else
+        scrollTo(m_tops[place.block] + place.offset);
+    // Outputs above the place that are still being indexed grow; it is set again then.
+    if (!isIndexing())
+        m_restoring.reset();
 }
 
 std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &block)
@@ -212,13 +252,17 @@ std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &b
         // Most outputs are indexed at once; a large one a slice per event-loop turn.
         indexSome(*entry, kIndexSlice);
     } else {
-        // The view starts empty and shows the next text published after it listens.
+        // The view shows the last block's live text at once, then each one published.
         Entry *raw = entry.get();
         entry->subscription = m_instance->outputStream.listen([this, raw](const LiveText &text) {
             raw->pendingLive = text;
             raw->pending = true;
             scheduleFlush();
         });
+        if (&block == &m_instance->blocks.constLast() && !m_instance->currentCommand.isEmpty()) {
+            raw->pendingLive = m_instance->outputBuffer.snapshot();
+            applyLive(*raw);
+        }
     }
     return entry;
 }
@@ -264,6 +308,8 @@ void HistoryView::continueIndexing()
     }
     if (more)
         m_indexTimer.start();
+    if (m_restoring)
+        restorePlace();
 }
 
 bool HistoryView::isIndexing() const
@@ -327,18 +373,18 @@ void HistoryView::flushLiveOutput()
         return;
     relayoutFrom(first);
     if (follow)
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    const double scroll = verticalScrollBar()->value();
-    const int top = std::max(0, int(std::floor(dirtyFrom - scroll)));
+        scrollTo(maxScroll());
+    const double top = std::max(0.0, std::floor(dirtyFrom - m_scroll));
     if (top < viewport()->height())
-        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+        viewport()->update(
+            QRect(0, int(top), viewport()->width(), viewport()->height() - int(top)));
 }
 
-int HistoryView::rowsOf(const Entry &entry) const
+qint64 HistoryView::rowsOf(const Entry &entry) const
 {
     const qsizetype tail = entry.lineAt(entry.index.end()).cells.size();
     const qint64 rows = entry.index.rows() + (tail > 0 ? LineIndex::rowsFor(tail, m_columns) : 0);
-    return int(std::clamp<qint64>(rows, 1, kMaxRows));
+    return std::max<qint64>(rows, 1);
 }
 
 double HistoryView::heightOf(const Entry &entry) const
@@ -386,10 +432,39 @@ void HistoryView::updateMetrics()
 
 void HistoryView::updateScrollRange()
 {
+    const double page = viewport()->height();
+    m_bar.setMaxPosition(std::ceil(contentHeight()) - page);
     QScrollBar *bar = verticalScrollBar();
-    const int content = int(std::ceil(contentHeight()));
-    bar->setPageStep(viewport()->height());
-    bar->setRange(0, std::max(0, content - viewport()->height()));
+    m_movingBar = true;
+    bar->setRange(0, m_bar.barMaximum());
+    bar->setPageStep(m_bar.barDistance(page));
+    bar->setSingleStep(m_bar.barDistance(kScrollStep));
+    m_movingBar = false;
+    scrollTo(m_scroll); // within the new range, with the bar in step
+}
+
+void HistoryView::scrollTo(double position)
+{
+    position = std::clamp(std::round(position), 0.0, maxScroll());
+    const double delta = m_scroll - position;
+    m_scroll = position;
+    m_movingBar = true;
+    verticalScrollBar()->setValue(m_bar.toBar(position));
+    m_movingBar = false;
+    // Moves what is already drawn when some of it stays; only the uncovered strip is
+    // painted anew.
+    if (std::abs(delta) >= viewport()->height())
+        viewport()->update();
+    else if (delta != 0)
+        viewport()->scroll(0, int(delta));
+}
+
+void HistoryView::barMoved(int value)
+{
+    if (m_movingBar)
+        return;
+    m_restoring.reset(); // the user's own scrolling wins
+    scrollTo(m_bar.fromBar(value));
 }
 
 double HistoryView::contentHeight() const
@@ -399,27 +474,26 @@ double HistoryView::contentHeight() const
 
 double HistoryView::maxScrollExtent() const
 {
-    return verticalScrollBar()->maximum();
+    return maxScroll();
 }
 
 void HistoryView::jumpTo(double offset)
 {
-    QScrollBar *bar = verticalScrollBar();
-    bar->setValue(int(std::lround(offset)));
+    m_restoring.reset();
+    scrollTo(offset);
     // Output received but not yet laid out (that waits for the next frame interval)
     // belongs to the end that was asked for: the list follows it when it is laid out.
-    m_followLiveEnd = offset >= bar->maximum() && m_flushTimer.isActive();
+    m_followLiveEnd = offset >= maxScroll() && m_flushTimer.isActive();
 }
 
 void HistoryView::keepingEndInView(const std::function<void()> &change)
 {
     // As the list changes size (a block takes its final output, the suggestions take
     // room), a list that showed its end still shows it.
-    QScrollBar *bar = verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    const bool atEnd = isAtEnd();
     change();
     if (atEnd)
-        bar->setValue(bar->maximum());
+        scrollTo(maxScroll());
 }
 
 void HistoryView::resizeEvent(QResizeEvent *event)
@@ -444,10 +518,9 @@ void HistoryView::hideEvent(QHideEvent *event)
         handle->detach(this);
 }
 
-void HistoryView::scrollContentsBy(int, int dy)
+void HistoryView::scrollContentsBy(int, int)
 {
-    // Moves what is already drawn; only the uncovered strip is painted anew.
-    viewport()->scroll(0, dy);
+    // The list moves by its own position (scrollTo), which the bar only mirrors.
 }
 
 void HistoryView::wheelEvent(QWheelEvent *event)
@@ -455,10 +528,10 @@ void HistoryView::wheelEvent(QWheelEvent *event)
     // The same pixels whatever modifiers are held: Control+wheel zooms and scrolls.
     const double dy = wheelScrollPixels(event);
     m_followLiveEnd = false; // the user's own scrolling wins
-    QScrollBar *bar = verticalScrollBar();
-    const int before = bar->value();
-    bar->setValue(before + int(std::lround(dy)));
-    event->setAccepted(bar->value() != before || dy == 0);
+    m_restoring.reset();
+    const double before = m_scroll;
+    scrollTo(before + dy);
+    event->setAccepted(m_scroll != before || dy == 0);
 }
 
 bool HistoryView::hasOutputBox(int block) const
@@ -477,7 +550,7 @@ QRectF HistoryView::blockRect(int block) const
                   m_tops.at(block + 1) - m_tops.at(block));
 }
 
-int HistoryView::rowCount(int block) const
+qint64 HistoryView::rowCount(int block) const
 {
     return rowsOf(*m_entries.at(block));
 }
@@ -486,7 +559,7 @@ HistoryView::Hit HistoryView::hitTest(const QPoint &pos, int onlyBlock) const
 {
     if (m_entries.empty())
         return {};
-    const double y = pos.y() + verticalScrollBar()->value();
+    const double y = pos.y() + m_scroll;
     int index = onlyBlock;
     if (index < 0) {
         auto it = std::upper_bound(m_tops.begin(), m_tops.end() - 1, y);
@@ -498,13 +571,13 @@ HistoryView::Hit HistoryView::hitTest(const QPoint &pos, int onlyBlock) const
     if (!entry.hasBox())
         return {};
     const double boxTop = m_tops[index] + m_headerHeight + kHeaderGap;
-    const int rows = rowsOf(entry);
+    const qint64 rows = rowsOf(entry);
     const double boxBottom = boxTop + 2 * kBoxPadding + rows * m_lineHeight;
     const double left = kSideMargin, right = viewport()->width() - kSideMargin;
     if (onlyBlock < 0 && (y < boxTop || y >= boxBottom || pos.x() < left || pos.x() >= right))
         return {};
 
-    const int row = int(
+    const auto row = qint64(
         std::clamp(std::floor((y - boxTop - kBoxPadding) / m_lineHeight), 0.0, double(rows - 1)));
     // The line holding the row, and the row's place in it.
     const LineIndex::Position at = entry.index.locate(entry.text(), row);
@@ -627,7 +700,7 @@ void HistoryView::paintEvent(QPaintEvent *event)
     QPainter painter(viewport());
     const QRectF clip = event->rect();
     painter.fillRect(clip, Qt::black);
-    const double scroll = verticalScrollBar()->value();
+    const double scroll = m_scroll;
     const double top = scroll + clip.top(), bottom = scroll + clip.bottom() + 1;
     m_lastPainted = 0;
     if (m_entries.empty() || !m_instance)
@@ -647,50 +720,33 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
     const double width = viewport()->width() - 2 * kSideMargin;
     if (index >= m_instance->blocks.size())
         return;
-    const CommandBlock &block = m_instance->blocks[index];
-
-    // Header: the time at the right, breadcrumb and command in the rest of the line.
-    const QString time = _formatTime(block.timestamp());
-    painter.setFont(m_timeFont);
-    const double timeWidth = QFontMetricsF(m_timeFont, viewport()).horizontalAdvance(time);
-    painter.setPen(white(0.38));
-    painter.drawText(
-        QPointF(left + width - timeWidth, top + (m_headerHeight - m_timeHeight) / 2 + m_timeAscent),
-        time);
-
-    painter.setFont(m_headerFont);
-    const QFontMetricsF header(m_headerFont, viewport());
-    const double limit = left + width - timeWidth - 6;
-    double x = left;
-    for (const TextRun &run : _buildHeaderRuns(m_instance->cwd, block.command())) {
-        const QString text = printable(run.text);
-        const double advance = header.horizontalAdvance(text);
-        painter.setPen(run.color);
-        if (x + advance > limit) {
-            const QString cut = header.elidedText(text, Qt::ElideRight, limit - x);
-            painter.drawText(QPointF(x, top + m_headerAscent), cut);
-            break;
-        }
-        painter.drawText(QPointF(x, top + m_headerAscent), text);
-        x += advance;
-    }
+    // Only what meets the clip is drawn: a block can be billions of pixels tall, and
+    // painting takes coordinates that fit in int.
+    if (top <= clip.bottom() + 1 && top + m_headerHeight >= clip.top())
+        paintHeader(painter, m_instance->blocks[index], top);
 
     double y = top + m_headerHeight + kHeaderGap;
     if (entry.hasBox()) {
-        const int rows = rowsOf(entry);
+        const qint64 rows = rowsOf(entry);
         const QRectF box(left, y, width, 2 * kBoxPadding + rows * m_lineHeight);
+        // The cut edges of a box taller than the screen lie outside it.
+        const double margin = 16;
+        const QRectF shown =
+            box.intersected(QRectF(left, -margin, width, viewport()->height() + 2 * margin));
         QPainterPath path;
-        path.addRoundedRect(box, 6, 6);
+        path.addRoundedRect(shown, 6, 6);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.fillPath(path, boxColor());
         painter.setRenderHint(QPainter::Antialiasing, false);
 
         // Only the rows inside the clip are drawn.
         const double textTop = box.top() + kBoxPadding;
-        const int firstRow =
-            std::clamp(int(std::floor((clip.top() - textTop) / m_lineHeight)), 0, rows - 1);
-        const int lastRow =
-            std::clamp(int(std::floor((clip.bottom() - textTop) / m_lineHeight)), 0, rows - 1);
+        const auto rowAt = [&](double at) {
+            return qint64(
+                std::clamp(std::floor((at - textTop) / m_lineHeight), 0.0, double(rows - 1)));
+        };
+        const qint64 firstRow = rowAt(clip.top());
+        const qint64 lastRow = rowAt(clip.bottom());
         const LineIndex::Position first = entry.index.locate(entry.text(), firstRow);
         Entry::Line line = entry.lineAt(first.lineStart);
         qint64 rowInLine = first.rowInLine;
@@ -700,7 +756,7 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
         painter.setFont(m_outputFont);
         QColor selection = accent();
         selection.setAlphaF(0.35f);
-        for (int row = firstRow; row <= lastRow; ++row) {
+        for (qint64 row = firstRow; row <= lastRow; ++row) {
             const QStringView text = line.cells;
             const qsizetype start = rowInLine * m_columns;
             const QStringView piece =
@@ -735,7 +791,39 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
         y = box.bottom();
     }
     y += kDividerGap;
-    painter.fillRect(QRectF(left, y, width, 1), white(0.12));
+    if (y >= clip.top() - 1 && y <= clip.bottom() + 1)
+        painter.fillRect(QRectF(left, y, width, 1), white(0.12));
+}
+
+void HistoryView::paintHeader(QPainter &painter, const CommandBlock &block, double top)
+{
+    // The time at the right, breadcrumb and command in the rest of the line.
+    const double left = kSideMargin;
+    const double width = viewport()->width() - 2 * kSideMargin;
+    const QString time = _formatTime(block.timestamp());
+    painter.setFont(m_timeFont);
+    const double timeWidth = QFontMetricsF(m_timeFont, viewport()).horizontalAdvance(time);
+    painter.setPen(white(0.38));
+    painter.drawText(
+        QPointF(left + width - timeWidth, top + (m_headerHeight - m_timeHeight) / 2 + m_timeAscent),
+        time);
+
+    painter.setFont(m_headerFont);
+    const QFontMetricsF header(m_headerFont, viewport());
+    const double limit = left + width - timeWidth - 6;
+    double x = left;
+    for (const TextRun &run : _buildHeaderRuns(m_instance->cwd, block.command())) {
+        const QString text = printable(run.text);
+        const double advance = header.horizontalAdvance(text);
+        painter.setPen(run.color);
+        if (x + advance > limit) {
+            const QString cut = header.elidedText(text, Qt::ElideRight, limit - x);
+            painter.drawText(QPointF(x, top + m_headerAscent), cut);
+            break;
+        }
+        painter.drawText(QPointF(x, top + m_headerAscent), text);
+        x += advance;
+    }
 }
 
 } // namespace sorrel::ui

@@ -1,18 +1,21 @@
 // The command history of the active instance: one view per command block (header with
 // breadcrumb, command and time; the output box, live while the block runs), painted by
 // one widget that lays out only what it must and paints only what is on screen, so long
-// histories and fast output stay cheap. Output text is selectable and copyable.
+// histories and fast output stay cheap. Output text is selectable and copyable. Each
+// instance's place in its history is kept while another one is shown.
 #pragma once
 
 #include "handles.h"
+#include "scroll_bar_mapping.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 #include <functional>
-#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sorrel {
@@ -33,6 +36,7 @@ public:
     static constexpr double kHeaderGap = 6;
     static constexpr double kBoxPadding = 10;
     static constexpr double kDividerGap = 8;
+    static constexpr double kScrollStep = 33;
 
     explicit HistoryView(SorrelTerminalState &state, QWidget *parent = nullptr);
     ~HistoryView() override;
@@ -41,9 +45,11 @@ public:
     // the end, a running block that completed is replaced, and the rest is kept.
     void sync();
 
-    // ScrollTarget: the history handle moves the list through these.
+    // ScrollTarget: the history handle moves the list through these. Positions are
+    // pixels from the top of the content; the scroll bar only mirrors them.
     double maxScrollExtent() const override;
     void jumpTo(double offset) override;
+    double scrollPosition() const { return m_scroll; }
 
     // Whether a press at this viewport point lands on output text (and selects it).
     bool isSelectableAt(const QPoint &viewportPos) const;
@@ -55,7 +61,7 @@ public:
     bool hasOutputBox(int block) const;
     QString outputText(int block) const;
     QRectF blockRect(int block) const; // in content coordinates
-    int rowCount(int block) const;
+    qint64 rowCount(int block) const;
     double contentHeight() const;
     int lastPaintedBlocks() const { return m_lastPainted; }
     const QFont &headerFont() const { return m_headerFont; }
@@ -66,6 +72,8 @@ public:
     bool hasLiveOutputPending() const { return m_flushTimer.isActive(); }
     // Whether a completed block's output is still being indexed, a slice per turn.
     bool isIndexing() const;
+    // Instances shown before whose place in the history is kept for their return.
+    int rememberedPlaces() const { return int(m_places.size()); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -88,28 +96,44 @@ private:
         int block = -1;
         qsizetype offset = 0;
     };
+    // Where an instance's history was left: at its end (which then follows its output),
+    // or at a distance from the top of a block, which stays right however the blocks
+    // above it are laid out by the time it is shown again.
+    struct Place
+    {
+        bool atEnd = true;
+        int block = 0;
+        double offset = 0;
+    };
 
     // A completed output is indexed this many characters at a time, and slices go on
     // within one event-loop turn for at most this long.
     static constexpr qsizetype kIndexSlice = 1 << 20;
     static constexpr qint64 kIndexBudgetMs = 8;
-    static constexpr qint64 kMaxRows = std::numeric_limits<int>::max();
 
     std::unique_ptr<Entry> makeEntry(const CommandBlock &block);
     bool indexSome(Entry &entry, qsizetype characters) const;
     void continueIndexing();
     void applyLive(Entry &entry);
     void reflowRows(Entry &entry) const;
-    int rowsOf(const Entry &entry) const;
+    qint64 rowsOf(const Entry &entry) const;
     double heightOf(const Entry &entry) const;
     void relayoutFrom(int first);
     void keepingEndInView(const std::function<void()> &change);
     void updateMetrics();
     void updateScrollRange();
+    double maxScroll() const { return m_bar.maxPosition(); }
+    bool isAtEnd() const { return m_scroll >= maxScroll(); }
+    void scrollTo(double position);
+    void barMoved(int value);
+    Place currentPlace() const;
+    void switchPlaces(const std::shared_ptr<SorrelTerminalInstance> &instance);
+    void restorePlace();
     void scheduleFlush();
     void clearEntries();
     Hit hitTest(const QPoint &viewportPos, int onlyBlock = -1) const;
     void paintEntry(QPainter &painter, int index, double top, const QRectF &clip);
+    void paintHeader(QPainter &painter, const CommandBlock &block, double top);
 
     SorrelTerminalState &m_state;
     std::shared_ptr<SorrelTerminalInstance> m_instance;
@@ -133,6 +157,14 @@ private:
     bool m_selecting = false;
     bool m_followLiveEnd = false;
     int m_lastPainted = 0;
+
+    double m_scroll = 0; // whole pixels
+    ScrollBarMapping m_bar;
+    bool m_movingBar = false; // the bar moves because the list did, not the user
+    // The place being restored, set again while outputs above it are still indexed
+    // (until the user scrolls), and the places of the instances not shown.
+    std::optional<Place> m_restoring;
+    std::map<std::weak_ptr<SorrelTerminalInstance>, Place, std::owner_less<>> m_places;
 };
 
 } // namespace sorrel::ui
