@@ -306,7 +306,9 @@ void TestShellIntegration::marksEachCommandOnce()
          {u"C"_s, u"D0"_s, u"7:"_s + inside, u"A"_s, u"B"_s},
          u"multi\r\nline"_s},
         // The nonce reaches no child: grep finds nothing and fails.
-        {"env | grep -c SORREL_", {u"C"_s, u"D1"_s, u"7:"_s + inside, u"A"_s, u"B"_s}, u"0"_s},
+        {"env | grep -c -e SORREL_SHELL_NONCE -e SORREL_USER_ZDOTDIR",
+         {u"C"_s, u"D1"_s, u"7:"_s + inside, u"A"_s, u"B"_s},
+         u"0"_s},
     };
     if (setup == u"user prompt")
         steps.append(
