@@ -1,41 +1,150 @@
-// 64 MB of shell output through the workspace's output handler in 4 KiB chunks, for
-// three kinds of stream. Prints throughput and the cost of a chunk near the end
-// relative to near the start (near 1 means the work per chunk does not grow).
+// Shell output through the workspace's output handler, read by a live view that flushes
+// every 16 ms as the screen does: it takes the newest live text, reads the lines finished
+// since its last flush and takes the line still being written. For each kind of stream it
+// prints the cost per MB (processor time, which other load on the machine disturbs less
+// than elapsed time) at growing sizes and the ratio of the last to the first: near 1 means
+// the work grows in proportion to the stream, well above 1 that something in it is
+// quadratic. A run that exceeds the time budget (BENCH_BUDGET_S, default 120 s) stops, and
+// its figure is the cost per MB so far. BENCH_ONLY=<part of a name> runs some streams.
 #include "bench_env.h"
 #include "fake_pty.h"
 #include "terminal_state.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <utility>
+#include <vector>
 
 using namespace sorrel;
 
 namespace {
 
-QString lfRich(qsizetype n)
+constexpr qsizetype kMB = 1 << 20;
+
+QByteArray lfRich(qsizetype n)
 {
-    QString s;
+    QByteArray s;
+    s.reserve(n + 128);
     for (int i = 0; s.size() < n; ++i)
         s += QStringLiteral("-rw-r--r-- 1 user staff %1 Jan  1 12:00 \x1b[32mfile%2.txt\x1b[0m\r\n")
                  .arg(i % 99999, 5)
-                 .arg(i);
+                 .arg(i)
+                 .toLatin1();
+    s.truncate(n);
     return s;
 }
 
-QString crOnly(qsizetype n)
+QByteArray crOnly(qsizetype n)
 {
-    QString s;
+    QByteArray s;
+    s.reserve(n + 128);
     for (int i = 0; s.size() < n; ++i)
         s += QStringLiteral("\r\x1b[2K\x1b[36m%1%\x1b[0m [=====>    ] %2 MB/s ")
                  .arg(i % 100)
-                 .arg(i % 50);
+                 .arg(i % 50)
+                 .toLatin1();
+    s.truncate(n);
     return s;
 }
 
-QString oneLine(qsizetype n)
+QByteArray oneLine(qsizetype n)
 {
-    return QString(u'x').repeated(n);
+    return QByteArray(n, 'x');
+}
+
+// A control sequence that never ends: parameters only, no final byte.
+QByteArray unfinishedSequence(qsizetype n)
+{
+    QByteArray s("x \x1b[");
+    s.reserve(n);
+    for (int i = 0; s.size() < n; ++i)
+        s += i % 4 == 3 ? ';' : char('0' + i % 10);
+    s.truncate(n);
+    return s;
+}
+
+// What the history view does with a running block's live text.
+struct LiveView
+{
+    LiveText pending;
+    bool hasPending = false;
+    LiveText shown;
+    qsizetype indexed = 0; // finished text read so far
+    qsizetype lines = 0;
+    QString tail;
+
+    void flush()
+    {
+        if (!hasPending)
+            return;
+        if (pending.documentId() != shown.documentId())
+            indexed = lines = 0;
+        const QStringView committed = pending.committed();
+        lines += committed.sliced(indexed).count(u'\n');
+        indexed = committed.size();
+        pending.updateTail(tail, shown);
+        shown = std::exchange(pending, LiveText());
+        hasPending = false;
+    }
+};
+
+struct Stream
+{
+    const char *name;
+    QByteArray (*make)(qsizetype);
+    qsizetype chunk;
+    std::vector<int> sizesMB;
+};
+
+double cpuSeconds()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// Processor seconds for `bytes` of the stream, or a negative number of seconds when the
+// budget (elapsed time) ran out, after `done` bytes.
+double run(const QByteArray &data, qsizetype bytes, qsizetype chunk, double budget, qsizetype &done)
+{
+    testing::FakePtyLauncher launcher;
+    ManualFrameScheduler frames;
+    SorrelTerminalState state(launcher, frames);
+    state._createNewTerminal();
+    state._sendCommandToActive(QStringLiteral("run"));
+    testing::FakePtyProcess &shell = *launcher.last();
+    LiveView view;
+    auto sub = state.activeInstance()->outputStream.listen([&](const LiveText &t) {
+        view.pending = t;
+        view.hasPending = true;
+    });
+
+    QElapsedTimer all, sinceFlush;
+    all.start();
+    sinceFlush.start();
+    const double cpuStart = cpuSeconds();
+    for (done = 0; done < bytes; done += chunk) {
+        shell.print(
+            QByteArray::fromRawData(data.constData() + done, std::min(chunk, bytes - done)));
+        if (sinceFlush.elapsed() >= 16) {
+            // A frame: the queued live texts arrive, the view flushes, the frame is drawn.
+            QCoreApplication::processEvents();
+            view.flush();
+            frames.drawFrame();
+            sinceFlush.restart();
+            if (all.elapsed() > budget * 1000)
+                return -(cpuSeconds() - cpuStart);
+        }
+    }
+    QCoreApplication::processEvents();
+    view.flush();
+    done = bytes;
+    const double seconds = cpuSeconds() - cpuStart;
+    if (view.lines < 0 || view.tail.size() < 0)
+        std::abort(); // keeps the view's work from being optimised away
+    return seconds;
 }
 
 } // namespace
@@ -43,53 +152,54 @@ QString oneLine(qsizetype n)
 int main(int argc, char **argv)
 {
     bench::prepareAllocator(argv);
+    // Every published live text posts an event; the GLib dispatcher writes a wake-up for
+    // each, a fixed cost per chunk that would make the 1-byte stream take many minutes.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    const qsizetype total = 64 << 20, chunk = 4096;
-    const struct
-    {
-        const char *name;
-        QString (*make)(qsizetype);
-    } streams[] = {
-        {"LF-rich listing", lfRich}, {"CR-only progress", crOnly}, {"one long line", oneLine}};
+    const double budget = qEnvironmentVariableIsSet("BENCH_BUDGET_S")
+                              ? qEnvironmentVariable("BENCH_BUDGET_S").toDouble()
+                              : 120.0;
+    const Stream streams[] = {
+        {"LF-rich listing", lfRich, 4096, {1, 8, 64}},
+        {"CR-only progress", crOnly, 4096, {1, 8, 64, 100}},
+        {"long line, no LF", oneLine, 4096, {1, 8, 64}},
+        {"unfinished CSI", unfinishedSequence, 4096, {1, 8, 64}},
+        {"1-byte chunks", lfRich, 1, {1, 8, 64}},
+    };
 
-    std::printf("%-18s %10s %16s\n", "stream", "MB/s", "late:early chunk");
-    for (const auto &stream : streams) {
-        const QByteArray data = stream.make(total).toUtf8().left(total);
-        testing::FakePtyLauncher launcher;
-        ManualFrameScheduler frames;
-        SorrelTerminalState state(launcher, frames);
-        state._createNewTerminal();
-        state._sendCommandToActive(QStringLiteral("run"));
-        testing::FakePtyProcess &shell = *launcher.last();
-        // A live view listens, as on screen; deliveries run between chunks.
-        qsizetype seen = 0;
-        auto sub = state.activeInstance()->outputStream.listen(
-            [&](const LiveText &t) { seen += t.committed().size(); });
-
-        const qsizetype chunks = data.size() / chunk;
-        const qsizetype window = chunks / 20;
-        double early = 0, late = 0;
-        QElapsedTimer all;
-        all.start();
-        for (qsizetype i = 0; i < chunks; ++i) {
-            QElapsedTimer one;
-            one.start();
-            shell.print(data.mid(i * chunk, chunk));
-            const double ns = one.nsecsElapsed();
-            if (i < window)
-                early += ns;
-            else if (i >= chunks - window)
-                late += ns;
-            if (i % 64 == 0) {
-                QCoreApplication::processEvents();
-                frames.drawFrame();
+    std::printf("ms per MB of output at each size; ratio = last / first\n");
+    std::printf("%-18s %10s %10s %10s %10s %8s\n", "stream", "1 MB", "8 MB", "64 MB", "100 MB",
+                "ratio");
+    const QString only = qEnvironmentVariable("BENCH_ONLY"); // runs the streams named so
+    for (const Stream &stream : streams) {
+        if (!only.isEmpty() && !QString::fromLatin1(stream.name).contains(only))
+            continue;
+        const QByteArray data = stream.make(qsizetype(stream.sizesMB.back()) * kMB);
+        std::printf("%-18s", stream.name);
+        double first = 0, last = 0;
+        bool stopped = false;
+        for (int mb : {1, 8, 64, 100}) {
+            const bool wanted =
+                std::find(stream.sizesMB.begin(), stream.sizesMB.end(), mb) != stream.sizesMB.end();
+            if (!wanted || stopped) {
+                std::printf(" %10s", stopped && wanted ? "-" : "");
+                continue;
             }
+            qsizetype done = 0;
+            const double seconds = run(data, mb * kMB, stream.chunk, budget, done);
+            const double msPerMB = std::abs(seconds) * 1000 / (double(done) / kMB);
+            if (seconds < 0) {
+                stopped = true;
+                std::printf(" %9.0f>", msPerMB); // over budget: at least this much
+            } else {
+                std::printf(" %10.1f", msPerMB);
+            }
+            std::fflush(stdout);
+            if (first == 0)
+                first = msPerMB;
+            last = msPerMB;
         }
-        const double seconds = all.nsecsElapsed() / 1e9;
-        std::printf("%-18s %10.0f %16.2f\n", stream.name, data.size() / 1e6 / seconds,
-                    late / early);
-        if (seen < 0)
-            return 1;
+        std::printf(" %8.2f%s\n", last / first, stopped ? " (stopped)" : "");
     }
     return 0;
 }

@@ -94,12 +94,21 @@ void LiveOutput::clear()
 {
     // A fresh document: snapshots of the old one stay valid for whoever holds them.
     m_doc = std::make_shared<LiveDocument>();
+    m_settled = 0;
     m_lines = 0;
     m_kinds.clear();
     m_packed.clear();
     m_finishedSize = 0;
     m_stripper.reset();
     startLine();
+    followHeld();
+}
+
+void LiveOutput::startAfter(QString settled)
+{
+    clear();
+    m_doc->committed = std::move(settled);
+    m_settled = m_doc->committed.size();
 }
 
 // Finished lines are stored one byte per ASCII code unit; any other UTF-16 code unit
@@ -155,7 +164,18 @@ void LiveOutput::append(QStringView chunk)
 {
     m_scratch.clear();
     m_stripper.feed(chunk, m_scratch);
-    const QStringView text(m_scratch);
+    appendText(m_scratch);
+    followHeld();
+}
+
+void LiveOutput::appendStripped(QStringView text)
+{
+    Q_ASSERT(held().isEmpty());
+    appendText(text);
+}
+
+void LiveOutput::appendText(QStringView text)
+{
     qsizetype pos = 0;
     for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', pos)) {
         // A line that ends here is decorated once, whole, and never looked at again.
@@ -228,63 +248,85 @@ void LiveOutput::extendLine(QStringView text)
     }
 }
 
+void LiveOutput::followHeld()
+{
+    const QStringView held = m_stripper.pending();
+    if (held.isEmpty()) {
+        if (!m_heldText || !m_heldText->isEmpty() || !m_heldNames->isEmpty()) {
+            renew(m_heldText);
+            renew(m_heldNames);
+        }
+        return;
+    }
+    // While the same sequence is held, nothing reaches the line: only the sequence grows,
+    // and only what it adds is looked at.
+    if (m_stripper.heldCount() != m_heldCount || held.size() < m_heldText->size()) {
+        m_heldCount = m_stripper.heldCount();
+        renew(m_heldText);
+        renew(m_heldNames);
+        m_heldLine = m_line;
+    }
+    const qsizetype base = m_lineText->size();
+    for (qsizetype k = m_heldText->size(); k < held.size(); ++k)
+        m_heldLine.feed(held[k].unicode(), base + k, NameSink{*m_heldNames, m_names->size()});
+    *m_heldText += held.sliced(m_heldText->size());
+}
+
 LiveText LiveOutput::snapshot() const
 {
     LiveText snap;
     snap.m_doc = m_doc;
-    snap.m_line = m_lineText;
-    snap.m_names = m_names;
     snap.m_committed = m_doc->committed.size();
 
-    const QStringView held = m_stripper.pending();
-    LineTracker line = m_line;
-    QString heldNames; // names that only the held sequence's characters add
-    if (!held.isEmpty()) {
-        // An unfinished sequence counts as text for now: decorate as if it were.
-        for (qsizetype k = 0; k < held.size(); ++k)
-            line.feed(held[k].unicode(), m_lineText->size() + k,
-                      NameSink{heldNames, m_names->size()});
-    }
-    const TailPiece piece = describeTail(line);
+    // An unfinished sequence counts as text for now: decorate as if it were.
+    const bool holding = !m_stripper.pending().isEmpty();
+    const TailPiece piece = describeTail(holding ? m_heldLine : m_line);
     snap.m_glyph = piece.glyph;
-    snap.m_fromNames = piece.fromNames;
-    const qsizetype shared = piece.fromNames ? m_names->size() : m_lineText->size();
-    const QStringView beyond = piece.fromNames ? QStringView(heldNames) : held;
+    snap.m_text = piece.fromNames ? m_names : m_lineText;
+    const qsizetype shared = snap.m_text->size();
     snap.m_start = std::min(piece.start, shared);
     snap.m_end = std::min(piece.end, shared);
     if (piece.end > shared) {
-        const qsizetype from = std::max(piece.start, shared) - shared;
-        snap.m_extra = beyond.sliced(from, piece.end - shared - from).toString();
+        snap.m_held = piece.fromNames ? m_heldNames : m_heldText;
+        snap.m_heldStart = std::max(piece.start, shared) - shared;
+        snap.m_heldEnd = piece.end - shared;
     }
     return snap;
 }
 
 LiveOutput::StrippedParts LiveOutput::strippedParts() const
 {
-    QString rest = *m_lineText;
-    rest += m_stripper.pending();
-    return {m_doc, m_lines, m_kinds, m_packed, m_finishedSize, rest};
+    return {m_doc,    m_settled,      m_lines,     m_kinds,
+            m_packed, m_finishedSize, *m_lineText, held().toString()};
 }
 
 LiveOutput::StrippedParts LiveOutput::takeStrippedParts()
 {
     StrippedParts parts = strippedParts();
     clear();
+    append(parts.held);
     return parts;
+}
+
+QString LiveOutput::StrippedParts::settledText() const
+{
+    return doc ? QStringView(doc->committed).first(settled).toString() : QString();
 }
 
 QString LiveOutput::StrippedParts::join() const
 {
-    return StrippedParts(*this).takeJoined();
+    QString text = StrippedParts(*this).takeText();
+    text += held;
+    return text;
 }
 
-QString LiveOutput::StrippedParts::takeJoined()
+QString LiveOutput::StrippedParts::takeText()
 {
     QString text;
-    text.reserve(size());
+    text.reserve(finishedSize + rest.size());
     const QStringView decorated = doc ? QStringView(doc->committed) : QStringView();
-    qsizetype at = 0;    // the line's decorated form in the document
-    qsizetype piece = 0; // the packed piece and the place in it of the next packed line
+    qsizetype at = settled; // the line's decorated form in the document
+    qsizetype piece = 0;    // the packed piece and the place in it of the next packed line
     qsizetype inPiece = 0;
     for (qsizetype i = 0; i < lines; ++i) {
         const qsizetype lf = decorated.indexOf(u'\n', at);
@@ -310,7 +352,7 @@ QString LiveOutput::StrippedParts::takeJoined()
     }
     packed.clear();
     kinds.clear();
-    lines = finishedSize = 0;
+    lines = finishedSize = settled = 0;
     doc.reset();
     text += std::exchange(rest, QString());
     return text;
@@ -323,20 +365,49 @@ QStringView LiveText::committed() const
     return QStringView(m_doc->committed).first(m_committed);
 }
 
+qsizetype LiveText::tailSize() const
+{
+    return (m_glyph ? 2 : 0) + (m_end - m_start) + (m_heldEnd - m_heldStart);
+}
+
 QString LiveText::tail() const
 {
     if (!m_doc)
         return {};
-    const QString &source = m_fromNames ? *m_names : *m_line;
     QString out;
-    out.reserve(2 + (m_end - m_start) + m_extra.size());
+    out.reserve(tailSize());
     if (m_glyph) {
         out += QChar(m_glyph);
         out += u' ';
     }
-    out += QStringView(source).sliced(m_start, m_end - m_start);
-    out += m_extra;
+    out += QStringView(*m_text).sliced(m_start, m_end - m_start);
+    if (m_held)
+        out += QStringView(*m_held).sliced(m_heldStart, m_heldEnd - m_heldStart);
     return out;
+}
+
+void LiveText::updateTail(QString &tail, const LiveText &previous) const
+{
+    const bool sameLine = m_doc && m_doc == previous.m_doc && m_committed == previous.m_committed &&
+                          m_text == previous.m_text && m_glyph == previous.m_glyph &&
+                          m_start == previous.m_start && m_end >= previous.m_end &&
+                          tail.size() == previous.tailSize();
+    if (!sameLine) {
+        tail = this->tail();
+        return;
+    }
+    if (m_end == previous.m_end && m_held == previous.m_held &&
+        m_heldStart == previous.m_heldStart && m_heldEnd >= previous.m_heldEnd) {
+        // The same held sequence, grown (or nothing new at all).
+        if (m_held)
+            tail += QStringView(*m_held).sliced(previous.m_heldEnd, m_heldEnd - previous.m_heldEnd);
+        return;
+    }
+    // The line grew: what a held sequence showed before goes, its text stays.
+    tail.truncate(tail.size() - (previous.m_heldEnd - previous.m_heldStart));
+    tail += QStringView(*m_text).sliced(previous.m_end, m_end - previous.m_end);
+    if (m_held)
+        tail += QStringView(*m_held).sliced(m_heldStart, m_heldEnd - m_heldStart);
 }
 
 QString LiveText::toString() const

@@ -1,7 +1,9 @@
 // The output of a running command, kept so that each chunk costs time in proportion to
 // its own size: the live text decorateDirectoryListing(stripAnsi(everything so far)) is
 // built up line by line, and published as cheap snapshots of append-only storage
-// rather than as a fresh copy of the whole text per chunk.
+// rather than as a fresh copy of the whole text per chunk. An unfinished control
+// sequence at the end counts as text until it ends, and is kept the same way, so that
+// one that grows for megabytes costs no more than a line that does.
 #pragma once
 
 #include "text_filters.h"
@@ -30,23 +32,31 @@ public:
     QString toString() const;
     QStringView committed() const; // the finished lines, each ending in LF
     QString tail() const;          // the decorated line still being written
+    // Makes `tail`, which holds previous.tail(), this tail(). When this one only adds to
+    // the end of the same line, just what it adds is appended: a view that follows a line
+    // growing for megabytes then copies each character once, not once per frame.
+    void updateTail(QString &tail, const LiveText &previous) const;
     // Identifies the buffer the text came from; a new buffer starts a new document.
     const void *documentId() const { return m_doc.get(); }
 
 private:
     friend class LiveOutput;
+    qsizetype tailSize() const;
+
+    // The tail is the glyph (and a space) when it has one, a range of the line's text
+    // (or of its joined listing names), then a range of the held sequence's text (or of
+    // the names it adds).
     std::shared_ptr<const LiveDocument> m_doc;
-    std::shared_ptr<const QString> m_line; // the current line, without control sequences
-    std::shared_ptr<const QString> m_names;
+    std::shared_ptr<const QString> m_text;
+    std::shared_ptr<const QString> m_held;
     qsizetype m_committed = 0;
+    qsizetype m_start = 0, m_end = 0;         // in m_text
+    qsizetype m_heldStart = 0, m_heldEnd = 0; // in m_held
     char16_t m_glyph = 0;
-    bool m_fromNames = false; // the tail's text is in m_names rather than in m_line
-    qsizetype m_start = 0, m_end = 0;
-    QString m_extra; // text of the tail beyond the shared storage (from a held sequence)
 };
 
 // Where a line's joined listing name is written; `offset` counts text that lies before
-// `text` (a snapshot writes its own characters after the shared ones).
+// `text` (the held sequence's names follow the line's own).
 struct NameSink
 {
     QString &text;
@@ -78,8 +88,18 @@ class LiveOutput
 {
 public:
     LiveOutput();
+    // Its storage is shared with its snapshots: a copy would write into the original's.
+    LiveOutput(const LiveOutput &) = delete;
+    LiveOutput &operator=(const LiveOutput &) = delete;
+    LiveOutput(LiveOutput &&) = default;
+    LiveOutput &operator=(LiveOutput &&) = default;
 
     void append(QStringView chunk);
+    // Appends text whose control sequences are already gone; no sequence may be held.
+    void appendStripped(QStringView text);
+    // Starts afresh with a document that begins with `settled`: final, decorated text
+    // (empty, or ending in LF) that is shown first but is not part of the stripped text.
+    void startAfter(QString settled);
     LiveText snapshot() const;
     // stripAnsi of all text appended since the last clear.
     QString strippedText() const { return strippedParts().join(); }
@@ -97,34 +117,50 @@ public:
         };
 
         std::shared_ptr<const LiveDocument> doc;
+        qsizetype settled = 0;      // the document's settled text, before the lines
         qsizetype lines = 0;        // finished lines
         QByteArray kinds;           // two bits a line
         QList<QByteArray> packed;   // lines of kind Packed, each ending in LF, in pieces
         qsizetype finishedSize = 0; // characters of the finished lines, LFs included
-        QString rest;               // the current line and a held unfinished sequence
+        QString rest;               // the current line
+        QString held;               // an unfinished control sequence, as received
 
+        QString settledText() const;
+        // All of it, the held sequence as text (stripAnsi leaves an unfinished one).
         QString join() const;
-        // The same, letting go of each packed piece once it has been read.
-        QString takeJoined();
-        qsizetype size() const { return finishedSize + rest.size(); }
+        // The text without the held sequence, letting go of each packed piece once read.
+        QString takeText();
+        qsizetype size() const { return settled + finishedSize + rest.size() + held.size(); }
     };
     static constexpr qsizetype kPackedPiece = 1 << 20;
     StrippedParts strippedParts() const;
-    // The parts, for a join on another thread, and a clear: the parts read the document,
-    // which is never written again once a new one has begun.
+    // The parts, for a join on another thread, and a fresh buffer that goes on with the
+    // same stream (a held sequence stays held): the parts read the document, which is
+    // never written again once a new one has begun.
     StrippedParts takeStrippedParts();
     void clear();
     bool isEmpty() const
     {
-        return m_lines == 0 && m_lineText->isEmpty() && m_stripper.pending().isEmpty();
+        return m_doc->committed.isEmpty() && m_lineText->isEmpty() && held().isEmpty();
+    }
+    // Some stripped text has been appended (a held sequence is not text yet).
+    bool hasText() const { return m_lines > 0 || !m_lineText->isEmpty(); }
+    QStringView held() const { return m_stripper.pending(); }
+    // The settled text it started after, the stripped text and the held sequence.
+    qsizetype size() const
+    {
+        return m_settled + m_finishedSize + m_lineText->size() + held().size();
     }
 
 private:
+    void appendText(QStringView text);
     void startLine();
     void extendLine(QStringView text);
     void finishLine(QStringView line, QStringView decorated);
+    void followHeld();
 
     std::shared_ptr<LiveDocument> m_doc;
+    qsizetype m_settled = 0; // text the document starts with, before the lines
     // How to read back each line that has ended, without control sequences: a finished
     // command's cleaned text is made from them, and nothing else reads them, so they
     // are kept in the smallest form (see StrippedParts).
@@ -137,6 +173,12 @@ private:
     CsiStripper m_stripper;
     QString m_scratch; // the stripped text of one chunk
     LineTracker m_line;
+    // The held sequence taken as text: its characters, the names they add, and the line
+    // with them. They grow with the sequence, and start over when another one is held.
+    std::shared_ptr<QString> m_heldText;
+    std::shared_ptr<QString> m_heldNames;
+    LineTracker m_heldLine;
+    quint64 m_heldCount = 0; // the stripper's count for the sequence they follow
 };
 
 } // namespace sorrel

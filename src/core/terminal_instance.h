@@ -1,5 +1,5 @@
-// One shell in its pseudo-terminal, with its command history, the output gathered
-// since the last submission or completion, and the live text of its running block.
+// One shell in its pseudo-terminal, with its command history, the output its last block
+// has taken, and the live text of its running block.
 #pragma once
 
 #include "broadcast_channel.h"
@@ -14,6 +14,37 @@
 
 namespace sorrel {
 
+// A completion being made on a worker. Should the block's output end before it is ready
+// (at a submission or when the shell ends), what came meanwhile is handed over here.
+struct CleaningJob
+{
+    bool clearsScreen = false;
+    bool closed = false;
+    LiveOutput late;
+};
+
+// Everything the shell prints from one submission to the next belongs to the block of
+// the first of them, also what follows a prompt that completed it: the block then runs
+// again until the next prompt or submission (the workspace holds the rules).
+struct LastBlockOutput
+{
+    enum Owner : quint8
+    {
+        None,      // nothing submitted yet: output only gathers
+        Running,   // the last block is running and takes the output
+        Cleaning,  // its completed text is being made on a worker; output waits
+        Completed, // it is complete; output that adds text makes it run again
+    };
+    Owner owner = None;
+    bool reopened = false;       // running again after it completed
+    bool completionDue = false;  // the last chunk ended like a prompt; completion waits
+    qsizetype reopenedAt = 0;    // running again: the buffer's size before what came since
+    qint64 lastChunkAt = 0;      // the workspace's clock (ms) at the last chunk
+    qsizetype settledLength = 0; // Completed: its output up to here stays, whatever follows
+    QString unsettled;           // Completed: the stripped output after that point
+    std::shared_ptr<CleaningJob> cleaning;
+};
+
 class SorrelTerminalInstance
 {
 public:
@@ -26,9 +57,10 @@ public:
 
     std::unique_ptr<PtyProcess> pty;
     QList<CommandBlock> blocks;
-    QString currentCommand;  // trimmed command awaiting its prompt; "" when none
-    LiveOutput outputBuffer; // output since the last submission or completion
-    QString cwd;             // directory named by the last recognised prompt
+    QString currentCommand;    // trimmed command awaiting its prompt; "" when none
+    LiveOutput outputBuffer;   // output the last block has not settled (see LastBlockOutput)
+    LastBlockOutput lastBlock; // how that output stands towards the last block
+    QString cwd;               // directory named by the last recognised prompt
     BroadcastChannel<LiveText> outputStream;
     bool shellExited = false;  // the shell ended on its own
     Utf8StreamDecoder decoder; // completes characters split between chunks

@@ -22,7 +22,11 @@ SorrelTerminalState::SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &
       _inputFocusNode(std::make_unique<FocusHandle>()),
       _historyScrollController(std::make_unique<ScrollHandle>()), m_launcher(launcher),
       m_frames(frames)
-{}
+{
+    m_clock.start();
+    m_quietTimer.setSingleShot(true);
+    connect(&m_quietTimer, &QTimer::timeout, this, &SorrelTerminalState::completeWhenQuiet);
+}
 
 SorrelTerminalState::~SorrelTerminalState()
 {
@@ -133,6 +137,7 @@ void SorrelTerminalState::_sendCommandToActive(const QString &text)
     if (command.isEmpty() || _terminals.isEmpty())
         return;
     SorrelTerminalInstance &instance = *_terminals.at(_activeIndex);
+    handOverOutput(instance);
     instance.currentCommand = command;
     instance.outputBuffer.clear();
     setState([&] { instance.blocks.append(CommandBlock(command, QDateTime::currentDateTime())); });
@@ -167,8 +172,19 @@ void SorrelTerminalState::_onShellOutput(const std::shared_ptr<SorrelTerminalIns
                                          const QString &chunk)
 {
     instance->outputBuffer.append(chunk);
-    if (!instance->outputStream.add(instance->outputBuffer.snapshot()))
-        return; // closed: the instance has been killed, nothing more to show
+    if (instance->outputStream.isClosed())
+        return; // the instance has been killed: nothing more to show
+    LastBlockOutput &last = instance->lastBlock;
+    last.lastChunkAt = m_clock.elapsed();
+    // Nothing a command prints is lost: output that comes after its block completed, and
+    // before the next submission, is that block's too. It runs again and shows it at
+    // once, and its completed text is made again from the whole at the next prompt (or
+    // at the next submission). Control sequences alone add nothing to show.
+    if (last.owner == LastBlockOutput::Completed && instance->outputBuffer.hasText())
+        reopenLastBlock(*instance);
+    // Output that waits for its block's completed text is no block's live text yet.
+    if (last.owner != LastBlockOutput::Cleaning && last.owner != LastBlockOutput::Completed)
+        instance->outputStream.add(instance->outputBuffer.snapshot());
     _processCommandBlocksForInstance(*instance, chunk);
     _scrollToBottom();
 }
@@ -182,27 +198,65 @@ void SorrelTerminalState::_processCommandBlocksForInstance(SorrelTerminalInstanc
     } catch (...) {
         // The directory stays as it was; the chunk is handled further.
     }
+    LastBlockOutput &last = instance.lastBlock;
+    last.completionDue = false; // only the last chunk counts
     if (!endsWithPrompt(chunk))
         return;
+    if (last.owner == LastBlockOutput::Cleaning) {
+        last.completionDue = true; // once the block has its text, and this output too
+        return;
+    }
     if (instance.currentCommand.isEmpty() || instance.blocks.isEmpty())
         return;
+    if (last.reopened) {
+        const qsizetype whole = instance.outputBuffer.size();
+        const qsizetype added = whole - last.reopenedAt;
+        if (whole > kCheapCompletion && 4 * added < whole) {
+            last.completionDue = true;
+            if (!m_quietTimer.isActive())
+                m_quietTimer.start(kQuietMs);
+            return;
+        }
+    }
     completeLastBlock(instance);
+}
+
+void SorrelTerminalState::completeWhenQuiet()
+{
+    const qint64 now = m_clock.elapsed();
+    qint64 wait = -1;
+    const auto instances = _terminals;
+    for (const auto &instance : instances) {
+        LastBlockOutput &last = instance->lastBlock;
+        if (!last.completionDue || last.owner != LastBlockOutput::Running ||
+            instance->currentCommand.isEmpty())
+            continue;
+        const qint64 quiet = now - last.lastChunkAt;
+        if (quiet >= kQuietMs)
+            completeLastBlock(*instance);
+        else if (wait < 0 || kQuietMs - quiet < wait)
+            wait = kQuietMs - quiet;
+    }
+    if (wait >= 0)
+        m_quietTimer.start(int(wait));
 }
 
 void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
 {
     const QString command = trimmed(instance.currentCommand).toLower();
     const bool clearsScreen = command == u"clear"_s || command == u"cls"_s;
-    // The buffer starts over here; the parts keep what it held.
-    LiveOutput::StrippedParts stripped = instance.outputBuffer.takeStrippedParts();
+    // The buffer starts over here (a held sequence stays held); the parts keep what it
+    // held.
+    LiveOutput::StrippedParts parts = instance.outputBuffer.takeStrippedParts();
     const qsizetype index = instance.blocks.size() - 1;
+    instance.lastBlock.reopened = false;
+    instance.lastBlock.completionDue = false;
 
-    if (clearsScreen || stripped.size() <= kInlineCleaningLimit) {
-        // The cleaned text is derived only here, once per command.
-        const QString output =
-            clearsScreen ? u"\n"_s : decorateDirectoryListing(cleanStrippedOutput(stripped.join()));
+    if (clearsScreen || parts.size() <= kInlineCleaningLimit) {
+        // The cleaned text is derived only here, once per completion.
+        CompletedOutput done = completeOutput(std::move(parts), clearsScreen);
         setState([&] {
-            instance.blocks[index] = instance.blocks[index].copyWith(output);
+            settleBlock(instance, index, std::move(done));
             instance.currentCommand.clear();
         });
         _scrollToBottom();
@@ -211,23 +265,146 @@ void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
 
     // Cleaning hundreds of megabytes takes seconds: the instance goes idle at once, as
     // for any prompt, and its block takes the cleaned output as soon as a worker has it.
-    setState([&] { instance.currentCommand.clear(); });
-    auto promise = std::make_shared<QPromise<QString>>();
-    QFuture<QString> cleaned = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, parts = std::move(stripped)]() mutable {
-        QString text = parts.takeJoined();
-        promise->addResult(decorateDirectoryListing(cleanStrippedOutput(std::move(text))));
-        promise->finish();
+    auto job = std::make_shared<CleaningJob>();
+    job->clearsScreen = clearsScreen;
+    setState([&] {
+        instance.currentCommand.clear();
+        instance.lastBlock.owner = LastBlockOutput::Cleaning;
+        instance.lastBlock.cleaning = job;
     });
     const std::weak_ptr<SorrelTerminalInstance> weak = findInstance(instance);
-    cleaned.then(this, [this, weak, index](const QString &output) {
-        const auto target = weak.lock();
-        if (!target || index >= target->blocks.size() || target->blocks[index].isComplete())
-            return;
-        setState([&] { target->blocks[index] = target->blocks[index].copyWith(output); });
-        _scrollToBottom();
+    cleanAside([parts = std::move(parts),
+                clearsScreen]() mutable { return completeOutput(std::move(parts), clearsScreen); },
+               [this, weak, index, job](const CompletedOutput &done) {
+                   finishCleaning(weak, index, job, done);
+               });
+}
+
+void SorrelTerminalState::cleanAside(std::function<CompletedOutput()> work,
+                                     std::function<void(const CompletedOutput &)> then)
+{
+    auto promise = std::make_shared<QPromise<CompletedOutput>>();
+    QFuture<CompletedOutput> result = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
     });
+    result.then(this, std::move(then));
+}
+
+// Call inside a state change.
+void SorrelTerminalState::settleBlock(SorrelTerminalInstance &instance, qsizetype index,
+                                      CompletedOutput done)
+{
+    instance.blocks[index] = instance.blocks[index].copyWith(done.text);
+    LastBlockOutput &last = instance.lastBlock;
+    last.owner = LastBlockOutput::Completed;
+    last.settledLength = done.settled;
+    last.unsettled = std::move(done.unsettled);
+}
+
+void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInstance> &weak,
+                                         qsizetype index, const std::shared_ptr<CleaningJob> &job,
+                                         CompletedOutput done)
+{
+    const auto target = weak.lock();
+    if (!target || index >= target->blocks.size())
+        return;
+    LastBlockOutput &last = target->lastBlock;
+    if (!job->closed) {
+        last.cleaning.reset();
+        setState([&] { settleBlock(*target, index, std::move(done)); });
+        _scrollToBottom();
+        // What came meanwhile is the block's: it runs again with it, and completes again
+        // if a prompt came last.
+        if (target->outputBuffer.hasText()) {
+            const bool due = last.completionDue;
+            reopenLastBlock(*target);
+            target->outputStream.add(target->outputBuffer.snapshot());
+            if (due)
+                completeLastBlock(*target);
+        }
+        return;
+    }
+
+    // A submission, or the shell's end, came first: what the shell printed until then
+    // is this block's too, and nothing after it.
+    setState([&] { target->blocks[index] = target->blocks[index].copyWith(done.text); });
+    _scrollToBottom();
+    if (!job->late.hasText() && job->late.held().isEmpty())
+        return;
+    LiveOutput::StrippedParts late = job->late.takeStrippedParts();
+    done.text.truncate(done.settled);
+    QString stripped = std::move(done.unsettled);
+    stripped += late.takeText();
+    const bool clearsScreen = job->clearsScreen;
+    const auto apply = [this, weak, index](const CompletedOutput &whole) {
+        const auto owner = weak.lock();
+        if (!owner || index >= owner->blocks.size())
+            return;
+        setState([&] { owner->blocks[index] = owner->blocks[index].copyWith(whole.text); });
+        _scrollToBottom();
+    };
+    if (done.text.size() + stripped.size() <= kInlineCleaningLimit) {
+        apply(completeOutput(std::move(done.text), std::move(stripped), late.held, clearsScreen));
+        return;
+    }
+    cleanAside(
+        [settled = std::move(done.text), stripped = std::move(stripped), held = late.held,
+         clearsScreen]() mutable {
+            return completeOutput(std::move(settled), std::move(stripped), held, clearsScreen);
+        },
+        apply);
+}
+
+void SorrelTerminalState::reopenLastBlock(SorrelTerminalInstance &instance)
+{
+    // The block shows its settled text, then the rest of its output live: what was left
+    // unsettled, and what came since.
+    LastBlockOutput &last = instance.lastBlock;
+    const CommandBlock &block = instance.blocks.last();
+    QString settled = block.output();
+    settled.truncate(last.settledLength);
+    LiveOutput output;
+    output.startAfter(std::move(settled));
+    output.appendStripped(std::exchange(last.unsettled, QString()));
+    last.reopenedAt = output.size();
+    LiveOutput::StrippedParts since = instance.outputBuffer.takeStrippedParts();
+    output.appendStripped(since.takeText());
+    output.append(since.held);
+    instance.outputBuffer = std::move(output);
+    setState([&] {
+        instance.blocks.last() = CommandBlock(block.command(), block.timestamp());
+        instance.currentCommand = instance.blocks.last().command();
+        last.owner = LastBlockOutput::Running;
+        last.reopened = true;
+    });
+}
+
+void SorrelTerminalState::handOverOutput(SorrelTerminalInstance &instance)
+{
+    closeLastBlockOutput(instance);
+    instance.lastBlock.owner = LastBlockOutput::Running;
+}
+
+// The last block takes no more output: a block that had completed takes what came
+// since, and one that ran again is completed from the whole of it. One that never saw
+// its prompt stays running.
+void SorrelTerminalState::closeLastBlockOutput(SorrelTerminalInstance &instance)
+{
+    LastBlockOutput &last = instance.lastBlock;
+    if (last.owner == LastBlockOutput::Completed &&
+        (instance.outputBuffer.hasText() || !instance.outputBuffer.held().isEmpty()))
+        reopenLastBlock(instance);
+    if (last.owner == LastBlockOutput::Running && last.reopened)
+        completeLastBlock(instance);
+    if (last.owner == LastBlockOutput::Cleaning) {
+        last.cleaning->late = std::move(instance.outputBuffer);
+        last.cleaning->closed = true;
+        instance.outputBuffer.clear();
+    }
+    last = LastBlockOutput();
 }
 
 std::weak_ptr<SorrelTerminalInstance>
@@ -246,8 +423,8 @@ void SorrelTerminalState::onShellExited(SorrelTerminalInstance &instance)
     instance.shellExited = true;
     if (!instance.currentCommand.isEmpty() && !instance.blocks.isEmpty())
         completeLastBlock(instance);
-    else
-        setState();
+    closeLastBlockOutput(instance);
+    setState();
 }
 
 void SorrelTerminalState::_updateAutocomplete()

@@ -3,13 +3,17 @@
 // all state; views read it and rebuild when it announces a change.
 #pragma once
 
+#include "completed_output.h"
 #include "handles.h"
 #include "pty.h"
 #include "terminal_instance.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace sorrel {
@@ -23,6 +27,12 @@ public:
     // Output up to this many characters is cleaned on the spot when its command
     // completes; more is cleaned on a worker thread, so the UI never waits for it.
     static constexpr qsizetype kInlineCleaningLimit = 512 * 1024;
+    // A block that runs again (more output followed its prompt) is completed at its next
+    // prompt at once when that is cheap next to the output it took since; otherwise once
+    // its output has paused this long, so that a stream of prompt-like chunks does not
+    // clean everything again for each of them.
+    static constexpr qsizetype kCheapCompletion = 4096;
+    static constexpr int kQuietMs = 50;
 
     SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &frames, QObject *parent = nullptr);
     ~SorrelTerminalState() override;
@@ -77,6 +87,15 @@ signals:
 private:
     void takeEntry(const QString &entry);
     void completeLastBlock(SorrelTerminalInstance &instance);
+    void settleBlock(SorrelTerminalInstance &instance, qsizetype index, CompletedOutput done);
+    void finishCleaning(const std::weak_ptr<SorrelTerminalInstance> &weak, qsizetype index,
+                        const std::shared_ptr<CleaningJob> &job, CompletedOutput done);
+    void cleanAside(std::function<CompletedOutput()> work,
+                    std::function<void(const CompletedOutput &)> then);
+    void reopenLastBlock(SorrelTerminalInstance &instance);
+    void handOverOutput(SorrelTerminalInstance &instance);
+    void closeLastBlockOutput(SorrelTerminalInstance &instance);
+    void completeWhenQuiet();
     std::weak_ptr<SorrelTerminalInstance>
     findInstance(const SorrelTerminalInstance &instance) const;
     void onShellExited(SorrelTerminalInstance &instance);
@@ -86,6 +105,8 @@ private:
     int m_inputListener = 0;
     bool m_disposed = false;
     bool m_scrollPending = false;
+    QElapsedTimer m_clock;
+    QTimer m_quietTimer;
 };
 
 } // namespace sorrel

@@ -161,6 +161,7 @@ void CsiStripper::feed(QStringView in, QString &out)
             ++i;
         } else {
             m_pending = in.sliced(i).toString();
+            ++m_heldCount;
             m_inIntermediates = false;
             for (qsizetype k = 2; k < m_pending.size(); ++k)
                 m_inIntermediates = m_inIntermediates || isIntermediateByte(m_pending[k].unicode());

@@ -54,11 +54,15 @@ public:
     void feed(QStringView in, QString &out);
     // The raw text of a sequence that has begun but not yet ended.
     QStringView pending() const { return m_pending; }
+    // Counts the sequences held so far: while it stays the same, the pending text only
+    // grows at its end.
+    quint64 heldCount() const { return m_heldCount; }
     void reset();
 
 private:
     QString m_pending;              // ESC, then perhaps '[' and more
     bool m_inIntermediates = false; // the held sequence has passed its parameters
+    quint64 m_heldCount = 0;
 };
 
 } // namespace sorrel

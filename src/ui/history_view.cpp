@@ -173,9 +173,23 @@ void HistoryView::sync()
     const int kept = int(std::min<qsizetype>(m_entries.size(), blocks.size()));
     for (int i = 0; i < kept; ++i) {
         Entry &entry = *m_entries[i];
-        // Blocks only change from running to completed; a completed one never changes.
-        if (entry.complete || !blocks[i].isComplete() || entry.successor)
+        // A block completes; the last one runs again when more output follows its prompt,
+        // and is then completed anew.
+        const bool takesOutput = i + 1 == blocks.size() && !m_instance->currentCommand.isEmpty();
+        if (!blocks[i].isComplete()) {
+            if (entry.complete || entry.successor ||
+                (takesOutput && !entry.subscription.isActive())) {
+                m_entries[i] = makeEntry(blocks[i]);
+                if (m_selBlock == i)
+                    m_selBlock = -1;
+                firstChanged = std::min(firstChanged, i);
+            }
             continue;
+        }
+        const Entry &shown = entry.successor ? *entry.successor : entry;
+        if (shown.complete && shown.output.isSharedWith(blocks[i].output()))
+            continue;
+        entry.successor.reset();
         auto completed = makeEntry(blocks[i]);
         if (!completed->indexed) {
             entry.subscription = {};
@@ -193,8 +207,9 @@ void HistoryView::sync()
         if (m_entries.back()->complete && !m_entries.back()->indexed)
             m_indexTimer.start();
     }
-    // Once its command has ended, a running block waits for its output and listens no
-    // more: what the stream carries next belongs to the next command.
+    // A running block listens while it is the last and its command awaits the prompt;
+    // otherwise the stream carries another block's text, or output that waits for the
+    // block's completed text (it runs again with it then).
     for (int i = 0; i < int(m_entries.size()); ++i) {
         if (i + 1 < int(m_entries.size()) || m_instance->currentCommand.isEmpty())
             m_entries[i]->subscription = {};
@@ -341,10 +356,11 @@ void HistoryView::applyLive(Entry &entry)
         entry.documentId = text.documentId();
         entry.index.reset();
     }
-    // Only the lines finished since the last frame are indexed; the tail is replaced.
+    // Only the lines finished since the last frame are indexed; the tail takes what its
+    // line gained.
+    text.updateTail(entry.tail, entry.live);
     entry.live = text;
     entry.index.extend(text.committed());
-    entry.tail = text.tail();
     entry.pendingLive = LiveText();
 }
 

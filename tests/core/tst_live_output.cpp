@@ -14,6 +14,8 @@ private slots:
     void equalsWholeBufferOverRandomChunks();
     void snapshotsDoNotChange();
     void clearStartsAfresh();
+    void startAfterSettledText();
+    void takenPartsLeaveTheHeldSequenceHeld();
 };
 
 void TestLiveOutput::equalsWholeBufferOverRandomChunks_data()
@@ -25,9 +27,12 @@ void TestLiveOutput::equalsWholeBufferOverRandomChunks_data()
     QTest::newRow("unicode white space") << u"d- ax\u0085\ufeff\u3000\u2028\u00a0\t\n"_s << 120;
     QTest::newRow("long listing lines") << u"d-  abc d e f g h i j k l\x1b[m\n"_s << 600;
     QTest::newRow("no line feeds at all") << u"\r\x1b[2Kd 1 2 3 4 5 6 7 8 9 % "_s << 600;
+    QTest::newRow("long held sequences") << u"\x1b[0123456789;;;;;;; x\n\x1b[d-"_s << 600;
 }
 
-// After every chunk the live text is exactly what filtering the whole buffer gives.
+// After every chunk the live text is exactly what filtering the whole buffer gives, and a
+// tail kept up to date from one snapshot to a later one (as a view does once a frame)
+// equals the later one's.
 void TestLiveOutput::equalsWholeBufferOverRandomChunks()
 {
     QFETCH(QString, alphabet);
@@ -40,6 +45,8 @@ void TestLiveOutput::equalsWholeBufferOverRandomChunks()
             input += alphabet[rng.bounded(alphabet.size())];
         LiveOutput live;
         QString buffer;
+        LiveText shown;
+        QString tail;
         qsizetype pos = 0;
         while (pos < input.size()) {
             const qsizetype piece =
@@ -49,9 +56,18 @@ void TestLiveOutput::equalsWholeBufferOverRandomChunks()
             buffer += chunk;
             pos += piece;
             const QString expected = decorateDirectoryListing(stripAnsi(buffer));
-            if (live.snapshot().toString() != expected) {
+            const LiveText snapshot = live.snapshot();
+            if (snapshot.toString() != expected) {
                 qWarning() << "buffer" << buffer;
-                QCOMPARE(live.snapshot().toString(), expected);
+                QCOMPARE(snapshot.toString(), expected);
+            }
+            if (rng.bounded(3) == 0)
+                continue; // no frame for this one
+            snapshot.updateTail(tail, shown);
+            shown = snapshot;
+            if (tail != snapshot.tail()) {
+                qWarning() << "buffer" << buffer;
+                QCOMPARE(tail, snapshot.tail());
             }
         }
         QCOMPARE(live.strippedText(), stripAnsi(buffer));
@@ -83,6 +99,42 @@ void TestLiveOutput::clearStartsAfresh()
     QVERIFY(live.snapshot().documentId() != before.documentId());
     QCOMPARE(live.snapshot().toString(), u"new"_s);
     QCOMPARE(before.toString(), u"old\nline\x1b["_s);
+}
+
+// A buffer can start after the settled text of a completed output: it shows it first,
+// but its stripped text is only what was appended.
+void TestLiveOutput::startAfterSettledText()
+{
+    LiveOutput live;
+    live.startAfter(u"\ue5ff dir\nsettled\n"_s);
+    QVERIFY(!live.hasText());
+    live.appendStripped(u"rest of a line\r\nd-----"_s);
+    live.append(u" 1/2/2024 \x1b[1mMy Documents"_s);
+    QCOMPARE(live.snapshot().toString(),
+             u"\ue5ff dir\nsettled\nrest of a line\n\ue5ff Documents"_s);
+    QCOMPARE(live.strippedText(), u"rest of a line\r\nd----- 1/2/2024 My Documents"_s);
+    QCOMPARE(live.size(), 14 + live.strippedText().size()); // the settled text's 14
+
+    LiveOutput::StrippedParts parts = live.takeStrippedParts();
+    QCOMPARE(parts.settledText(), u"\ue5ff dir\nsettled\n"_s);
+    QCOMPARE(parts.takeText(), u"rest of a line\r\nd----- 1/2/2024 My Documents"_s);
+    QVERIFY(live.isEmpty());
+}
+
+// The stream goes on after the parts are taken: a sequence split there is still removed
+// once it ends.
+void TestLiveOutput::takenPartsLeaveTheHeldSequenceHeld()
+{
+    LiveOutput live;
+    live.append(u"red>\x1b[3"_s);
+    LiveOutput::StrippedParts parts = live.takeStrippedParts();
+    QCOMPARE(parts.held, u"\x1b[3"_s);
+    QCOMPARE(parts.join(), u"red>\x1b[3"_s);
+    QCOMPARE(parts.takeText(), u"red>"_s);
+    QVERIFY(!live.hasText());
+    QCOMPARE(live.held(), u"\x1b[3"_s);
+    live.append(u"1mx"_s);
+    QCOMPARE(live.snapshot().toString(), u"x"_s);
 }
 
 QTEST_APPLESS_MAIN(TestLiveOutput)

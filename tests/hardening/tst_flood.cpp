@@ -8,6 +8,7 @@
 #include "text_filters.h"
 #include "utf8_decoder.h"
 
+#include <QBuffer>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <csignal>
@@ -38,6 +39,8 @@ private slots:
     void initTestCase();
     void flood_data();
     void flood();
+    void earlyPromptLosesNothing_data();
+    void earlyPromptLosesNothing();
     void endMidFlood_data();
     void endMidFlood();
     void openCloseCycles();
@@ -173,6 +176,54 @@ void TestFlood::flood()
         QVERIFY2(perByte(peak) <= 5.0,
                  qPrintable(QStringLiteral("%1 bytes per byte at the peak").arg(perByte(peak))));
     }
+}
+
+void TestFlood::earlyPromptLosesNothing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("lastLine"); // the command prints it last
+    // Each completes its block with an early chunk that only looks like a prompt.
+    QTest::newRow("20,000 lines ending in >") << "seq -f 'log line %g >' 20000"
+                                              << "log line 20000 >";
+    QTest::newRow("a line ending in >, then more a second later")
+        << "printf 'a>\\n'; sleep 1; echo after"
+        << "after";
+    QTest::newRow("PS inside a line") << "echo 'GPS fix acquired'; sleep 1; echo 'position held'"
+                                      << "position held";
+}
+
+// Everything the shell prints between one submission and the next shows in the block of
+// the first, and its completed text is that of all of it.
+void TestFlood::earlyPromptLosesNothing()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, lastLine);
+    RealScreen screen;
+    SorrelTerminalInstance &instance = screen.active();
+    RecordingPtyProcess *shell = screen.process(instance);
+    QBuffer raw;
+    QVERIFY(raw.open(QIODevice::WriteOnly));
+    shell->capture = &raw;
+    const qsizetype index = instance.blocks.size();
+    screen.state()._handleSubmit(command);
+    const auto done = [&] {
+        return shell->atPrompt() && instance.blocks.size() > index &&
+               instance.blocks[index].isComplete() &&
+               instance.blocks[index].output().contains(lastLine);
+    };
+    QVERIFY(runUntil(done, kShellTimeout));
+    shell->capture = nullptr;
+    screen.settle();
+
+    const QString expected =
+        decorateDirectoryListing(cleanOutput(Utf8StreamDecoder().decode(raw.data())));
+    const CommandBlock &block = instance.blocks[index];
+    QVERIFY2(block.output() == expected, firstDifference(block.output(), expected));
+    QVERIFY(screen.history()->outputText(int(index)) == block.output());
+    // The next command's block takes only its own output.
+    QVERIFY(screen.run(QStringLiteral("echo next")));
+    QCOMPARE(instance.blocks[index].output(), expected);
+    QCOMPARE(instance.blocks.last().output().section(u'\n', 1, 1), QStringLiteral("next"));
 }
 
 void TestFlood::endMidFlood_data()

@@ -21,7 +21,7 @@ private slots:
     void clickTakesSuggestion();
     void enterSubmitsAndKeepsFocus();
     void liveOutputThenCompletion();
-    void largeOutputCompletesAlone();
+    void largeOutputTakesWhatFollowsItsPrompt();
     void completedOutputBox_data();
     void completedOutputBox();
     void historyScrollsToEndAfterOutput();
@@ -224,11 +224,12 @@ void TestTerminalArea::liveOutputThenCompletion()
     QCOMPARE(history.outputText(1), QStringLiteral("fresh"));
 }
 
-void TestTerminalArea::largeOutputCompletesAlone()
+void TestTerminalArea::largeOutputTakesWhatFollowsItsPrompt()
 {
     // Megabytes of output are cleaned and indexed in the background after the prompt;
-    // meanwhile the block keeps its live text, and what the shell prints next is not
-    // part of it.
+    // meanwhile the block keeps its live text. What the shell prints next, before the
+    // next command, is the block's too: it shows it once the cleaned text is in, and the
+    // next submission completes the block with all of it.
     Screen screen;
     FakePtyProcess &shell = *screen.process(0);
     screen.submit(QStringLiteral("cat big"));
@@ -239,19 +240,28 @@ void TestTerminalArea::largeOutputCompletesAlone()
     shell.print(printed);
     shell.print("PS C:\\src>");
     shell.print("stray\r\n");
-    const CommandBlock &block = screen.state()._terminals[0]->blocks[0];
+    const QList<CommandBlock> &blocks = screen.state()._terminals[0]->blocks;
     ui::HistoryView &history = *screen.history();
     QVERIFY(QTest::qWaitFor(
         [&] {
             screen.settle();
-            if (history.outputText(0).contains(u"stray"))
-                return true;
-            return block.isComplete() && !history.isIndexing();
+            return history.outputText(0).endsWith(u"PS C:\\src>stray\n");
         },
         10000));
-    QVERIFY(!history.outputText(0).contains(u"stray"));
-    QVERIFY(history.outputText(0) == block.output());
-    QCOMPARE(history.rowCount(0), lines);
+    QVERIFY(!blocks[0].isComplete());
+    QCOMPARE(history.rowCount(0), lines + 1);
+
+    screen.submit(QStringLiteral("next"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            screen.settle();
+            return blocks[0].isComplete() && !history.isIndexing() &&
+                   history.outputText(0) == blocks[0].output();
+        },
+        10000));
+    QVERIFY(blocks[0].output().endsWith(u"line 199999\nPS C:\\src>stray"));
+    QCOMPARE(history.rowCount(0), lines + 1);
+    QCOMPARE(history.outputText(1), QString());
 }
 
 void TestTerminalArea::completedOutputBox_data()
