@@ -125,11 +125,16 @@ double run(const QByteArray &data, qsizetype bytes, qsizetype chunk, double budg
     all.start();
     sinceFlush.start();
     const double cpuStart = cpuSeconds();
-    for (done = 0; done < bytes; done += chunk) {
+    for (qsizetype i = 0; (done = i * chunk) < bytes; ++i) {
         shell.print(
             QByteArray::fromRawData(data.constData() + done, std::min(chunk, bytes - done)));
+        // The live texts reach the view between chunks, as they do between the reads of a
+        // real shell's output (every 64 chunks here, so that turning the loop does not
+        // dominate a 1-byte stream).
+        if (i % 64 == 63)
+            QCoreApplication::processEvents();
         if (sinceFlush.elapsed() >= 16) {
-            // A frame: the queued live texts arrive, the view flushes, the frame is drawn.
+            // A frame: the view flushes, the frame is drawn.
             QCoreApplication::processEvents();
             view.flush();
             frames.drawFrame();
