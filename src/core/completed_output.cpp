@@ -11,21 +11,6 @@ namespace sorrel {
 
 namespace {
 
-// ASCII letters fold; nothing outside ASCII ever equals an ASCII letter here.
-bool equalsFolded(QStringView text, qsizetype at, QStringView lowerWord)
-{
-    if (at < 0 || at + lowerWord.size() > text.size())
-        return false;
-    for (qsizetype k = 0; k < lowerWord.size(); ++k) {
-        char16_t c = text[at + k].unicode();
-        if (c >= u'A' && c <= u'Z')
-            c += 0x20;
-        if (c != lowerWord[k].unicode())
-            return false;
-    }
-    return true;
-}
-
 bool hasText(QStringView line)
 {
     for (QChar c : line) {

@@ -5,8 +5,6 @@
 
 namespace sorrel {
 
-namespace {
-
 // ASCII letters fold; nothing outside ASCII ever equals an ASCII letter here.
 bool equalsFolded(QStringView text, qsizetype at, QStringView lowerWord)
 {
@@ -21,6 +19,8 @@ bool equalsFolded(QStringView text, qsizetype at, QStringView lowerWord)
     }
     return true;
 }
+
+namespace {
 
 // Finds `word` from `from` on: the first character by Qt's vectorised search, the rest
 // by hand. Much faster than a general substring search for these short, fixed words.

@@ -31,4 +31,8 @@ QString removeListingHeaderLines(QString text);
 QString removePromptLines(QString text);
 QString collapseBlankLines(QString text);
 
+// Whether text[at, at + lowerWord.size()) equals the lower-case ASCII word, ignoring
+// the case of ASCII letters; false when the range leaves the text.
+bool equalsFolded(QStringView text, qsizetype at, QStringView lowerWord);
+
 } // namespace sorrel
