@@ -4,15 +4,19 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
 namespace sorrel {
 
 class CommandBlock
 {
 public:
-    // A running block: no output yet.
-    CommandBlock(QString command, QDateTime timestamp)
-        : m_command(std::move(command)), m_timestamp(std::move(timestamp))
+    // A running block: no output yet. `directory` is where it runs, when the shell said
+    // so (an integrated shell); otherwise headers show the instance's directory.
+    CommandBlock(QString command, QDateTime timestamp,
+                 std::optional<QString> directory = std::nullopt)
+        : m_command(std::move(command)), m_timestamp(std::move(timestamp)),
+          m_directory(std::move(directory))
     {}
 
     // A completed copy holding the given output; this block stays as it is.
@@ -24,15 +28,32 @@ public:
         return done;
     }
 
+    // The same, with what the shell reported at the command's end: its exit status and
+    // how long it ran. A line that ran nothing has neither.
+    CommandBlock copyWith(const QString &output, std::optional<int> exitStatus,
+                          qint64 durationMs) const
+    {
+        CommandBlock done = copyWith(output);
+        done.m_exitStatus = exitStatus;
+        done.m_durationMs = durationMs;
+        return done;
+    }
+
     const QString &command() const { return m_command; } // trimmed
     const QString &output() const { return m_output; }   // "" while running
     const QDateTime &timestamp() const { return m_timestamp; }
     bool isComplete() const { return m_isComplete; }
+    const std::optional<QString> &directory() const { return m_directory; }
+    const std::optional<int> &exitStatus() const { return m_exitStatus; }
+    qint64 durationMs() const { return m_durationMs; } // -1 when not known
 
 private:
     QString m_command;
     QString m_output;
     QDateTime m_timestamp;
+    std::optional<QString> m_directory;
+    std::optional<int> m_exitStatus;
+    qint64 m_durationMs = -1;
     bool m_isComplete = false;
 };
 

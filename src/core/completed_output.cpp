@@ -153,4 +153,21 @@ CompletedOutput completeOutput(LiveOutput::StrippedParts parts, bool clearsScree
     return completeOutput(std::move(settled), std::move(stripped), parts.held, clearsScreen);
 }
 
+QString markedOutput(LiveOutput::StrippedParts parts, bool clearsScreen)
+{
+    if (clearsScreen)
+        return u"\n"_s;
+    QString text = parts.settledText();
+    QString stripped = parts.takeText();
+    stripped += parts.held;
+    qsizetype end = stripped.size();
+    while (end > 0 && (stripped[end - 1] == u'\n' || stripped[end - 1] == u'\r'))
+        --end;
+    stripped.truncate(end);
+    if (text.isEmpty())
+        return decorateDirectoryListing(std::move(stripped));
+    text += decorateDirectoryListing(std::move(stripped));
+    return text;
+}
+
 } // namespace sorrel

@@ -31,6 +31,10 @@ CompletedOutput completeOutput(QString settled, QString stripped, QStringView he
 // The same for the parts taken from an output buffer (which it lets go of as it reads).
 CompletedOutput completeOutput(LiveOutput::StrippedParts parts, bool clearsScreen);
 
+// The output of a command that an integrated shell marked: exactly what it printed (its
+// line breaks at the end aside), decorated. A screen-clearing command keeps "\n".
+QString markedOutput(LiveOutput::StrippedParts parts, bool clearsScreen);
+
 // Where stripped output may be split for that: just after a line feed, or 0 for nowhere.
 qsizetype settledEnd(QStringView stripped);
 

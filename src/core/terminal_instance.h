@@ -6,6 +6,7 @@
 #include "command_block.h"
 #include "live_output.h"
 #include "pty.h"
+#include "shell_marks.h"
 #include "utf8_decoder.h"
 
 #include <QList>
@@ -45,6 +46,35 @@ struct LastBlockOutput
     std::shared_ptr<CleaningJob> cleaning;
 };
 
+// How an integrated shell's blocks stand, told by its marks. Once the first mark has come,
+// blocks start and end by the marks alone: output can no longer end a block or change the
+// directory, and the prompt and the echoed command line show nowhere.
+struct MarkedShell
+{
+    enum Phase : quint8
+    {
+        Starting, // before the first prompt, or between a command's end and the next
+        Prompt,   // the shell prints its prompt
+        Input,    // the prompt is shown; the shell reads a line
+        Output,   // a command line runs; what it prints is its block's
+    };
+    struct Pending
+    {
+        qsizetype block = -1;
+        bool atPrompt = false; // the shell was reading a line when it was sent
+    };
+
+    explicit MarkedShell(const QString &nonce) : scanner(nonce) {}
+
+    ShellMarkScanner scanner;
+    bool active = false; // a mark has come
+    Phase phase = Starting;
+    QList<Pending> pending; // blocks sent and not yet run, oldest first
+    qsizetype running = -1; // the block whose command runs (between its C and D)
+    qint64 startedAt = 0;   // the workspace's clock (ms) at its C
+    QString input;          // Input: what the shell printed since the oldest pending block
+};
+
 class SorrelTerminalInstance
 {
 public:
@@ -64,6 +94,8 @@ public:
     BroadcastChannel<LiveText> outputStream;
     bool shellExited = false;  // the shell ended on its own
     Utf8StreamDecoder decoder; // completes characters split between chunks
+    // Present when the shell runs with integration (its launch had a nonce).
+    std::unique_ptr<MarkedShell> marked;
 };
 
 } // namespace sorrel

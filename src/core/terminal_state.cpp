@@ -2,6 +2,7 @@
 
 #include "autocomplete.h"
 #include "prompt_rules.h"
+#include "shell_integration.h"
 #include "shell_launch.h"
 #include "text_filters.h"
 
@@ -67,20 +68,37 @@ SorrelTerminalInstance *SorrelTerminalState::activeInstance() const
     return _terminals.isEmpty() ? nullptr : _terminals.at(_activeIndex).get();
 }
 
+void SorrelTerminalState::setLaunchPolicy(std::function<ShellLaunch()> policy)
+{
+    m_launchPolicy = std::move(policy);
+}
+
+ShellLaunch SorrelTerminalState::nextLaunch()
+{
+    if (m_launchPolicy)
+        return m_launchPolicy();
+    // The scripts are written once, and removed with the workspace.
+    if (!m_integrationFiles)
+        m_integrationFiles = std::make_unique<ShellIntegrationFiles>();
+    return systemShellLaunch(m_integrationFiles->scripts());
+}
+
 void SorrelTerminalState::_createNewTerminal(bool autoFocus)
 {
-    // Without integration scripts: blocks complete by the prompt rules here, and the
-    // prompt of an integrated shell ends in a mark, not in "$ ".
-    const PtyStartOptions options = systemShellLaunch().options;
+    const ShellLaunch launch = nextLaunch();
 
     std::unique_ptr<PtyProcess> process;
     try {
-        process = m_launcher.start(options).process;
+        process = m_launcher.start(launch.options).process;
     } catch (...) {
         // A shell that cannot start gives an instance without a process.
     }
 
     auto instance = std::make_shared<SorrelTerminalInstance>(std::move(process));
+    // An integrated shell marks its prompts and commands; until the first mark comes (and
+    // if none ever does), its output goes through the prompt rules like any other.
+    if (!launch.nonce.isEmpty())
+        instance->marked = std::make_unique<MarkedShell>(launch.nonce);
     if (PtyProcess *pty = instance->pty.get()) {
         const std::weak_ptr<SorrelTerminalInstance> weak = instance;
         connect(pty, &PtyProcess::outputReceived, this, [this, weak](const QByteArray &bytes) {
@@ -137,18 +155,25 @@ void SorrelTerminalState::_sendCommandToActive(const QString &text)
     if (command.isEmpty() || _terminals.isEmpty())
         return;
     SorrelTerminalInstance &instance = *_terminals.at(_activeIndex);
+    if (sendToMarkedShell(instance, text, command))
+        return;
     handOverOutput(instance);
     instance.currentCommand = command;
     instance.outputBuffer.clear();
     setState([&] { instance.blocks.append(CommandBlock(command, QDateTime::currentDateTime())); });
-    if (instance.pty) {
-        try {
-            instance.pty->write((text + u'\r').toUtf8());
-        } catch (...) {
-            // A failed write leaves the running block as it is; nothing is reported.
-        }
-    }
+    writeToShell(instance, text);
     _scrollToBottom();
+}
+
+void SorrelTerminalState::writeToShell(SorrelTerminalInstance &instance, const QString &text)
+{
+    if (!instance.pty)
+        return;
+    try {
+        instance.pty->write((text + u'\r').toUtf8());
+    } catch (...) {
+        // A failed write leaves the running block as it is; nothing is reported.
+    }
 }
 
 void SorrelTerminalState::_scrollToBottom()
@@ -170,6 +195,15 @@ void SorrelTerminalState::_scrollToBottom()
 
 void SorrelTerminalState::_onShellOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
                                          const QString &chunk)
+{
+    if (instance->marked)
+        onMarkedOutput(instance, chunk);
+    else
+        onPlainOutput(instance, chunk);
+}
+
+void SorrelTerminalState::onPlainOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
+                                        const QString &chunk)
 {
     instance->outputBuffer.append(chunk);
     if (instance->outputStream.isClosed())
@@ -421,6 +455,11 @@ void SorrelTerminalState::onShellExited(SorrelTerminalInstance &instance)
 {
     // A shell that ended keeps what it printed: its running block is completed with it.
     instance.shellExited = true;
+    if (instance.marked && instance.marked->active) {
+        endMarkedShell(instance);
+        setState();
+        return;
+    }
     if (!instance.currentCommand.isEmpty() && !instance.blocks.isEmpty())
         completeLastBlock(instance);
     closeLastBlockOutput(instance);

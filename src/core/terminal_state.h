@@ -6,6 +6,7 @@
 #include "completed_output.h"
 #include "handles.h"
 #include "pty.h"
+#include "shell_launch.h"
 #include "terminal_instance.h"
 
 #include <QElapsedTimer>
@@ -17,6 +18,8 @@
 #include <memory>
 
 namespace sorrel {
+
+class ShellIntegrationFiles;
 
 class SorrelTerminalState : public QObject
 {
@@ -36,6 +39,10 @@ public:
 
     SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &frames, QObject *parent = nullptr);
     ~SorrelTerminalState() override;
+
+    // What each new instance runs. By default the system's shell, with integration where
+    // the scripts could be written; tests hand in their own.
+    void setLaunchPolicy(std::function<ShellLaunch()> policy);
 
     // Set-up, once before the first frame: listens to the input and starts the first
     // instance after the first frame.
@@ -99,6 +106,24 @@ private:
     std::weak_ptr<SorrelTerminalInstance>
     findInstance(const SorrelTerminalInstance &instance) const;
     void onShellExited(SorrelTerminalInstance &instance);
+    ShellLaunch nextLaunch();
+
+    // Output without marks, completed by the prompt rules.
+    void onPlainOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
+                       const QString &chunk);
+    // An integrated shell's output, split by its marks (marked_blocks.cpp).
+    void onMarkedOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
+                        const QString &chunk);
+    void startMarkedBlocks(SorrelTerminalInstance &instance);
+    void onMark(SorrelTerminalInstance &instance, const ShellSegment &mark);
+    void onMarkedText(SorrelTerminalInstance &instance, const QString &text);
+    bool sendToMarkedShell(SorrelTerminalInstance &instance, const QString &text,
+                           const QString &command);
+    void completeMarkedBlock(SorrelTerminalInstance &instance, qsizetype index,
+                             std::optional<int> status, qint64 durationMs);
+    void completeUnranBlock(SorrelTerminalInstance &instance);
+    void endMarkedShell(SorrelTerminalInstance &instance);
+    void writeToShell(SorrelTerminalInstance &instance, const QString &text);
 
     PtyLauncher &m_launcher;
     FrameScheduler &m_frames;
@@ -107,6 +132,8 @@ private:
     bool m_scrollPending = false;
     QElapsedTimer m_clock;
     QTimer m_quietTimer;
+    std::function<ShellLaunch()> m_launchPolicy;
+    std::unique_ptr<ShellIntegrationFiles> m_integrationFiles; // written at the first launch
 };
 
 } // namespace sorrel

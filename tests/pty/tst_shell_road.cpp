@@ -115,10 +115,9 @@ void TestShellRoad::loginShellFallback()
 
     w.state._handleSubmit(u"echo fallback-ok"_s);
     QTRY_VERIFY_WITH_TIMEOUT(w.last().isComplete(), Timeout);
-    QVERIFY2(w.last().output().contains(u"\nfallback-ok\n"_s), qPrintable(w.last().output()));
-    // Completed on the shell's own "$ " (or, for root, "# ") prompt.
-    const QString output = w.last().output();
-    QVERIFY2(output.endsWith(u'$') || output.endsWith(u'#'), qPrintable(output));
+    // It runs with integration: the block holds just what the command printed.
+    QCOMPARE(w.last().output(), u"fallback-ok"_s);
+    QCOMPARE(w.last().exitStatus(), std::optional<int>(0));
 }
 
 void TestShellRoad::shellThatCannotStart()

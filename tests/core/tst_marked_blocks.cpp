@@ -1,0 +1,192 @@
+// Blocks of an integrated shell, driven through the workspace by scripted output: the
+// marks alone start and end blocks, and what a block holds is what its command printed.
+#include "fake_pty.h"
+#include "terminal_state.h"
+
+#include <QTest>
+
+using namespace sorrel;
+using namespace sorrel::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kNonce = u"00c0ffee00c0ffee"_s;
+
+// Expands {A} {B} {C} {D<status>} {7:<path>} into this instance's marks, and {ESC}.
+QString expand(QString script)
+{
+    const QString tag = u";sorrel="_s + kNonce + u'\a';
+    QString out;
+    for (qsizetype i = 0; i < script.size();) {
+        if (script[i] != u'{') {
+            out += script[i++];
+            continue;
+        }
+        const qsizetype end = script.indexOf(u'}', i);
+        const QString mark = script.sliced(i + 1, end - i - 1);
+        i = end + 1;
+        if (mark == u"ESC"_s)
+            out += u'\x1b';
+        else if (mark.startsWith(u"7:"_s))
+            out += u"\x1b]7;file://host"_s + mark.sliced(2) + tag;
+        else if (mark.startsWith(u'D'))
+            out += u"\x1b]133;D;"_s + mark.sliced(1) + tag;
+        else
+            out += u"\x1b]133;"_s + mark + tag;
+    }
+    return out;
+}
+
+// One line per block: command|output|status|directory ("-" when absent).
+QStringList describe(const SorrelTerminalInstance &instance)
+{
+    QStringList out;
+    for (const CommandBlock &b : instance.blocks) {
+        QString output = b.isComplete() ? b.output() : u"<running>"_s;
+        output.replace(u'\n', u"\\n"_s);
+        out << b.command() + u'|' + output + u'|' +
+                   (b.exitStatus() ? QString::number(*b.exitStatus()) : u"-"_s) + u'|' +
+                   b.directory().value_or(u"-"_s);
+    }
+    return out;
+}
+
+struct Fixture
+{
+    FakePtyLauncher launcher;
+    ManualFrameScheduler frames;
+    SorrelTerminalState state{launcher, frames};
+
+    Fixture()
+    {
+        state.setLaunchPolicy([] {
+            ShellLaunch launch;
+            launch.kind = ShellKind::Bash;
+            launch.nonce = kNonce;
+            return launch;
+        });
+        state.initState();
+        frames.drawFrame();
+    }
+    SorrelTerminalInstance &active() { return *state.activeInstance(); }
+
+    // Steps: "> text" submits text; "EXIT" ends the shell; anything else is printed,
+    // whole or one character at a time.
+    void run(const QStringList &steps, bool bytewise)
+    {
+        for (const QString &step : steps) {
+            if (step.startsWith(u"> "_s)) {
+                state._sendCommandToActive(step.sliced(2));
+            } else if (step == u"EXIT"_s) {
+                launcher.last()->finish();
+            } else {
+                const QByteArray bytes = expand(step).toUtf8();
+                if (!bytewise)
+                    launcher.last()->print(bytes);
+                for (qsizetype i = 0; bytewise && i < bytes.size(); ++i)
+                    launcher.last()->print(bytes.sliced(i, 1));
+            }
+        }
+    }
+};
+
+const QString kPrompt = u"{7:/home/u}{A}{ESC}]0;u@vm: ~\a{ESC}[01;32mu@vm{ESC}[00m:~$ {B}"_s;
+
+} // namespace
+
+class TestMarkedBlocks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void blocks_data();
+    void blocks();
+    void outputCannotEndABlockOrMoveTheDirectory();
+    void unmarkedShellKeepsThePromptRules();
+};
+
+void TestMarkedBlocks::blocks_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("cwd");
+
+    const QString p = kPrompt;
+    QTest::newRow("output between the marks only")
+        << QStringList{p, u"> ls"_s, u"ls\r\n{C}a  b\r\nc\r\n{D0}"_s + p}
+        << QStringList{u"ls|a  b\\nc|0|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("failure and empty output")
+        << QStringList{p, u"> false"_s, u"false\r\n{C}{D1}"_s + p, u"> true"_s,
+                       u"true\r\n{C}{D0}"_s + p}
+        << QStringList{u"false||1|/home/u"_s, u"true||0|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("output ending like a prompt")
+        << QStringList{p, u"> x"_s, u"x\r\n{C}a>\r\nb$ \r\nPS C:\\> \r\n#\r\n{D0}"_s + p}
+        << QStringList{u"x|a>\\nb$\\nPS C:\\>\\n#|0|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("cd: the block runs where it was sent")
+        << QStringList{p, u"> cd 'a b/é'"_s,
+                       u"cd 'a b/é'\r\n{C}{D0}{7:/home/u/a%20b/%C3%A9}{A}$ {B}"_s}
+        << QStringList{u"cd 'a b/é'||0|/home/u"_s} << u"/home/u/a b/é"_s;
+    QTest::newRow("clear") << QStringList{p, u"> clear"_s, u"clear\r\n{C}{ESC}[H{ESC}[2J{D0}"_s + p}
+                           << QStringList{u"clear|\\n|0|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("a line that runs nothing keeps what the shell said")
+        << QStringList{p, u"> ("_s, u"(\r\nbash: syntax error near `('\r\n"_s + p, u"> "_s}
+        << QStringList{u"(|bash: syntax error near `('|-|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("sent before the first prompt")
+        << QStringList{u"welcome\r\n"_s, u"> echo hi"_s, p, u"echo hi\r\n{C}hi\r\n{D0}"_s + p}
+        << QStringList{u"echo hi|hi|0|-"_s} << u"/home/u"_s;
+    QTest::newRow("typed ahead while the shell is busy")
+        << QStringList{p, u"> a"_s, u"> b"_s,
+                       u"a\r\n{C}1\r\n{D0}"_s + p + u"b\r\n{C}2\r\n{D3}"_s + p}
+        << QStringList{u"a|1|0|/home/u"_s, u"b|2|3|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("a line sent while a command runs is its input")
+        << QStringList{p, u"> read x"_s, u"read x\r\n{C}"_s, u"> yes"_s, u"yes\r\n{D0}"_s + p}
+        << QStringList{u"read x|yes|0|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("the shell ends while a command runs")
+        << QStringList{p, u"> exit"_s, u"exit\r\n{C}logout\r\n"_s, u"EXIT"_s}
+        << QStringList{u"exit|logout|-|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("prompt redrawn") << QStringList{p, p, u"> ls"_s, u"ls\r\n{C}x\r\n{D0}"_s + p + p}
+                                    << QStringList{u"ls|x|0|/home/u"_s} << u"/home/u"_s;
+}
+
+void TestMarkedBlocks::blocks()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, cwd);
+    for (bool bytewise : {false, true}) {
+        Fixture f;
+        f.run(steps, bytewise);
+        QCOMPARE(describe(f.active()), expected);
+        QCOMPARE(f.active().cwd, cwd);
+        QVERIFY(f.active().currentCommand.isEmpty());
+    }
+}
+
+void TestMarkedBlocks::outputCannotEndABlockOrMoveTheDirectory()
+{
+    Fixture f;
+    f.run({kPrompt, u"> cat x"_s, u"cat x\r\n{C}PS fake> \r\n"_s}, false);
+    // Marks without this instance's nonce, as a file could hold them.
+    f.launcher.last()->print("\x1b]133;D;0\a\x1b]7;file://h/etc\a\x1b]133;A;sorrel=bad\a$ ");
+    QCOMPARE(describe(f.active()), QStringList{u"cat x|<running>|-|/home/u"_s});
+    QCOMPARE(f.active().cwd, u"/home/u"_s);
+    QCOMPARE(f.active().outputBuffer.snapshot().toString(),
+             u"PS fake>\n$"_s); // decorated: lines end trimmed
+    f.run({u"{D0}"_s + kPrompt}, false);
+    QCOMPARE(describe(f.active()), QStringList{u"cat x|PS fake>\\n$|0|/home/u"_s});
+}
+
+void TestMarkedBlocks::unmarkedShellKeepsThePromptRules()
+{
+    // An integrated launch whose shell never marks anything (its start-up files failed)
+    // completes blocks as any other shell does.
+    Fixture f;
+    f.run({u"PS /x> "_s, u"> dir"_s, u"dir\r\nfile\r\nPS /x> "_s}, false);
+    QCOMPARE(f.active().blocks.size(), 1);
+    QVERIFY(f.active().blocks.first().isComplete());
+    QCOMPARE(f.active().cwd, u"/x"_s);
+    QVERIFY(!f.active().blocks.first().exitStatus());
+}
+
+QTEST_GUILESS_MAIN(TestMarkedBlocks)
+#include "tst_marked_blocks.moc"
