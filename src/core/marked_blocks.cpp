@@ -24,7 +24,8 @@ bool clearsScreen(const QString &command)
 // text after the shell's echo of the line, which ends at the first line feed.
 QString afterEcho(const QString &input)
 {
-    const QString stripped = stripAnsi(input);
+    EscapeStringFilter strings;
+    const QString stripped = stripAnsi(strings.feed(input));
     const qsizetype end = stripped.indexOf(u'\n');
     return end < 0 ? QString() : trimmed(QStringView(stripped).sliced(end + 1).toString());
 }
@@ -67,7 +68,7 @@ void SorrelTerminalState::onMarkedText(SorrelTerminalInstance &instance, const Q
 {
     MarkedShell &marked = *instance.marked;
     if (marked.phase == MarkedShell::Output && marked.running >= 0) {
-        instance.outputBuffer.append(text);
+        instance.outputBuffer.append(marked.strings.feed(text));
         if (!instance.outputStream.isClosed())
             instance.outputStream.add(instance.outputBuffer.snapshot());
         _scrollToBottom();
@@ -110,16 +111,25 @@ void SorrelTerminalState::onMark(SorrelTerminalInstance &instance, const ShellSe
         marked.phase = MarkedShell::Output;
         marked.input.clear();
         // A command line that no block stands for (none was sent) prints to nowhere.
-        marked.running = marked.pending.isEmpty() ? -1 : marked.pending.takeFirst().block;
-        marked.startedAt = m_clock.elapsed();
+        marked.strings = EscapeStringFilter();
+        if (marked.pending.isEmpty()) {
+            marked.running = -1;
+        } else {
+            // Timed from when it could start: the shell reports no times of its own, and
+            // a quick command's marks often come in one read.
+            const MarkedShell::Pending next = marked.pending.takeFirst();
+            marked.running = next.block;
+            marked.startedAt = std::max(next.sentAt, marked.lastEndAt);
+        }
         instance.outputBuffer.clear();
         if (marked.running >= 0 && !instance.outputStream.isClosed())
             instance.outputStream.add(instance.outputBuffer.snapshot());
         break;
     case Kind::CommandEnd:
+        marked.lastEndAt = m_clock.elapsed();
         if (marked.running >= 0)
             completeMarkedBlock(instance, marked.running, mark.status,
-                                m_clock.elapsed() - marked.startedAt);
+                                marked.lastEndAt - marked.startedAt);
         marked.phase = MarkedShell::Starting;
         break;
     }
@@ -144,7 +154,7 @@ bool SorrelTerminalState::sendToMarkedShell(SorrelTerminalInstance &instance, co
         const bool atPrompt = marked.phase == MarkedShell::Input && marked.pending.isEmpty();
         if (atPrompt)
             marked.input.clear();
-        marked.pending.append({instance.blocks.size() - 1, atPrompt});
+        marked.pending.append({instance.blocks.size() - 1, atPrompt, m_clock.elapsed()});
     });
     writeToShell(instance, text);
     _scrollToBottom();

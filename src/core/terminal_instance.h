@@ -4,6 +4,7 @@
 
 #include "broadcast_channel.h"
 #include "command_block.h"
+#include "escape_filter.h"
 #include "live_output.h"
 #include "pty.h"
 #include "shell_marks.h"
@@ -62,6 +63,7 @@ struct MarkedShell
     {
         qsizetype block = -1;
         bool atPrompt = false; // the shell was reading a line when it was sent
+        qint64 sentAt = 0;     // the workspace's clock (ms)
     };
 
     explicit MarkedShell(const QString &nonce) : scanner(nonce) {}
@@ -69,10 +71,12 @@ struct MarkedShell
     ShellMarkScanner scanner;
     bool active = false; // a mark has come
     Phase phase = Starting;
-    QList<Pending> pending; // blocks sent and not yet run, oldest first
-    qsizetype running = -1; // the block whose command runs (between its C and D)
-    qint64 startedAt = 0;   // the workspace's clock (ms) at its C
-    QString input;          // Input: what the shell printed since the oldest pending block
+    QList<Pending> pending;     // blocks sent and not yet run, oldest first
+    qsizetype running = -1;     // the block whose command runs (between its C and D)
+    qint64 startedAt = 0;       // when it started: sent, or the one before it ended
+    qint64 lastEndAt = 0;       // the workspace's clock (ms) at the last command's end
+    EscapeStringFilter strings; // titles and the like in the running command's output
+    QString input;              // Input: what the shell printed since the oldest pending block
 };
 
 class SorrelTerminalInstance

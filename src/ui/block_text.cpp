@@ -29,6 +29,36 @@ QList<TextRun> _buildHeaderRuns(const QString &cwd, const QString &command)
     return runs;
 }
 
+QList<TextRun> _buildResultRuns(std::optional<int> exitStatus, qint64 durationMs)
+{
+    QList<TextRun> runs;
+    if (exitStatus) {
+        if (*exitStatus == 0)
+            runs.append({QString(QChar(glyphs::kCheck)), green()});
+        else
+            runs.append(
+                {QString(QChar(glyphs::kCross)) + u' ' + QString::number(*exitStatus), red()});
+    }
+    if (durationMs >= 0)
+        runs.append(
+            {(runs.isEmpty() ? QString() : QStringLiteral("  ")) + _formatDuration(durationMs),
+             white(0.38)});
+    return runs;
+}
+
+QString _formatDuration(qint64 ms)
+{
+    if (ms < 1000)
+        return QStringLiteral("%1 ms").arg(ms);
+    if (ms < 60 * 1000)
+        return QStringLiteral("%1 s").arg(double(ms) / 1000, 0, 'f', 1);
+    const qint64 seconds = ms / 1000;
+    const auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    if (seconds < 3600)
+        return QStringLiteral("%1 m %2 s").arg(seconds / 60).arg(two(seconds % 60));
+    return QStringLiteral("%1 h %2 m").arg(seconds / 3600).arg(two(seconds / 60 % 60));
+}
+
 QString _formatTime(const QDateTime &timestamp)
 {
     const QTime time = timestamp.toLocalTime().time();

@@ -4,16 +4,18 @@
 
 namespace sorrel::glyphs {
 
-constexpr char16_t kFolder = u'\uE5FF';        // folder
-constexpr char16_t kAngleRight = u'\uF105';    // angle right, breadcrumb separator
-constexpr char16_t kFile = u'\uF15B';          // file
-constexpr char16_t kHeavyArrow = u'\u279C';    // heavy round-tipped rightwards arrow
-constexpr char16_t kChevronLeft = u'\uF053';   // chevron left
-constexpr char16_t kChevronRight = u'\uF054';  // chevron right
-constexpr char16_t kPlus = u'\uF067';          // plus
-constexpr char16_t kPlusCircle = u'\uF055';    // plus in a circle
-constexpr char16_t kTerminal = u'\uF120';      // terminal
-constexpr char16_t kCross = u'\uF00D';         // cross (small x)
-constexpr char16_t kArrowRight = u'\uF061';    // right arrow
+constexpr char16_t kFolder = u'\uE5FF';       // folder
+constexpr char16_t kAngleRight = u'\uF105';   // angle right, breadcrumb separator
+constexpr char16_t kFile = u'\uF15B';         // file
+constexpr char16_t kHeavyArrow = u'\u279C';   // heavy round-tipped rightwards arrow
+constexpr char16_t kChevronLeft = u'\uF053';  // chevron left
+constexpr char16_t kChevronRight = u'\uF054'; // chevron right
+constexpr char16_t kPlus = u'\uF067';         // plus
+constexpr char16_t kPlusCircle = u'\uF055';   // plus in a circle
+constexpr char16_t kTerminal = u'\uF120';     // terminal
+constexpr char16_t kCross = u'\uF00D';        // cross (small x)
+constexpr char16_t kArrowRight = u'\uF061';   // right arrow
+constexpr char16_t kCheck = u'\uF00C';        // check mark
+constexpr char16_t kCopy = u'\uF0C5';         // copy (two sheets)
 
-}  // namespace sorrel::glyphs
+} // namespace sorrel::glyphs

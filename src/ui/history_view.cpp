@@ -1,6 +1,7 @@
 #include "history_view.h"
 
 #include "block_text.h"
+#include "glyphs.h"
 #include "line_index.h"
 #include "terminal_state.h"
 #include "ui_style.h"
@@ -637,6 +638,15 @@ void HistoryView::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
+    const QPointF at = event->position();
+    if (!m_entries.empty()) {
+        const auto after = std::upper_bound(m_tops.begin(), m_tops.end() - 1, at.y() + m_scroll);
+        const int block = int(after - m_tops.begin()) - 1;
+        if (copyButtonRect(block).contains(at)) {
+            copyOutput(block);
+            return;
+        }
+    }
     const Hit hit = hitTest(event->position().toPoint());
     if (hit.block < 0) {
         if (m_selBlock >= 0) {
@@ -696,7 +706,10 @@ void HistoryView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void HistoryView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+    const bool copyKeys = event->matches(QKeySequence::Copy) ||
+                          (event->key() == Qt::Key_C &&
+                           event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier));
+    if (copyKeys && !selectedText().isEmpty()) {
         copySelection();
         return;
     }
@@ -811,24 +824,63 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
         painter.fillRect(QRectF(left, y, width, 1), white(0.12));
 }
 
+HistoryView::HeaderLayout HistoryView::headerLayout(const CommandBlock &block) const
+{
+    const double left = kSideMargin;
+    const double right = viewport()->width() - kSideMargin;
+    const QFontMetricsF timeMetrics(m_timeFont, viewport());
+    HeaderLayout layout;
+    layout.timeX = right - timeMetrics.horizontalAdvance(_formatTime(block.timestamp()));
+    double resultWidth = 0;
+    for (const TextRun &run : _buildResultRuns(block.exitStatus(), block.durationMs()))
+        resultWidth += timeMetrics.horizontalAdvance(run.text);
+    layout.resultX = layout.timeX - (resultWidth > 0 ? resultWidth + 12 : 0);
+    const double button = m_headerHeight;
+    layout.copy = QRectF(layout.resultX - 8 - button, 0, button, m_headerHeight);
+    layout.textLimit = std::max(left, layout.copy.left() - 6);
+    return layout;
+}
+
+QRectF HistoryView::copyButtonRect(int block) const
+{
+    if (!m_instance || block < 0 || block >= int(m_entries.size()) ||
+        block >= m_instance->blocks.size())
+        return {};
+    return headerLayout(m_instance->blocks.at(block)).copy.translated(0, m_tops[block] - m_scroll);
+}
+
+void HistoryView::copyOutput(int block) const
+{
+    if (block >= 0 && block < int(m_entries.size()))
+        QGuiApplication::clipboard()->setText(m_entries[block]->fullText());
+}
+
 void HistoryView::paintHeader(QPainter &painter, const CommandBlock &block, double top)
 {
-    // The time at the right, breadcrumb and command in the rest of the line.
-    const double left = kSideMargin;
-    const double width = viewport()->width() - 2 * kSideMargin;
-    const QString time = _formatTime(block.timestamp());
+    // The time at the right, then the command's result and the copy button; breadcrumb
+    // and command in the rest of the line.
+    const HeaderLayout layout = headerLayout(block);
+    const double timeTop = top + (m_headerHeight - m_timeHeight) / 2 + m_timeAscent;
     painter.setFont(m_timeFont);
-    const double timeWidth = QFontMetricsF(m_timeFont, viewport()).horizontalAdvance(time);
     painter.setPen(white(0.38));
-    painter.drawText(
-        QPointF(left + width - timeWidth, top + (m_headerHeight - m_timeHeight) / 2 + m_timeAscent),
-        time);
+    painter.drawText(QPointF(layout.timeX, timeTop), _formatTime(block.timestamp()));
+    const QFontMetricsF timeMetrics(m_timeFont, viewport());
+    double x = layout.resultX;
+    for (const TextRun &run : _buildResultRuns(block.exitStatus(), block.durationMs())) {
+        painter.setPen(run.color);
+        painter.drawText(QPointF(x, timeTop), run.text);
+        x += timeMetrics.horizontalAdvance(run.text);
+    }
+    painter.setPen(white(0.38));
+    painter.drawText(layout.copy.translated(0, top), Qt::AlignCenter,
+                     QString(QChar(glyphs::kCopy)));
 
     painter.setFont(m_headerFont);
     const QFontMetricsF header(m_headerFont, viewport());
-    const double limit = left + width - timeWidth - 6;
-    double x = left;
-    for (const TextRun &run : _buildHeaderRuns(m_instance->cwd, block.command())) {
+    const double limit = layout.textLimit;
+    x = kSideMargin;
+    const QString &directory = block.directory() ? *block.directory() : m_instance->cwd;
+    for (const TextRun &run : _buildHeaderRuns(directory, block.command())) {
         const QString text = printable(run.text);
         const double advance = header.horizontalAdvance(text);
         painter.setPen(run.color);

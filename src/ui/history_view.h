@@ -55,6 +55,10 @@ public:
     bool isSelectableAt(const QPoint &viewportPos) const;
     QString selectedText() const;
     void copySelection() const;
+    // Puts the block's output, as shown, on the clipboard (the header's copy button).
+    void copyOutput(int block) const;
+    // The copy button of a block's header, in viewport coordinates.
+    QRectF copyButtonRect(int block) const;
 
     // What is shown, for tests and benchmarks.
     int blockCount() const { return int(m_entries.size()); }
@@ -133,6 +137,16 @@ private:
     void clearEntries();
     Hit hitTest(const QPoint &viewportPos, int onlyBlock = -1) const;
     void paintEntry(QPainter &painter, int index, double top, const QRectF &clip);
+    // Where the header's right-hand parts go, from the right: the time, the command's
+    // result, the copy button. x positions relative to the viewport.
+    struct HeaderLayout
+    {
+        double timeX = 0;
+        double resultX = 0;
+        QRectF copy;          // its top is 0: add the header's top
+        double textLimit = 0; // the breadcrumb and command end before this
+    };
+    HeaderLayout headerLayout(const CommandBlock &block) const;
     void paintHeader(QPainter &painter, const CommandBlock &block, double top);
 
     SorrelTerminalState &m_state;

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -66,6 +67,29 @@ void SorrelTerminal::build()
 {
     m_sidebar->_buildSidebar();
     m_area->_buildTerminalArea();
+    // Task bars and window lists show where the active instance is.
+    const SorrelTerminalInstance *active = m_state->activeInstance();
+    const QString title = active && !active->cwd.isEmpty()
+                              ? active->cwd + QStringLiteral(" \u2014 Sorrel")
+                              : QStringLiteral("Sorrel");
+    if (QWidget *top = window(); top && top->windowTitle() != title)
+        top->setWindowTitle(title);
+}
+
+void SorrelTerminal::copyFromScreen()
+{
+    HistoryView *history = m_area ? m_area->history() : nullptr;
+    if (history && !history->selectedText().isEmpty()) {
+        history->copySelection();
+        return;
+    }
+    CommandInput *input = m_area && m_area->inputPanel() ? m_area->inputPanel()->input() : nullptr;
+    if (input && input->hasSelectedText()) {
+        QGuiApplication::clipboard()->setText(input->selectedText());
+        return;
+    }
+    if (history && history->blockCount() > 0)
+        history->copyOutput(history->blockCount() - 1);
 }
 
 void SorrelTerminal::paintEvent(QPaintEvent *)
@@ -102,6 +126,11 @@ bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
+    if (event->key() == Qt::Key_C &&
+        (event->modifiers() & ~Qt::KeypadModifier) == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        copyFromScreen();
+        return true;
+    }
     if (event->key() != Qt::Key_Shift && event->key() != Qt::Key_E)
         return false;
     const auto others = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;

@@ -41,6 +41,9 @@ public:
 
     // The sidebar binding: toggles on Shift+E when nothing else is held. True when it fired.
     bool handleScreenKey(QKeyEvent *event);
+    // Ctrl+Shift+C: the selection (history first, then the input), or with none, the
+    // active instance's last block output.
+    void copyFromScreen();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

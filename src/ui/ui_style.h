@@ -31,6 +31,17 @@ inline QColor white(double opacity = 1.0)
     return QColor::fromRgbF(1, 1, 1, float(opacity));
 }
 
+// A command's exit status: success and failure.
+inline QColor green()
+{
+    return QColor(0x66, 0xBB, 0x6A);
+}
+
+inline QColor red()
+{
+    return QColor(0xEF, 0x53, 0x50);
+}
+
 // Text sizes of a command block at font scale 1.0, in logical pixels.
 constexpr double kHeaderPixels = 14;
 constexpr double kOutputPixels = 13;

@@ -1,5 +1,6 @@
 // Blocks of an integrated shell, driven through the workspace by scripted output: the
 // marks alone start and end blocks, and what a block holds is what its command printed.
+#include "escape_filter.h"
 #include "fake_pty.h"
 #include "terminal_state.h"
 
@@ -102,6 +103,8 @@ private slots:
     void blocks_data();
     void blocks();
     void outputCannotEndABlockOrMoveTheDirectory();
+    void escapeStrings_data();
+    void escapeStrings();
     void unmarkedShellKeepsThePromptRules();
 };
 
@@ -126,6 +129,10 @@ void TestMarkedBlocks::blocks_data()
         << QStringList{p, u"> cd 'a b/é'"_s,
                        u"cd 'a b/é'\r\n{C}{D0}{7:/home/u/a%20b/%C3%A9}{A}$ {B}"_s}
         << QStringList{u"cd 'a b/é'||0|/home/u"_s} << u"/home/u/a b/é"_s;
+    QTest::newRow("titles and character sets are no text")
+        << QStringList{p, u"> ls"_s,
+                       u"ls\r\n{C}{ESC}]0;ls ~{ESC}\\{ESC}(B{ESC}[mx{ESC}]2;t\ay\r\n{D0}"_s + p}
+        << QStringList{u"ls|xy|0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("clear") << QStringList{p, u"> clear"_s, u"clear\r\n{C}{ESC}[H{ESC}[2J{D0}"_s + p}
                            << QStringList{u"clear|\\n|0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("a line that runs nothing keeps what the shell said")
@@ -174,6 +181,35 @@ void TestMarkedBlocks::outputCannotEndABlockOrMoveTheDirectory()
              u"PS fake>\n$"_s); // decorated: lines end trimmed
     f.run({u"{D0}"_s + kPrompt}, false);
     QCOMPARE(describe(f.active()), QStringList{u"cat x|PS fake>\\n$|0|/home/u"_s});
+}
+
+void TestMarkedBlocks::escapeStrings_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("title, BEL and ST") << u"a\x1b]0;t\ab\x1b]2;u\x1b\\c"_s << u"abc"_s;
+    QTest::newRow("C1 string and ST") << u"a\u009d0;t\u009cb"_s << u"ab"_s;
+    QTest::newRow("DCS and APC") << u"a\x1bPq#0\x1b\\b\x1b_x\ac"_s << u"abc"_s;
+    QTest::newRow("designators and short forms") << u"\x1b(Ba\x1b)0b\x1b=c\x1b"
+                                                    u"7d\x1b"
+                                                    u"8"_s
+                                                 << u"abcd"_s;
+    QTest::newRow("control sequences stay")
+        << u"\x1b[1mA\x1b[0m\x1b\r"_s << u"\x1b[1mA\x1b[0m\x1b\r"_s;
+    QTest::newRow("an unended string hides at most its line")
+        << u"a\x1b]0;never ends\nnext\x1b]8;;\x18x"_s << u"a\nnextx"_s;
+}
+
+void TestMarkedBlocks::escapeStrings()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    EscapeStringFilter whole, bytewise;
+    QCOMPARE(whole.feed(input), expected);
+    QString pieces;
+    for (QChar c : input)
+        pieces += bytewise.feed(QStringView(&c, 1));
+    QCOMPARE(pieces, expected);
 }
 
 void TestMarkedBlocks::unmarkedShellKeepsThePromptRules()
