@@ -7,6 +7,7 @@
 #include "shell_integration.h"
 #include "shell_launch.h"
 #include "shell_marks.h"
+#include "terminal_state.h"
 #include "utf8_decoder.h"
 
 #include <QDir>
@@ -192,6 +193,8 @@ private slots:
     void initTestCase();
     void marksEachCommandOnce_data();
     void marksEachCommandOnce();
+    void blocksInTheWorkspace_data();
+    void blocksInTheWorkspace();
     void runsOtherShellsAsTheyAre();
 
 private:
@@ -234,7 +237,8 @@ ShellLaunch TestShellIntegration::launchIn(const QString &shellPath, const QStri
     return launch;
 }
 
-void TestShellIntegration::marksEachCommandOnce_data()
+// The setups for each shell: none, the system's defaults, a user's own prompt.
+static void addShellSetups()
 {
     QTest::addColumn<ShellKind>("shell");
     QTest::addColumn<QString>("setup");
@@ -247,6 +251,25 @@ void TestShellIntegration::marksEachCommandOnce_data()
     }
 }
 
+void TestShellIntegration::marksEachCommandOnce_data()
+{
+    addShellSetups();
+}
+
+// Makes a home for the setup; the shell's program path.
+static QString prepareHome(ShellKind shell, const QString &setup, const QString &home)
+{
+    if (!QDir(home).mkpath(SpacedDirectory))
+        return {};
+    if (setup == u"system defaults" && !copyTree(u"/etc/skel"_s, home))
+        return {};
+    if (setup == u"user prompt" && !writeUserSetup(shell, home))
+        return {};
+    return QStandardPaths::findExecutable(shell == ShellKind::Bash  ? u"bash"_s
+                                          : shell == ShellKind::Zsh ? u"zsh"_s
+                                                                    : u"fish"_s);
+}
+
 void TestShellIntegration::marksEachCommandOnce()
 {
     QFETCH(ShellKind, shell);
@@ -255,17 +278,11 @@ void TestShellIntegration::marksEachCommandOnce()
     QTemporaryDir homeDir;
     QVERIFY(homeDir.isValid());
     const QString home = homeDir.path();
-    QVERIFY(QDir(home).mkpath(SpacedDirectory));
-    if (setup == u"system defaults") // zsh has none there: the case of no .zshrc
-        QVERIFY(copyTree(u"/etc/skel"_s, home));
-    else if (setup == u"user prompt")
-        QVERIFY(writeUserSetup(shell, home));
+    const QString program = prepareHome(shell, setup, home); // zsh has no system defaults
+    QVERIFY(!program.isEmpty());
     const QStringList before = QDir(home).entryList(QDir::AllEntries | QDir::Hidden);
 
-    const QString name = shell == ShellKind::Bash  ? u"bash"_s
-                         : shell == ShellKind::Zsh ? u"zsh"_s
-                                                   : u"fish"_s;
-    const ShellLaunch launch = launchIn(QStandardPaths::findExecutable(name), home);
+    const ShellLaunch launch = launchIn(program, home);
     QCOMPARE(launch.kind, shell);
     QVERIFY(!launch.nonce.isEmpty());
     Session s(m_launcher->start(launch.options), launch.nonce);
@@ -344,6 +361,74 @@ void TestShellIntegration::marksEachCommandOnce()
     QStringList expected = before;
     expected.removeAll(u".config"_s);
     QCOMPARE(after, expected);
+}
+
+void TestShellIntegration::blocksInTheWorkspace_data()
+{
+    addShellSetups();
+}
+
+void TestShellIntegration::blocksInTheWorkspace()
+{
+    // Typed as a user types, block by block: exactly what each command printed, its
+    // status, and the directory it ran in; no prompt, echo or escape residue anywhere.
+    QFETCH(ShellKind, shell);
+    QFETCH(QString, setup);
+    QTemporaryDir homeDir;
+    QVERIFY(homeDir.isValid());
+    const QString home = homeDir.path();
+    const QString program = prepareHome(shell, setup, home);
+    QVERIFY(!program.isEmpty());
+
+    ManualFrameScheduler frames;
+    SorrelTerminalState state(*m_launcher, frames);
+    state.setLaunchPolicy([&] { return launchIn(program, home); });
+    state.initState();
+    frames.drawFrame();
+    SorrelTerminalInstance &instance = *state.activeInstance();
+    QVERIFY(instance.pty);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+
+    const QString inside = home + u'/' + SpacedDirectory;
+    struct Step
+    {
+        QString typed, output;
+        int status;
+        QString directory, cwdAfter;
+    };
+    const QList<Step> steps = {
+        {u"echo one"_s, u"one"_s, 0, home, home},
+        {u"false"_s, QString(), 1, home, home},
+        {u"printf 'a>\\nb$ \\nc# \\n'"_s, u"a>\nb$\nc#"_s, 0, home, home},
+        {u"touch 'PS fake>' && ls"_s, QString(), 0, home, home},
+        {u"cd '"_s + SpacedDirectory + u"'"_s, QString(), 0, home, inside},
+        {u"pwd"_s, inside, 0, inside, inside},
+        {u"clear"_s, u"\n"_s, 0, inside, inside},
+        {u"true"_s, QString(), 0, inside, inside},
+    };
+    for (const Step &step : steps) {
+        const qsizetype index = instance.blocks.size();
+        state._sendCommandToActive(step.typed);
+        QCOMPARE(instance.blocks.size(), index + 1);
+        QTRY_VERIFY2_WITH_TIMEOUT(instance.blocks.at(index).isComplete(), qPrintable(step.typed),
+                                  Timeout);
+        const CommandBlock &block = instance.blocks.at(index);
+        if (step.typed.endsWith(u"&& ls"_s)) // the home holds start-up files too
+            QVERIFY2(block.output().contains(u"PS fake>"_s), qPrintable(block.output()));
+        else
+            QCOMPARE(block.output(), step.output);
+        QCOMPARE(block.exitStatus(), std::optional<int>(step.status));
+        QVERIFY(block.durationMs() >= 0);
+        QCOMPARE(block.directory().value_or(QString()), step.directory);
+        QTRY_COMPARE_WITH_TIMEOUT(instance.cwd, step.cwdAfter, Timeout);
+        QVERIFY2(!block.output().contains(u'\x1b') && !block.output().contains(u"ushell"_s),
+                 qPrintable(block.output()));
+    }
+    QCOMPARE(instance.blocks.size(), steps.size()); // the prompt made no blocks
+    QVERIFY(instance.currentCommand.isEmpty());
+    state._sendCommandToActive(u"exit"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
+    state.dispose();
 }
 
 void TestShellIntegration::runsOtherShellsAsTheyAre()
