@@ -638,14 +638,9 @@ void HistoryView::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    const QPointF at = event->position();
-    if (!m_entries.empty()) {
-        const auto after = std::upper_bound(m_tops.begin(), m_tops.end() - 1, at.y() + m_scroll);
-        const int block = int(after - m_tops.begin()) - 1;
-        if (copyButtonRect(block).contains(at)) {
-            copyOutput(block);
-            return;
-        }
+    if (const int block = copyButtonAt(event->position()); block >= 0) {
+        copyOutput(block);
+        return;
     }
     const Hit hit = hitTest(event->position().toPoint());
     if (hit.block < 0) {
@@ -847,6 +842,16 @@ QRectF HistoryView::copyButtonRect(int block) const
         block >= m_instance->blocks.size())
         return {};
     return headerLayout(m_instance->blocks.at(block)).copy.translated(0, m_tops[block] - m_scroll);
+}
+
+int HistoryView::copyButtonAt(const QPointF &viewportPos) const
+{
+    if (m_entries.empty())
+        return -1;
+    const auto after =
+        std::upper_bound(m_tops.begin(), m_tops.end() - 1, viewportPos.y() + m_scroll);
+    const int block = int(after - m_tops.begin()) - 1;
+    return copyButtonRect(block).contains(viewportPos) ? block : -1;
 }
 
 void HistoryView::copyOutput(int block) const

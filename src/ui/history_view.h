@@ -59,6 +59,8 @@ public:
     void copyOutput(int block) const;
     // The copy button of a block's header, in viewport coordinates.
     QRectF copyButtonRect(int block) const;
+    // The block whose copy button is at this viewport point, or -1.
+    int copyButtonAt(const QPointF &viewportPos) const;
 
     // What is shown, for tests and benchmarks.
     int blockCount() const { return int(m_entries.size()); }

@@ -150,9 +150,11 @@ bool SorrelTerminal::startsWindowDrag(QWidget *target, const QPoint &globalPos) 
     if (qobject_cast<QLineEdit *>(target) || qobject_cast<QScrollBar *>(target))
         return false;
     HistoryView *history = m_area ? m_area->history() : nullptr;
-    if (history && target == history->viewport() &&
-        history->isSelectableAt(history->viewport()->mapFromGlobal(globalPos)))
-        return false;
+    if (history && target == history->viewport()) {
+        const QPoint at = history->viewport()->mapFromGlobal(globalPos);
+        if (history->isSelectableAt(at) || history->copyButtonAt(at) >= 0)
+            return false;
+    }
     return true;
 }
 

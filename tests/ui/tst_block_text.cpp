@@ -7,6 +7,7 @@
 
 using namespace sorrel;
 using namespace sorrel::ui;
+using namespace Qt::StringLiterals;
 
 using Runs = QList<TextRun>;
 Q_DECLARE_METATYPE(Runs)
@@ -19,6 +20,8 @@ private slots:
     void headerRuns();
     void time_data();
     void time();
+    void result_data();
+    void result();
 };
 
 void TestBlockText::headerRuns_data()
@@ -74,6 +77,32 @@ void TestBlockText::time()
     QFETCH(QTime, time);
     QFETCH(QString, expected);
     QCOMPARE(_formatTime(QDateTime(QDate(2024, 3, 1), time)), expected);
+}
+
+void TestBlockText::result_data()
+{
+    QTest::addColumn<std::optional<int>>("status");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("expected"); // the runs' texts joined with '|'
+    const QString check(QChar(glyphs::kCheck)), cross(QChar(glyphs::kCross));
+    QTest::newRow("nothing known") << std::optional<int>() << qint64(-1) << QString();
+    QTest::newRow("success") << std::optional<int>(0) << qint64(85) << check + u"|  85 ms"_s;
+    QTest::newRow("failure") << std::optional<int>(127) << qint64(4249) << cross + u" 127|  4.2 s"_s;
+    QTest::newRow("minutes") << std::optional<int>(0) << qint64(187000) << check + u"|  3 m 07 s"_s;
+    QTest::newRow("hours") << std::optional<int>(130) << qint64(7'500'000)
+                           << cross + u" 130|  2 h 05 m"_s;
+    QTest::newRow("no status, a duration") << std::optional<int>() << qint64(999) << u"999 ms"_s;
+}
+
+void TestBlockText::result()
+{
+    QFETCH(std::optional<int>, status);
+    QFETCH(qint64, ms);
+    QFETCH(QString, expected);
+    QStringList texts;
+    for (const TextRun &run : _buildResultRuns(status, ms))
+        texts << run.text;
+    QCOMPARE(texts.join(u'|'), expected);
 }
 
 QTEST_APPLESS_MAIN(TestBlockText)

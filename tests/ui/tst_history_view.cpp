@@ -254,9 +254,9 @@ void TestHistoryView::veryTallHistoryReachesItsEnd()
         const QRectF block = history.blockRect(last);
         const double lineHeight =
             std::ceil(QFontMetricsF(history.outputFont(), history.viewport()).lineSpacing());
-        const int lineY = int(block.bottom() - 2 * ui::HistoryView::kDividerGap - 1 -
-                              ui::HistoryView::kBoxPadding - lineHeight / 2 -
-                              history.scrollPosition());
+        const int lineY =
+            int(block.bottom() - 2 * ui::HistoryView::kDividerGap - 1 -
+                ui::HistoryView::kBoxPadding - lineHeight / 2 - history.scrollPosition());
         QVERIFY(lineY > 0 && lineY < history.viewport()->height());
         const QImage shot = history.viewport()->grab().toImage();
         bool painted = false;

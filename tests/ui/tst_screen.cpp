@@ -2,6 +2,7 @@
 // the window drag.
 #include "screen_fixture.h"
 
+#include <QClipboard>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSet>
@@ -22,6 +23,7 @@ private slots:
     void zoom();
     void zoomResizesBlockTexts();
     void dragMovesWindowClickSwitches();
+    void copyingAndTitle();
 };
 
 void TestScreen::firstInstanceFollowsFirstFrameWithInputFocus()
@@ -291,6 +293,40 @@ void TestScreen::dragMovesWindowClickSwitches()
     sendMouse(screen.input(), QEvent::MouseButtonRelease, inInput + QPoint(60, 0));
     QCOMPARE(screen.root->pos(), windowNow);
     QVERIFY(screen.input()->hasSelectedText());
+}
+
+void TestScreen::copyingAndTitle()
+{
+    Screen screen;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    FakePtyProcess *shell = screen.process(0);
+    shell->print("PS /home/dev> ");
+    screen.submit(QStringLiteral("echo one"));
+    shell->print("echo one\r\none\r\nPS /home/dev> ");
+    screen.submit(QStringLiteral("echo two"));
+    shell->print("echo two\r\ntwo\r\nPS /srv> ");
+    screen.settle();
+    QCOMPARE(screen.root->windowTitle(), QStringLiteral("/srv \u2014 Sorrel"));
+
+    // Nothing selected: the last block's output.
+    clipboard->clear();
+    QTest::keyClick(screen.input(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboard->text(), screen.history()->outputText(1));
+    QVERIFY(clipboard->text().contains(QStringLiteral("two")));
+    // Text selected in the input: that text.
+    QTest::keyClicks(screen.input(), QStringLiteral("abc"));
+    screen.input()->selectAll();
+    QTest::keyClick(screen.input(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboard->text(), QStringLiteral("abc"));
+
+    // The first block's copy button.
+    const QRectF button = screen.history()->copyButtonRect(0);
+    QVERIFY(!button.isEmpty());
+    const QPoint at = screen.history()->viewport()->mapToGlobal(button.center().toPoint());
+    sendMouse(screen.history()->viewport(), QEvent::MouseButtonPress, at);
+    sendMouse(screen.history()->viewport(), QEvent::MouseButtonRelease, at);
+    QCOMPARE(clipboard->text(), screen.history()->outputText(0));
+    QVERIFY(clipboard->text().contains(QStringLiteral("one")));
 }
 
 QTEST_MAIN(TestScreen)
