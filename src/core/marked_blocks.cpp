@@ -112,15 +112,18 @@ void SorrelTerminalState::onMark(SorrelTerminalInstance &instance, const ShellSe
         marked.input.clear();
         // A command line that no block stands for (none was sent) prints to nowhere.
         marked.strings = EscapeStringFilter();
-        if (marked.pending.isEmpty()) {
-            marked.running = -1;
-        } else {
-            // Timed from when it could start: the shell reports no times of its own, and
-            // a quick command's marks often come in one read.
-            const MarkedShell::Pending next = marked.pending.takeFirst();
-            marked.running = next.block;
-            marked.startedAt = std::max(next.sentAt, marked.lastEndAt);
-        }
+        // Views show that it runs (the sidebar, the header's clock).
+        setState([&] {
+            if (marked.pending.isEmpty()) {
+                marked.running = -1;
+            } else {
+                // Timed from when it could start: the shell reports no times of its own,
+                // and a quick command's marks often come in one read.
+                const MarkedShell::Pending next = marked.pending.takeFirst();
+                marked.running = next.block;
+                marked.startedAt = std::max(next.sentAt, marked.lastEndAt);
+            }
+        });
         instance.outputBuffer.clear();
         if (marked.running >= 0 && !instance.outputStream.isClosed())
             instance.outputStream.add(instance.outputBuffer.snapshot());
@@ -144,6 +147,7 @@ bool SorrelTerminalState::sendToMarkedShell(SorrelTerminalInstance &instance, co
     // While a command runs, a line is its input (an answer to a question, a line for a
     // REPL), which it echoes into its own block: no new block.
     if (marked.running >= 0) {
+        Q_UNUSED(command);
         writeToShell(instance, text);
         return true;
     }

@@ -18,4 +18,11 @@ void SorrelTerminalInstance::kill()
     outputStream.close();
 }
 
+bool SorrelTerminalInstance::commandRunning() const
+{
+    if (marked && marked->active)
+        return marked->running >= 0;
+    return !currentCommand.isEmpty() && !blocks.isEmpty() && !blocks.last().isComplete();
+}
+
 } // namespace sorrel

@@ -100,6 +100,13 @@ public:
     Utf8StreamDecoder decoder; // completes characters split between chunks
     // Present when the shell runs with integration (its launch had a nonce).
     std::unique_ptr<MarkedShell> marked;
+    // The terminal reads a line without echoing it (a password prompt): what is typed
+    // goes to the program and nowhere else.
+    bool readsSecret = false;
+
+    // A command runs: an integrated shell said so by its marks; otherwise a block awaits
+    // its prompt.
+    bool commandRunning() const;
 };
 
 } // namespace sorrel

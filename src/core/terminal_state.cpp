@@ -127,6 +127,7 @@ void SorrelTerminalState::_switchToTerminal(qint64 index)
 {
     if (index < 0 || index >= _terminals.size())
         return;
+    m_historyBlock = -1;
     setState([&] { _activeIndex = index; });
     _inputFocusNode->requestFocus();
 }
@@ -152,9 +153,12 @@ void SorrelTerminalState::_closeTerminal(qint64 index)
 void SorrelTerminalState::_sendCommandToActive(const QString &text)
 {
     const QString command = trimmed(text);
-    if (command.isEmpty() || _terminals.isEmpty())
+    if (_terminals.isEmpty())
         return;
     SorrelTerminalInstance &instance = *_terminals.at(_activeIndex);
+    // An empty line is only ever a running command's input.
+    if (command.isEmpty() && !(instance.marked && instance.commandRunning()))
+        return;
     if (sendToMarkedShell(instance, text, command))
         return;
     handOverOutput(instance);
@@ -196,6 +200,8 @@ void SorrelTerminalState::_scrollToBottom()
 void SorrelTerminalState::_onShellOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
                                          const QString &chunk)
 {
+    // A program that asks for a password turns echo off, then prints its question.
+    refreshInputMode(*instance);
     if (instance->marked)
         onMarkedOutput(instance, chunk);
     else
@@ -466,16 +472,119 @@ void SorrelTerminalState::onShellExited(SorrelTerminalInstance &instance)
     setState();
 }
 
+void SorrelTerminalState::refreshInputMode(SorrelTerminalInstance &instance)
+{
+    const std::optional<PtyInputMode> mode =
+        instance.pty ? instance.pty->inputMode() : std::nullopt;
+    const bool secret = mode && !mode->echo && mode->canonical;
+    if (secret == instance.readsSecret)
+        return;
+    setState([&] {
+        instance.readsSecret = secret;
+        if (secret && &instance == activeInstance())
+            _suggestions = QStringList();
+    });
+}
+
+void SorrelTerminalState::_refreshInputMode()
+{
+    if (SorrelTerminalInstance *active = activeInstance())
+        refreshInputMode(*active);
+}
+
+bool SorrelTerminalState::_sendControlToActive(char byte)
+{
+    SorrelTerminalInstance *active = activeInstance();
+    if (!active || !active->pty || !(active->commandRunning() || active->readsSecret))
+        return false;
+    try {
+        active->pty->write(QByteArray(1, byte));
+    } catch (...) {
+        // The shell has gone; the key did nothing.
+    }
+    return true;
+}
+
+namespace {
+
+// Overwrites the characters of the text's buffer, which other copies may share, so that a
+// secret does not linger in freed memory.
+void wipe(const QString &text)
+{
+    // Literals live in read-only memory; only allocated text is overwritten.
+    if (!const_cast<QString &>(text).data_ptr().d_ptr())
+        return;
+    auto *data = const_cast<QChar *>(text.constData());
+    std::fill_n(data, text.size(), QChar(u'\0'));
+}
+
+} // namespace
+
+void SorrelTerminalState::sendSecret(SorrelTerminalInstance &instance)
+{
+    // To the program alone: no block, no history, no suggestions; then gone from memory.
+    const QString &secret = _commandController->text();
+    QByteArray bytes = secret.toUtf8();
+    bytes.append('\r');
+    if (instance.pty) {
+        try {
+            instance.pty->write(bytes);
+        } catch (...) {
+            // The shell has gone.
+        }
+    }
+    bytes.fill('\0');
+    wipe(secret);
+    _commandController->clear();
+}
+
 void SorrelTerminalState::_updateAutocomplete()
 {
+    const SorrelTerminalInstance *active = activeInstance();
+    const bool quiet = m_recalling || (active && active->readsSecret);
+    if (!m_recalling)
+        m_historyBlock = -1; // typing ends a walk through the history
     setState([&] {
-        _suggestions = suggestionsFor(_commandController->text());
+        _suggestions = quiet ? QStringList() : suggestionsFor(_commandController->text());
         _selectedSuggestion = 0;
     });
 }
 
+bool SorrelTerminalState::walkHistory(int step)
+{
+    // Newest first; past the newest the input is empty again.
+    const SorrelTerminalInstance *active = activeInstance();
+    if (!active || active->readsSecret || active->blocks.isEmpty())
+        return false;
+    if (m_historyBlock < 0 && (!_commandController->text().isEmpty() || step > 0))
+        return false;
+    const qsizetype n = active->blocks.size();
+    qsizetype next = m_historyBlock < 0 ? n - 1 : m_historyBlock + step;
+    // The same command twice in a row is one step.
+    while (next >= 0 && next < n && m_historyBlock >= 0 &&
+           active->blocks.at(next).command() == active->blocks.at(m_historyBlock).command())
+        next += step;
+    if (next < 0)
+        return true; // at the oldest: stays
+    m_recalling = true;
+    if (next >= n) {
+        _commandController->clear();
+        m_historyBlock = -1;
+    } else {
+        const QString command = active->blocks.at(next).command();
+        _commandController->setText(command);
+        _commandController->setCaret(int(command.size()));
+        m_historyBlock = next;
+    }
+    m_recalling = false;
+    return true;
+}
+
 bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
 {
+    if (_suggestions.isEmpty() && event.type != KeyEventType::Up &&
+        (event.key == LogicalKey::ArrowUp || event.key == LogicalKey::ArrowDown))
+        return walkHistory(event.key == LogicalKey::ArrowUp ? -1 : 1);
     if (_suggestions.isEmpty() || event.type != KeyEventType::Down)
         return false;
     const qint64 n = _suggestions.size();
@@ -518,10 +627,21 @@ void SorrelTerminalState::takeEntry(const QString &entry)
 
 void SorrelTerminalState::_handleSubmit(const QString &text)
 {
+    m_historyBlock = -1;
+    SorrelTerminalInstance *active = activeInstance();
+    if (active && active->readsSecret) {
+        sendSecret(*active);
+        setState([&] { _suggestions = QStringList(); });
+        return;
+    }
+    // A running command of an integrated shell takes any line as its input, an empty one
+    // too (it ends a block in a REPL).
+    const bool answers =
+        active && active->marked && active->marked->active && active->marked->running >= 0;
     // Only text that the input may hold is sent: a line break or a control character
     // here would run something that the input never showed.
     QString shown = text;
-    if (!trimmed(text).isEmpty() && cleanInputText(shown) == InputNotice::None) {
+    if ((answers || !trimmed(text).isEmpty()) && cleanInputText(shown) == InputNotice::None) {
         _sendCommandToActive(text);
         _commandController->clear();
     }

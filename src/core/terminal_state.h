@@ -66,6 +66,13 @@ public:
                         const QString &chunk);
     void _processCommandBlocksForInstance(SorrelTerminalInstance &instance, QStringView chunk);
 
+    // Running programs
+    // A control character typed for the active instance's running command (ETX for
+    // Ctrl+C, EOT, SUB, FS); false, and nothing sent, when no command runs there.
+    bool _sendControlToActive(char byte);
+    // Reads the active instance's terminal mode again (before a key is typed).
+    void _refreshInputMode();
+
     // Command input
     void _updateAutocomplete();
     bool _handleInputKey(const KeyEvent &event);
@@ -124,6 +131,9 @@ private:
     void completeUnranBlock(SorrelTerminalInstance &instance);
     void endMarkedShell(SorrelTerminalInstance &instance);
     void writeToShell(SorrelTerminalInstance &instance, const QString &text);
+    void refreshInputMode(SorrelTerminalInstance &instance);
+    void sendSecret(SorrelTerminalInstance &instance);
+    bool walkHistory(int step);
 
     PtyLauncher &m_launcher;
     FrameScheduler &m_frames;
@@ -134,6 +144,9 @@ private:
     QTimer m_quietTimer;
     std::function<ShellLaunch()> m_launchPolicy;
     std::unique_ptr<ShellIntegrationFiles> m_integrationFiles; // written at the first launch
+    // Up/Down through the active instance's commands: the block shown, or -1.
+    qsizetype m_historyBlock = -1;
+    bool m_recalling = false; // the input takes a recalled command
 };
 
 } // namespace sorrel

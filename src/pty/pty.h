@@ -23,6 +23,13 @@ struct PtyStartOptions
     int columns = 80;
 };
 
+// How the terminal's line discipline treats what is typed, where the platform can tell.
+struct PtyInputMode
+{
+    bool echo = true;      // typed characters are echoed
+    bool canonical = true; // input is read a line at a time
+};
+
 // One running shell. Output arrives as byte chunks, in order, on the UI thread.
 class PtyProcess : public QObject
 {
@@ -41,6 +48,10 @@ public:
     // really ends and leaves nothing behind. Safe to call more than once. No signal is
     // emitted after kill() returns.
     virtual void kill() = 0;
+
+    // The terminal's input mode now; none where the platform cannot read it (Windows'
+    // pseudo console keeps it to itself).
+    virtual std::optional<PtyInputMode> inputMode() const { return std::nullopt; }
 
     // Destroying a process object implies kill(). The owner may destroy it at once after
     // kill(); the backend finishes reaping the shell on its own, leaking no process and

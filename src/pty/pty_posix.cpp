@@ -170,6 +170,16 @@ public:
 
     qint64 processId() const override { return m_processId; }
 
+    std::optional<PtyInputMode> inputMode() const override
+    {
+        // The master reads the terminal's settings, which the program on the other side
+        // sets: a password prompt turns echo off and keeps line input.
+        termios mode{};
+        if (m_finished || m_masterFd < 0 || ::tcgetattr(m_masterFd, &mode) != 0)
+            return std::nullopt;
+        return PtyInputMode{(mode.c_lflag & ECHO) != 0, (mode.c_lflag & ICANON) != 0};
+    }
+
     bool write(const QByteArray &bytes) override
     {
         if (m_finished || m_outputEnded || m_masterFd < 0)

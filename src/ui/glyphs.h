@@ -16,6 +16,8 @@ constexpr char16_t kTerminal = u'\uF120';     // terminal
 constexpr char16_t kCross = u'\uF00D';        // cross (small x)
 constexpr char16_t kArrowRight = u'\uF061';   // right arrow
 constexpr char16_t kCheck = u'\uF00C';        // check mark
+constexpr char16_t kLock = u'\uF023';         // padlock
+constexpr char16_t kCircle = u'\uF111';       // filled circle, a command running
 constexpr char16_t kCopy = u'\uF0C5';         // copy (two sheets)
 
 } // namespace sorrel::glyphs

@@ -126,6 +126,12 @@ HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
 
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, &HistoryView::flushLiveOutput);
+    m_runningTimer.setInterval(1000);
+    connect(&m_runningTimer, &QTimer::timeout, this, [this] {
+        const int last = int(m_entries.size()) - 1;
+        if (last >= 0)
+            viewport()->update(blockRect(last).translated(0, -m_scroll).toAlignedRect());
+    });
     m_indexTimer.setSingleShot(true);
     m_indexTimer.setInterval(0);
     connect(&m_indexTimer, &QTimer::timeout, this, &HistoryView::continueIndexing);
@@ -219,6 +225,13 @@ void HistoryView::sync()
         relayoutFrom(firstChanged);
     if (m_restoring)
         restorePlace();
+    const bool running = m_instance->commandRunning() && !m_entries.empty();
+    if (running != m_runningTimer.isActive()) {
+        if (running)
+            m_runningTimer.start();
+        else
+            m_runningTimer.stop();
+    }
     // The directory in every header may have changed; painting is cheap.
     viewport()->update();
 }
@@ -827,13 +840,32 @@ HistoryView::HeaderLayout HistoryView::headerLayout(const CommandBlock &block) c
     HeaderLayout layout;
     layout.timeX = right - timeMetrics.horizontalAdvance(_formatTime(block.timestamp()));
     double resultWidth = 0;
-    for (const TextRun &run : _buildResultRuns(block.exitStatus(), block.durationMs()))
+    for (const TextRun &run : resultRuns(block))
         resultWidth += timeMetrics.horizontalAdvance(run.text);
     layout.resultX = layout.timeX - (resultWidth > 0 ? resultWidth + 12 : 0);
     const double button = m_headerHeight;
     layout.copy = QRectF(layout.resultX - 8 - button, 0, button, m_headerHeight);
     layout.textLimit = std::max(left, layout.copy.left() - 6);
     return layout;
+}
+
+bool HistoryView::isRunning(const CommandBlock &block) const
+{
+    return !block.isComplete() && m_instance && !m_instance->blocks.isEmpty() &&
+           &block == &m_instance->blocks.constLast() && m_instance->commandRunning();
+}
+
+QList<TextRun> HistoryView::resultRuns(const CommandBlock &block) const
+{
+    if (!isRunning(block))
+        return _buildResultRuns(block.exitStatus(), block.durationMs());
+    // Whole seconds, so that it changes at most once a second.
+    const qint64 seconds =
+        std::max<qint64>(0, block.timestamp().secsTo(QDateTime::currentDateTime()));
+    return {{QString(QChar(glyphs::kCircle)), accent()},
+            {seconds < 60 ? QStringLiteral("  %1 s").arg(seconds)
+                          : QStringLiteral("  ") + _formatDuration(seconds * 1000),
+             white(0.38)}};
 }
 
 QRectF HistoryView::copyButtonRect(int block) const
@@ -871,7 +903,7 @@ void HistoryView::paintHeader(QPainter &painter, const CommandBlock &block, doub
     painter.drawText(QPointF(layout.timeX, timeTop), _formatTime(block.timestamp()));
     const QFontMetricsF timeMetrics(m_timeFont, viewport());
     double x = layout.resultX;
-    for (const TextRun &run : _buildResultRuns(block.exitStatus(), block.durationMs())) {
+    for (const TextRun &run : resultRuns(block)) {
         painter.setPen(run.color);
         painter.drawText(QPointF(x, timeTop), run.text);
         x += timeMetrics.horizontalAdvance(run.text);

@@ -5,6 +5,8 @@
 // instance's place in its history is kept while another one is shown.
 #pragma once
 
+#include "block_text.h"
+#include "block_text.h"
 #include "handles.h"
 #include "scroll_bar_mapping.h"
 
@@ -149,6 +151,10 @@ private:
         double textLimit = 0; // the breadcrumb and command end before this
     };
     HeaderLayout headerLayout(const CommandBlock &block) const;
+    // The header's result: status and duration once done; while the command runs, an
+    // activity mark and the time so far.
+    QList<TextRun> resultRuns(const CommandBlock &block) const;
+    bool isRunning(const CommandBlock &block) const;
     void paintHeader(QPainter &painter, const CommandBlock &block, double top);
 
     SorrelTerminalState &m_state;
@@ -165,6 +171,7 @@ private:
 
     QTimer m_flushTimer;
     QTimer m_indexTimer;
+    QTimer m_runningTimer; // the running block's elapsed time, once a second
     QElapsedTimer m_sinceFlush;
 
     // Selection within one block's output: anchor and cursor as text offsets.

@@ -301,7 +301,23 @@ void InputPanel::sync()
     for (int i = 0; i < m_rows.size(); ++i)
         m_rows[i]->setEntry(i, suggestions[i], i == m_state._selectedSuggestion);
     m_suggestions->setVisible(!suggestions.isEmpty());
+    applySecretMode();
     takePendingFocus();
+}
+
+void InputPanel::applySecretMode()
+{
+    // A program reads a password: the input shows dots and a lock.
+    const SorrelTerminalInstance *active = m_state.activeInstance();
+    const bool secret = active && active->readsSecret;
+    const auto mode = secret ? QLineEdit::Password : QLineEdit::Normal;
+    if (m_input->echoMode() == mode)
+        return;
+    m_input->setEchoMode(mode);
+    m_arrow->setText(QString(QChar(secret ? glyphs::kLock : glyphs::kArrowRight)));
+    setTextColor(m_arrow, secret ? accent() : lightBlue());
+    m_input->setPlaceholderText(secret ? QStringLiteral("Password (not shown, not kept)")
+                                       : QStringLiteral("Type a command..."));
 }
 
 QWidget *InputPanel::_buildSuggestionRow(int index)
@@ -319,14 +335,21 @@ bool InputPanel::eventFilter(QObject *watched, QEvent *event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         auto *key = static_cast<QKeyEvent *>(event);
+        // A password prompt may have begun without a word of output: the mode is read
+        // again before the key lands anywhere.
+        if (event->type() == QEvent::KeyPress) {
+            m_state._refreshInputMode();
+            applySecretMode();
+        }
         // The row's handler first: what it takes goes nowhere else, Tab included.
         if (const auto translated = toKeyEvent(*key);
             translated && m_state._handleInputKey(*translated))
             return true;
         // Then the screen's binding. Shift+E still types its letter into the input, so
         // that capitals can be entered.
-        if (event->type() == QEvent::KeyPress && m_screenKeys)
-            m_screenKeys(key);
+        if (event->type() == QEvent::KeyPress && m_screenKeys && m_screenKeys(key) &&
+            key->key() != Qt::Key_E && key->key() != Qt::Key_Shift)
+            return true;
         return false;
     }
     case QEvent::Show:

@@ -85,6 +85,7 @@ private:
     void paste(const QString &text);
     void showNotice();
     void takePendingFocus();
+    void applySecretMode();
     QWidget *_buildSuggestionRow(int index);
 
     SorrelTerminalState &m_state;

@@ -216,9 +216,10 @@ void Sidebar::_buildSidebar()
     }
     for (int i = 0; i < m_rows.size(); ++i) {
         const auto &instance = *terminals[i];
-        const QString status = instance.shellExited ? QStringLiteral("Exited")
-                               : instance.pty       ? QStringLiteral("Connected")
-                                                    : QStringLiteral("No PTY");
+        const QString status = instance.shellExited        ? QStringLiteral("Exited")
+                               : instance.commandRunning() ? QStringLiteral("Running")
+                               : instance.pty              ? QStringLiteral("Connected")
+                                                           : QStringLiteral("No PTY");
         m_rows[i]->setContent(i, status, i == m_state._activeIndex, m_expanded);
     }
 }

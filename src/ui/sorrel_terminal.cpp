@@ -76,6 +76,34 @@ void SorrelTerminal::build()
         top->setWindowTitle(title);
 }
 
+bool SorrelTerminal::handleControlKey(int key)
+{
+    // Ctrl+C copies a selection; otherwise it and its kin go to a running command as the
+    // characters a terminal sends. Ctrl+C with nothing running clears the input.
+    HistoryView *history = m_area ? m_area->history() : nullptr;
+    CommandInput *input = m_area && m_area->inputPanel() ? m_area->inputPanel()->input() : nullptr;
+    switch (key) {
+    case Qt::Key_C:
+        if (history && !history->selectedText().isEmpty()) {
+            history->copySelection();
+            return true;
+        }
+        if (input && input->hasSelectedText())
+            return false; // the input copies it
+        if (!m_state->_sendControlToActive('\x03'))
+            m_state->_commandController->clear();
+        return true;
+    case Qt::Key_D:
+        return input && input->text().isEmpty() && m_state->_sendControlToActive('\x04');
+    case Qt::Key_Z:
+        return m_state->_sendControlToActive('\x1a');
+    case Qt::Key_Backslash:
+        return m_state->_sendControlToActive('\x1c');
+    default:
+        return false;
+    }
+}
+
 void SorrelTerminal::copyFromScreen()
 {
     HistoryView *history = m_area ? m_area->history() : nullptr;
@@ -126,11 +154,13 @@ bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
-    if (event->key() == Qt::Key_C &&
-        (event->modifiers() & ~Qt::KeypadModifier) == (Qt::ControlModifier | Qt::ShiftModifier)) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
         copyFromScreen();
         return true;
     }
+    if (modifiers == Qt::ControlModifier)
+        return handleControlKey(event->key());
     if (event->key() != Qt::Key_Shift && event->key() != Qt::Key_E)
         return false;
     const auto others = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;

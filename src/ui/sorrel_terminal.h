@@ -44,6 +44,7 @@ public:
     // Ctrl+Shift+C: the selection (history first, then the input), or with none, the
     // active instance's last block output.
     void copyFromScreen();
+    bool handleControlKey(int key);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

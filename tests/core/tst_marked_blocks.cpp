@@ -106,6 +106,9 @@ private slots:
     void escapeStrings_data();
     void escapeStrings();
     void unmarkedShellKeepsThePromptRules();
+    void controlKeysReachOnlyARunningCommand();
+    void secretsGoToTheProgramAlone();
+    void historyWalk();
 };
 
 void TestMarkedBlocks::blocks_data()
@@ -222,6 +225,76 @@ void TestMarkedBlocks::unmarkedShellKeepsThePromptRules()
     QVERIFY(f.active().blocks.first().isComplete());
     QCOMPARE(f.active().cwd, u"/x"_s);
     QVERIFY(!f.active().blocks.first().exitStatus());
+}
+
+void TestMarkedBlocks::controlKeysReachOnlyARunningCommand()
+{
+    Fixture f;
+    FakePtyProcess &shell = *f.launcher.last();
+    f.run({kPrompt}, false);
+    QVERIFY(!f.state._sendControlToActive('\x03')); // at the prompt: nothing is sent
+    f.run({u"> sleep 9"_s, u"sleep 9\r\n{C}"_s}, false);
+    QVERIFY(f.active().commandRunning());
+    shell.written.clear();
+    for (char byte : {'\x03', '\x04', '\x1a', '\x1c'})
+        QVERIFY(f.state._sendControlToActive(byte));
+    QCOMPARE(shell.written, QByteArray("\x03\x04\x1a\x1c"));
+    f.run({u"^C\r\n{D130}"_s + kPrompt}, false);
+    QVERIFY(!f.active().commandRunning());
+    QCOMPARE(describe(f.active()), QStringList{u"sleep 9|^C|130|/home/u"_s});
+}
+
+void TestMarkedBlocks::secretsGoToTheProgramAlone()
+{
+    Fixture f;
+    FakePtyProcess &shell = *f.launcher.last();
+    f.run({kPrompt, u"> sudo true"_s, u"sudo true\r\n{C}"_s}, false);
+    shell.mode = PtyInputMode{false, true}; // echo off, line input: a password prompt
+    shell.print("[sudo] password for u: ");
+    QVERIFY(f.active().readsSecret);
+    f.state._commandController->setText(u"hunter2"_s);
+    QVERIFY(f.state._suggestions.isEmpty());
+    shell.written.clear();
+    f.state._handleSubmit(f.state._commandController->text());
+    QCOMPARE(shell.written, QByteArray("hunter2\r"));
+    QVERIFY(f.state._commandController->text().isEmpty());
+    QCOMPARE(f.active().blocks.size(), 1);
+    // A raw mode (a line editor, a full-screen program) is no password prompt.
+    shell.mode = PtyInputMode{false, false};
+    f.state._refreshInputMode();
+    QVERIFY(!f.active().readsSecret);
+    f.run({u"\r\n{D0}"_s + kPrompt}, false);
+    QVERIFY(!describe(f.active()).join(u' ').contains(u"hunter2"_s));
+    // Nor does the history recall it.
+    QVERIFY(f.state._handleInputKey({LogicalKey::ArrowUp, KeyEventType::Down}));
+    QCOMPARE(f.state._commandController->text(), u"sudo true"_s);
+}
+
+void TestMarkedBlocks::historyWalk()
+{
+    Fixture f;
+    f.run({kPrompt}, false);
+    for (const QString &c : {u"ls"_s, u"git status"_s, u"git status"_s, u"make"_s}) {
+        f.run({u"> "_s + c, c + u"\r\n{C}{D0}"_s + kPrompt}, false);
+    }
+    const auto press = [&](LogicalKey key) {
+        const bool taken = f.state._handleInputKey({key, KeyEventType::Down});
+        return taken ? f.state._commandController->text() : u"<not taken>"_s;
+    };
+    QCOMPARE(press(LogicalKey::ArrowDown), u"<not taken>"_s); // not walking: Down is free
+    QCOMPARE(press(LogicalKey::ArrowUp), u"make"_s);
+    QVERIFY(f.state._suggestions.isEmpty());               // recalled text shows no suggestions
+    QCOMPARE(press(LogicalKey::ArrowUp), u"git status"_s); // a repeat is one step
+    QCOMPARE(press(LogicalKey::ArrowUp), u"ls"_s);
+    QCOMPARE(press(LogicalKey::ArrowUp), u"ls"_s); // the oldest stays
+    QCOMPARE(press(LogicalKey::ArrowDown), u"git status"_s);
+    QCOMPARE(press(LogicalKey::ArrowDown), u"make"_s);
+    QCOMPARE(press(LogicalKey::ArrowDown), QString()); // past the newest: empty again
+    // Typed text is not replaced; its suggestions keep Up and Down.
+    f.state._commandController->setText(u"gi"_s);
+    QVERIFY(!f.state._suggestions.isEmpty());
+    QCOMPARE(press(LogicalKey::ArrowUp), u"gi"_s);
+    QVERIFY(f.state._selectedSuggestion != 0);
 }
 
 QTEST_GUILESS_MAIN(TestMarkedBlocks)

@@ -19,6 +19,7 @@ public:
         written += bytes;
         return !failWrites;
     }
+    std::optional<PtyInputMode> inputMode() const override { return mode; }
     void kill() override
     {
         ++killCount;
@@ -31,6 +32,7 @@ public:
     void finish() { emit exited(); }
 
     QByteArray written;
+    std::optional<PtyInputMode> mode; // what the terminal's settings say, when anything
     bool failWrites = false;
     int killCount = 0;
     int *killLog = nullptr; // outlives the process: counts kills for the launcher
