@@ -10,6 +10,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QStringEncoder>
 #include <QThreadPool>
 #include <algorithm>
 
@@ -524,8 +525,12 @@ void SorrelTerminalState::sendSecret(SorrelTerminalInstance &instance)
 {
     // To the program alone: no block, no history, no suggestions; then gone from memory.
     const QString &secret = _commandController->text();
-    QByteArray bytes = secret.toUtf8();
-    bytes.append('\r');
+    // Encoded into one buffer that has room for the CR: growing it would leave a copy.
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    QByteArray bytes(utf8.requiredSpace(secret.size()) + 1, '\0');
+    char *end = utf8.appendToBuffer(bytes.data(), secret);
+    *end++ = '\r';
+    bytes.truncate(end - bytes.constData());
     if (instance.pty) {
         try {
             instance.pty->write(bytes);

@@ -186,8 +186,28 @@ public:
             return false;
         if (bytes.isEmpty())
             return true;
-        m_pending.append(bytes);
-        return m_writeNotifier->isEnabled() || flush();
+        if (!m_pending.isEmpty()) {
+            m_pending.append(bytes);
+            return true; // the write notifier is on
+        }
+        // Straight from the caller's buffer: only what the terminal does not take now is
+        // copied, so a caller that wipes its bytes (a password) leaves no copy here.
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_masterFd, bytes.constData() + done, bytes.size() - done);
+            if (n > 0) {
+                done += n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                m_pending = bytes.sliced(done);
+                m_writeNotifier->setEnabled(true);
+                return true;
+            } else {
+                return false; // the shell has gone; the reader notices and reports its end
+            }
+        }
+        return true;
     }
 
     void kill() override
