@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs the app under a virtual X display with a real shell and a fresh home made from
+# Debian's default dotfiles (/etc/skel), types as a user does, and saves screenshots.
+# Usage: scripts/shell-tour.sh <bash|zsh|fish> <output prefix> <step>...
+# Steps: a command line (typed, then Enter); @key:<xdotool keys>; @type:<text> (no Enter);
+# @sleep:<seconds>; @shot:<name> (saves <prefix>-<name>.png).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+app="${BUILD_DIR:-$root/build}/src/app/sorrel"
+shell="$(command -v "$1")"
+prefix="$2"
+shift 2
+"$root/scripts/deps.sh" --only xvfb xauth xdotool imagemagick
+[ -x "$app" ] || "$root/scripts/build.sh"
+
+home="$(mktemp -d)"
+cp -a /etc/skel/. "$home/"
+display=":${TOUR_DISPLAY:-98}"
+cleanup() {
+    [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+Xvfb "$display" -screen 0 1280x860x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do
+    DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
+(cd "$home" && env -u ZDOTDIR HOME="$home" SHELL="$shell" LANG=C.UTF-8 DISPLAY="$display" \
+    QT_QPA_PLATFORM=xcb "$app" >/dev/null 2>&1) &
+app_pid=$!
+export DISPLAY="$display"
+sleep 3
+window="$(xdotool search --onlyvisible --name . 2>/dev/null | head -1 || true)"
+[ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null || true
+for step in "$@"; do
+    case "$step" in
+    @sleep:*) sleep "${step#@sleep:}" ;;
+    @key:*) xdotool key "${step#@key:}"; sleep 0.6 ;;
+    @type:*) xdotool type --delay 30 "${step#@type:}"; sleep 0.4 ;;
+    @shot:*) import -window root -crop 1200x800+0+0 "$prefix-${step#@shot:}.png" ;;
+    *) xdotool type --delay 20 "$step"; sleep 0.2; xdotool key Return; sleep 1.2 ;;
+    esac
+done
