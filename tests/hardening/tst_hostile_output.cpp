@@ -21,6 +21,13 @@ namespace {
 const QString kClipboardSentinel = QStringLiteral("clipboard before the test");
 const QString kTitle = QStringLiteral("Sorrel under test");
 
+// The title is the app's own: it names the active directory, and no output sets it.
+template <typename Screen> QString ownTitle(const Screen &screen)
+{
+    const QString cwd = screen.state().activeInstance()->cwd;
+    return cwd.isEmpty() ? QStringLiteral("Sorrel") : cwd + QStringLiteral(" \u2014 Sorrel");
+}
+
 // One painted row of a block's output, as pixels.
 QImage outputRow(ui::HistoryView *view, int block, int row)
 {
@@ -99,7 +106,7 @@ void TestHostileOutput::verifyInert(const RealScreen &screen, const QStringList 
         submitted += (command + u'\r').toUtf8();
     QCOMPARE(screen.launcher.written, submitted);
     // Neither the title nor the clipboard is the shell's to set.
-    QCOMPARE(screen.root->windowTitle(), kTitle);
+    QCOMPARE(screen.root->windowTitle(), ownTitle(screen));
     QCOMPARE(QGuiApplication::clipboard()->text(), kClipboardSentinel);
     // Nothing on the screen interprets markup.
     QVERIFY(screen.root->findChildren<QTextEdit *>().isEmpty());
