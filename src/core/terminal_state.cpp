@@ -186,6 +186,8 @@ void SorrelTerminalState::_onShellOutput(const std::shared_ptr<SorrelTerminalIns
     if (last.owner != LastBlockOutput::Cleaning && last.owner != LastBlockOutput::Completed)
         instance->outputStream.add(instance->outputBuffer.snapshot());
     _processCommandBlocksForInstance(*instance, chunk);
+    if (m_outputBudget.afterChunk(_terminals, *instance))
+        setState();
     _scrollToBottom();
 }
 
@@ -302,6 +304,7 @@ void SorrelTerminalState::settleBlock(SorrelTerminalInstance &instance, qsizetyp
     last.owner = LastBlockOutput::Completed;
     last.settledLength = done.settled;
     last.unsettled = std::move(done.unsettled);
+    m_outputBudget.afterCompletion(_terminals, instance);
 }
 
 void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInstance> &weak,
@@ -330,7 +333,10 @@ void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInsta
 
     // A submission, or the shell's end, came first: what the shell printed until then
     // is this block's too, and nothing after it.
-    setState([&] { target->blocks[index] = target->blocks[index].copyWith(done.text); });
+    setState([&] {
+        target->blocks[index] = target->blocks[index].copyWith(done.text);
+        m_outputBudget.afterCompletion(_terminals, *target);
+    });
     _scrollToBottom();
     if (!job->late.hasText() && job->late.held().isEmpty())
         return;
@@ -343,7 +349,10 @@ void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInsta
         const auto owner = weak.lock();
         if (!owner || index >= owner->blocks.size())
             return;
-        setState([&] { owner->blocks[index] = owner->blocks[index].copyWith(whole.text); });
+        setState([&] {
+            owner->blocks[index] = owner->blocks[index].copyWith(whole.text);
+            m_outputBudget.afterCompletion(_terminals, *owner);
+        });
         _scrollToBottom();
     };
     if (done.text.size() + stripped.size() <= kInlineCleaningLimit) {

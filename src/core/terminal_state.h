@@ -5,6 +5,7 @@
 
 #include "completed_output.h"
 #include "handles.h"
+#include "output_budget.h"
 #include "pty.h"
 #include "terminal_instance.h"
 
@@ -66,6 +67,10 @@ public:
     void _handleSubmit(const QString &text);
     void _tapSuggestion(qint64 index);
 
+    // Held output: the budget for all instances together (injectable for tests).
+    void setOutputLimits(const OutputLimits &limits) { m_outputBudget.setLimits(limits); }
+    const OutputBudget &outputBudget() const { return m_outputBudget; }
+
     // View settings
     void toggleSidebar();
     void zoomBy(double scrollDeltaY);
@@ -107,6 +112,7 @@ private:
     bool m_scrollPending = false;
     QElapsedTimer m_clock;
     QTimer m_quietTimer;
+    OutputBudget m_outputBudget;
 };
 
 } // namespace sorrel
