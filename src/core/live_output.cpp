@@ -46,9 +46,16 @@ TailPiece describeTail(const LineTracker &line)
 
 qint64 utf8Size(QStringView text)
 {
-    qint64 size = text.size();
-    for (QChar ch : text) {
-        const char16_t c = ch.unicode();
+    const char16_t *units = text.utf16();
+    const qsizetype n = text.size();
+    char16_t all = 0; // most output is ASCII: one quick pass tells
+    for (qsizetype i = 0; i < n; ++i)
+        all |= units[i];
+    qint64 size = n;
+    if (all < 0x80)
+        return size;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = units[i];
         size += (c >= 0x80) + (c >= 0x800) - (c >= 0xD800 && c < 0xE000);
     }
     return size;
@@ -337,7 +344,7 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
                 const auto *begin = reinterpret_cast<const uchar *>(bytes.constData());
                 const auto *end = static_cast<const uchar *>(
                     std::memchr(begin + inPiece, '\n', size_t(bytes.size() - inPiece)));
-                line.clear();
+                line.resize(0); // keeps its capacity for the next one
                 unpackUnits(begin + inPiece, end, line);
                 text = line;
                 inPiece = end + 1 - begin;
@@ -346,7 +353,9 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
                     inPiece = 0;
                 }
             } else if (kind == Parts::DecoratedThenCr) {
-                line = text.toString() + u'\r';
+                line.resize(0);
+                line += text;
+                line += u'\r';
                 text = line;
             }
             if (!visit(text))
@@ -369,12 +378,14 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
             const QByteArrayView bytes(m_packed[piece].constData(), pieceEnd - 1);
             const qsizetype from = bytes.lastIndexOf('\n') + 1;
             const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
-            line.clear();
+            line.resize(0);
             unpackUnits(begin + from, begin + bytes.size(), line);
             text = line;
             pieceEnd = from;
         } else if (kind == Parts::DecoratedThenCr) {
-            line = text.toString() + u'\r';
+            line.resize(0);
+            line += text;
+            line += u'\r';
             text = line;
         }
         if (!visit(text))

@@ -104,6 +104,10 @@ public:
     // Starts afresh with a document that begins with `settled`: final, decorated text
     // (empty, or ending in LF) that is shown first but is not part of the stripped text.
     void startAfter(QString settled);
+    // Makes room in the document for this many characters in one allocation: a large one
+    // then grows by remapping its pages, where one built up from small pieces may be
+    // copied as it grows.
+    void reserve(qsizetype characters) { m_doc->committed.reserve(characters); }
     LiveText snapshot() const;
     // stripAnsi of all text appended since the last clear.
     QString strippedText() const { return strippedParts().join(); }

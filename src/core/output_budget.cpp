@@ -3,7 +3,6 @@
 #include "terminal_instance.h"
 
 #include <QDateTime>
-#include <QStringList>
 #include <QThreadPool>
 #include <algorithm>
 #include <utility>
@@ -368,42 +367,43 @@ bool OutputBudget::elideMiddle(SorrelTerminalInstance &instance, Account &accoun
         latestFloor = headPartial || afterMarker > 0 ? headLines + 1 : headLines;
     }
 
+    // The latest part is read from its end, so it is written into its place from the end.
     const QStringView rest = output.currentLine();
-    QStringList latest; // the latest part, last piece first
-    qsizetype latestSize = 0;
+    QString recent(recentChars, Qt::Uninitialized);
+    qsizetype latestStart = recent.size();
+    const auto prepend = [&](QStringView piece) {
+        latestStart -= piece.size();
+        std::copy(piece.begin(), piece.end(), recent.begin() + latestStart);
+    };
     qsizetype latestLines = 0; // whole finished lines in it
     bool restCut = false;      // it starts inside the current line
     bool latestCut = false;    // it starts inside a line
     if (rest.size() >= recentChars) {
-        latest.append(rest.last(recentChars).toString());
-        latestSize = recentChars;
+        prepend(rest.last(recentChars));
         restCut = latestCut = true;
     } else {
-        latest.append(rest.toString());
-        latestSize = rest.size();
+        prepend(rest);
         qsizetype index = output.finishedLines();
         output.forEachLine(LiveOutput::Order::LastToFirst, [&](QStringView line) {
             if (--index < latestFloor)
                 return false;
-            if (latestSize + line.size() + 1 > recentChars) {
-                const qsizetype room = recentChars - latestSize - 1;
+            const qsizetype size = recent.size() - latestStart;
+            if (size + line.size() + 1 > recentChars) {
+                const qsizetype room = recentChars - size - 1;
                 if (latestLines == 0 && room > 0) {
-                    latest.append(line.last(room).toString() + u'\n');
-                    latestSize += room + 1;
+                    prepend(u"\n");
+                    prepend(line.last(room));
                     latestCut = true;
                 }
                 return false;
             }
-            latest.append(line.toString() + u'\n');
-            latestSize += line.size() + 1;
+            prepend(u"\n");
+            prepend(line);
             ++latestLines;
             return true;
         });
     }
-    QString recent;
-    recent.reserve(latestSize);
-    for (auto piece = latest.crbegin(); piece != latest.crend(); ++piece)
-        recent += *piece;
+    recent.remove(0, latestStart);
 
     const qsizetype strippedSize = output.size() - settled.size() - output.held().size();
     const qsizetype middleSize =
@@ -428,20 +428,23 @@ bool OutputBudget::elideMiddle(SorrelTerminalInstance &instance, Account &accoun
 
     const QString line = elisionLine(elided);
     LiveOutput kept;
+    const qsizetype keptSize = settledKept + head.size() + line.size() + recent.size() + 2;
     if (headEnded) {
         QString start = settled.first(settledKept).toString();
         start += line;
         start += u'\n';
         kept.startAfter(std::move(start));
+        kept.reserve(keptSize);
         kept.appendStripped(recent);
     } else {
         kept.startAfter(settled.toString());
+        kept.reserve(keptSize);
         if (headPartial)
             head += u'\n';
         head += line;
         head += u'\n';
-        head += recent;
         kept.appendStripped(head);
+        kept.appendStripped(recent);
     }
     kept.append(output.held()); // a sequence begun stays held
 
