@@ -186,6 +186,7 @@ void SorrelTerminalState::_onShellOutput(const std::shared_ptr<SorrelTerminalIns
     if (last.owner != LastBlockOutput::Cleaning && last.owner != LastBlockOutput::Completed)
         instance->outputStream.add(instance->outputBuffer.snapshot());
     _processCommandBlocksForInstance(*instance, chunk);
+    // Past the budget for held output, the oldest output goes (see output_budget.h).
     if (m_outputBudget.afterChunk(_terminals, *instance))
         setState();
     _scrollToBottom();
@@ -333,10 +334,9 @@ void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInsta
 
     // A submission, or the shell's end, came first: what the shell printed until then
     // is this block's too, and nothing after it.
-    setState([&] {
-        target->blocks[index] = target->blocks[index].copyWith(done.text);
-        m_outputBudget.afterCompletion(_terminals, *target);
-    });
+    setState([&] { target->blocks[index] = target->blocks[index].copyWith(done.text); });
+    if (m_outputBudget.afterCompletion(_terminals, *target))
+        setState();
     _scrollToBottom();
     if (!job->late.hasText() && job->late.held().isEmpty())
         return;
@@ -349,10 +349,9 @@ void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInsta
         const auto owner = weak.lock();
         if (!owner || index >= owner->blocks.size())
             return;
-        setState([&] {
-            owner->blocks[index] = owner->blocks[index].copyWith(whole.text);
-            m_outputBudget.afterCompletion(_terminals, *owner);
-        });
+        setState([&] { owner->blocks[index] = owner->blocks[index].copyWith(whole.text); });
+        if (m_outputBudget.afterCompletion(_terminals, *owner))
+            setState();
         _scrollToBottom();
     };
     if (done.text.size() + stripped.size() <= kInlineCleaningLimit) {
