@@ -2,8 +2,8 @@
 // output: one instance running `yes`, then twenty at once, each for BENCH_SECONDS
 // (default 60). The shells are fake: each prints "y\r\n" (what `yes` gives through a
 // pseudo-terminal) in 16 KiB chunks as fast as the workspace takes them, so that the
-// budget is reached within seconds rather than after however long a real pseudo-terminal
-// takes to carry a gigabyte, and the figures do not depend on its speed. Each instance
+// default budget is passed within a run of a minute whatever the speed of the machine's
+// pseudo-terminals, which the figures then do not depend on either. Each instance
 // has a listener that keeps the newest live text until its next frame, as the screen
 // does. BENCH_OUTPUT_BUDGET_MB scales the budget down (default 1024, the app's), to show
 // memory levelling off sooner. Each case runs in a process of its own, so that its
