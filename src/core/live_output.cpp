@@ -1,5 +1,6 @@
 #include "live_output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -42,6 +43,23 @@ TailPiece describeTail(const LineTracker &line)
 }
 
 } // namespace
+
+qint64 utf8Size(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    const qsizetype n = text.size();
+    char16_t all = 0; // most output is ASCII: one quick pass tells
+    for (qsizetype i = 0; i < n; ++i)
+        all |= units[i];
+    qint64 size = n;
+    if (all < 0x80)
+        return size;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = units[i];
+        size += (c >= 0x80) + (c >= 0x800) - (c >= 0xD800 && c < 0xE000);
+    }
+    return size;
+}
 
 void LineTracker::feed(char16_t c, qsizetype index, NameSink names)
 {
@@ -99,6 +117,8 @@ void LiveOutput::clear()
     m_kinds.clear();
     m_packed.clear();
     m_finishedSize = 0;
+    m_packedBytes = 0;
+    m_textUtf8 = 0;
     m_stripper.reset();
     startLine();
     followHeld();
@@ -176,6 +196,7 @@ void LiveOutput::appendStripped(QStringView text)
 
 void LiveOutput::appendText(QStringView text)
 {
+    m_textUtf8 += utf8Size(text);
     qsizetype pos = 0;
     for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', pos)) {
         // A line that ends here is decorated once, whole, and never looked at again.
@@ -218,8 +239,10 @@ void LiveOutput::finishLine(QStringView line, QStringView decorated)
         m_packed.emplace_back();
         m_packed.back().reserve(kPackedPiece + kPackedPiece / 4);
     }
+    const qsizetype before = m_packed.back().size();
     packUnits(line, m_packed.back());
     m_packed.back() += '\n';
+    m_packedBytes += m_packed.back().size() - before;
 }
 
 void LiveOutput::extendLine(QStringView text)
@@ -292,6 +315,83 @@ LiveText LiveOutput::snapshot() const
         snap.m_heldEnd = piece.end - shared;
     }
     return snap;
+}
+
+qint64 LiveOutput::heldBytes() const
+{
+    const qint64 characters = m_doc->committed.size() + m_lineText->size() + m_names->size() +
+                              m_heldText->size() + m_heldNames->size() + held().size();
+    return 2 * characters + m_packedBytes + m_kinds.size();
+}
+
+void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)> &visit) const
+{
+    using Parts = StrippedParts;
+    const QStringView decorated(m_doc->committed);
+    QString line; // a line that is not read back as it lies in the document
+    const auto kindOf = [this](qsizetype i) {
+        return (uchar(m_kinds[i / 4]) >> (2 * (i % 4))) & 3;
+    };
+    if (order == Order::FirstToLast) {
+        qsizetype at = m_settled; // the line's decorated form in the document
+        qsizetype piece = 0, inPiece = 0;
+        for (qsizetype i = 0; i < m_lines; ++i) {
+            const qsizetype lf = decorated.indexOf(u'\n', at);
+            QStringView text = decorated.sliced(at, lf - at);
+            const int kind = kindOf(i);
+            if (kind == Parts::Packed) {
+                const QByteArray &bytes = m_packed[piece];
+                const auto *begin = reinterpret_cast<const uchar *>(bytes.constData());
+                const auto *end = static_cast<const uchar *>(
+                    std::memchr(begin + inPiece, '\n', size_t(bytes.size() - inPiece)));
+                line.resize(0); // keeps its capacity for the next one
+                unpackUnits(begin + inPiece, end, line);
+                text = line;
+                inPiece = end + 1 - begin;
+                if (inPiece == bytes.size()) {
+                    ++piece;
+                    inPiece = 0;
+                }
+            } else if (kind == Parts::DecoratedThenCr) {
+                line.resize(0);
+                line += text;
+                line += u'\r';
+                text = line;
+            }
+            if (!visit(text))
+                return;
+            at = lf + 1;
+        }
+        return;
+    }
+    qsizetype end = decorated.size(); // just after the line's LF in the document
+    qsizetype piece = m_packed.size() - 1;
+    qsizetype pieceEnd = piece >= 0 ? m_packed[piece].size() : 0;
+    for (qsizetype i = m_lines - 1; i >= 0; --i) {
+        const qsizetype lf = end - 1;
+        const qsizetype start = std::max(m_settled, decorated.first(lf).lastIndexOf(u'\n') + 1);
+        QStringView text = decorated.sliced(start, lf - start);
+        const int kind = kindOf(i);
+        if (kind == Parts::Packed) {
+            if (pieceEnd == 0)
+                pieceEnd = m_packed[--piece].size();
+            const QByteArrayView bytes(m_packed[piece].constData(), pieceEnd - 1);
+            const qsizetype from = bytes.lastIndexOf('\n') + 1;
+            const auto *begin = reinterpret_cast<const uchar *>(bytes.data());
+            line.resize(0);
+            unpackUnits(begin + from, begin + bytes.size(), line);
+            text = line;
+            pieceEnd = from;
+        } else if (kind == Parts::DecoratedThenCr) {
+            line.resize(0);
+            line += text;
+            line += u'\r';
+            text = line;
+        }
+        if (!visit(text))
+            return;
+        end = start;
+    }
 }
 
 LiveOutput::StrippedParts LiveOutput::strippedParts() const

@@ -12,9 +12,13 @@
 #include <QList>
 #include <QString>
 #include <QStringView>
+#include <functional>
 #include <memory>
 
 namespace sorrel {
+
+// The bytes `text` takes in UTF-8 (a lone surrogate counted as two).
+qint64 utf8Size(QStringView text);
 
 // Append-only storage shared by an output buffer and its snapshots.
 struct LiveDocument
@@ -100,6 +104,10 @@ public:
     // Starts afresh with a document that begins with `settled`: final, decorated text
     // (empty, or ending in LF) that is shown first but is not part of the stripped text.
     void startAfter(QString settled);
+    // Makes room in the document for this many characters in one allocation: a large one
+    // then grows by remapping its pages, where one built up from small pieces may be
+    // copied as it grows.
+    void reserve(qsizetype characters) { m_doc->committed.reserve(characters); }
     LiveText snapshot() const;
     // stripAnsi of all text appended since the last clear.
     QString strippedText() const { return strippedParts().join(); }
@@ -152,6 +160,24 @@ public:
         return m_settled + m_finishedSize + m_lineText->size() + held().size();
     }
 
+    // For a budget of held output, from running totals: the bytes its text takes (two a
+    // character of the document and of the current line, one a packed byte), and the
+    // UTF-8 size of the stripped text (neither the settled text nor a held sequence).
+    qint64 heldBytes() const;
+    qint64 textUtf8Size() const { return m_textUtf8; }
+    qsizetype finishedLines() const { return m_lines; }
+    QStringView settledText() const { return QStringView(m_doc->committed).first(m_settled); }
+    QStringView currentLine() const { return *m_lineText; }
+    const void *documentId() const { return m_doc.get(); }
+    // Calls `visit` with each finished line of the stripped text (without its LF), from the
+    // first or from the last, until it returns false. Only the lines visited are read.
+    enum class Order
+    {
+        FirstToLast,
+        LastToFirst
+    };
+    void forEachLine(Order order, const std::function<bool(QStringView)> &visit) const;
+
 private:
     void appendText(QStringView text);
     void startLine();
@@ -168,6 +194,8 @@ private:
     QByteArray m_kinds;
     QList<QByteArray> m_packed;
     qsizetype m_finishedSize = 0;
+    qint64 m_packedBytes = 0;
+    qint64 m_textUtf8 = 0;
     std::shared_ptr<QString> m_lineText; // the current line, without control sequences
     std::shared_ptr<QString> m_names;    // fields nine onward of the current line, joined
     CsiStripper m_stripper;

@@ -71,6 +71,9 @@ void SorrelTerminalState::onMarkedText(SorrelTerminalInstance &instance, const Q
         instance.outputBuffer.append(marked.strings.feed(text));
         if (!instance.outputStream.isClosed())
             instance.outputStream.add(instance.outputBuffer.snapshot());
+        // Past the budget for held output, the oldest output goes (see output_budget.h).
+        if (m_outputBudget.afterChunk(_terminals, instance))
+            setState();
         _scrollToBottom();
     } else if (marked.phase == MarkedShell::Input && !marked.pending.isEmpty() &&
                marked.pending.constFirst().atPrompt) {
@@ -180,6 +183,7 @@ void SorrelTerminalState::completeMarkedBlock(SorrelTerminalInstance &instance, 
         setState([&] {
             target.blocks[index] = target.blocks[index].copyWith(text, status, durationMs);
         });
+        m_outputBudget.afterCompletion(_terminals, target);
         _scrollToBottom();
     };
     setState([&] {

@@ -227,6 +227,9 @@ void SorrelTerminalState::onPlainOutput(const std::shared_ptr<SorrelTerminalInst
     if (last.owner != LastBlockOutput::Cleaning && last.owner != LastBlockOutput::Completed)
         instance->outputStream.add(instance->outputBuffer.snapshot());
     _processCommandBlocksForInstance(*instance, chunk);
+    // Past the budget for held output, the oldest output goes (see output_budget.h).
+    if (m_outputBudget.afterChunk(_terminals, *instance))
+        setState();
     _scrollToBottom();
 }
 
@@ -343,6 +346,7 @@ void SorrelTerminalState::settleBlock(SorrelTerminalInstance &instance, qsizetyp
     last.owner = LastBlockOutput::Completed;
     last.settledLength = done.settled;
     last.unsettled = std::move(done.unsettled);
+    m_outputBudget.afterCompletion(_terminals, instance);
 }
 
 void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInstance> &weak,
@@ -372,6 +376,8 @@ void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInsta
     // A submission, or the shell's end, came first: what the shell printed until then
     // is this block's too, and nothing after it.
     setState([&] { target->blocks[index] = target->blocks[index].copyWith(done.text); });
+    if (m_outputBudget.afterCompletion(_terminals, *target))
+        setState();
     _scrollToBottom();
     if (!job->late.hasText() && job->late.held().isEmpty())
         return;
@@ -385,6 +391,8 @@ void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInsta
         if (!owner || index >= owner->blocks.size())
             return;
         setState([&] { owner->blocks[index] = owner->blocks[index].copyWith(whole.text); });
+        if (m_outputBudget.afterCompletion(_terminals, *owner))
+            setState();
         _scrollToBottom();
     };
     if (done.text.size() + stripped.size() <= kInlineCleaningLimit) {

@@ -5,6 +5,7 @@
 
 #include "completed_output.h"
 #include "handles.h"
+#include "output_budget.h"
 #include "pty.h"
 #include "shell_launch.h"
 #include "terminal_instance.h"
@@ -80,6 +81,10 @@ public:
     void _handleSubmit(const QString &text);
     void _tapSuggestion(qint64 index);
 
+    // Held output: the budget for all instances together (injectable for tests).
+    void setOutputLimits(const OutputLimits &limits) { m_outputBudget.setLimits(limits); }
+    const OutputBudget &outputBudget() const { return m_outputBudget; }
+
     // View settings
     void toggleSidebar();
     void zoomBy(double scrollDeltaY);
@@ -147,6 +152,7 @@ private:
     // Up/Down through the active instance's commands: the block shown, or -1.
     qsizetype m_historyBlock = -1;
     bool m_recalling = false; // the input takes a recalled command
+    OutputBudget m_outputBudget;
 };
 
 } // namespace sorrel

@@ -109,6 +109,7 @@ private slots:
     void controlKeysReachOnlyARunningCommand();
     void secretsGoToTheProgramAlone();
     void historyWalk();
+    void heldOutputStaysWithinTheBudget();
 };
 
 void TestMarkedBlocks::blocks_data()
@@ -295,6 +296,23 @@ void TestMarkedBlocks::historyWalk()
     QVERIFY(!f.state._suggestions.isEmpty());
     QCOMPARE(press(LogicalKey::ArrowUp), u"gi"_s);
     QVERIFY(f.state._selectedSuggestion != 0);
+}
+
+void TestMarkedBlocks::heldOutputStaysWithinTheBudget()
+{
+    // A marked command that prints far past the budget keeps its start, its end and one
+    // line in between that says what went.
+    Fixture f;
+    f.state.setOutputLimits(OutputLimits::scaledTo(64 * 1024));
+    f.run({kPrompt, u"> yes"_s, u"yes\r\n{C}"_s}, false);
+    for (int i = 0; i < 4000; ++i)
+        f.launcher.last()->print(QByteArray::number(i).rightJustified(8, '0') + "\r\n");
+    QVERIFY(f.state.outputBudget().counted() <= 64 * 1024);
+    f.run({u"{D0}"_s + kPrompt}, false);
+    const QString output = f.active().blocks.last().output();
+    QVERIFY(output.startsWith(u"00000000\n"_s));
+    QVERIFY(output.endsWith(u"\n00003999"_s));
+    QVERIFY2(output.contains(u"not kept"_s), qPrintable(output.left(200)));
 }
 
 QTEST_GUILESS_MAIN(TestMarkedBlocks)

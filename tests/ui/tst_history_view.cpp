@@ -23,6 +23,7 @@ private slots:
     void scrollBarMapping_data();
     void scrollBarMapping();
     void veryTallHistoryReachesItsEnd();
+    void elidedOutputShownInPlace();
 
 private:
     static void appendCompleted(Screen &screen, const QString &output);
@@ -278,6 +279,38 @@ void TestHistoryView::veryTallHistoryReachesItsEnd()
         QVERIFY(history.scrollPosition() > middle);
         QVERIFY(history.scrollPosition() - middle < history.viewport()->height());
     }
+}
+
+// Past the budget for held output, an earlier block shows the line that stands for its
+// output, and the running block goes on showing its live text, now a new document that
+// begins with its kept start and the line.
+void TestHistoryView::elidedOutputShownInPlace()
+{
+    Screen screen;
+    SorrelTerminalState &state = screen.state();
+    state.setOutputLimits(OutputLimits::scaledTo(64 * 1024));
+    appendCompleted(screen, lines(0, 2000));
+    screen.submit(QStringLiteral("yes"));
+    const SorrelTerminalInstance &instance = *state.activeInstance();
+    ui::HistoryView &history = *screen.history();
+    int elisions = 0;
+    const void *document = instance.outputBuffer.documentId();
+    for (int i = 0; i < 400 && elisions < 3; ++i) {
+        screen.process(0)->print(lines(i * 100, 100).toUtf8());
+        if (instance.outputBuffer.documentId() == document)
+            continue;
+        document = instance.outputBuffer.documentId();
+        ++elisions;
+        screen.settle();
+        QVERIFY(instance.blocks.first().output().startsWith(u'\u2026'));
+        QCOMPARE(history.outputText(0), instance.blocks.first().output());
+        const QString live = instance.outputBuffer.snapshot().toString();
+        QVERIFY(live.startsWith(QStringLiteral("line 0\n")));
+        QVERIFY(live.contains(QStringLiteral(" not kept \u2026\n")));
+        QCOMPARE(history.outputText(1), live);
+        QCOMPARE(history.rowCount(1), live.count(u'\n')); // the empty last line takes no row
+    }
+    QCOMPARE(elisions, 3);
 }
 
 QTEST_MAIN(TestHistoryView)

@@ -1,0 +1,303 @@
+#include "completed_output.h"
+#include "fake_pty.h"
+#include "output_budget.h"
+#include "terminal_state.h"
+
+#include <QTest>
+
+using namespace sorrel;
+using namespace sorrel::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kSmallBudget = 64 * 1024;
+
+// A workspace over a fake launcher with `instances` shells and the given budget.
+struct Fixture
+{
+    FakePtyLauncher launcher;
+    ManualFrameScheduler frames;
+    SorrelTerminalState state{launcher, frames};
+
+    explicit Fixture(int instances, qint64 budget = kSmallBudget)
+    {
+        state.setOutputLimits(OutputLimits::scaledTo(budget));
+        for (int i = 0; i < instances; ++i)
+            state._createNewTerminal();
+    }
+    SorrelTerminalInstance &instance(int i) { return *state._terminals.at(i); }
+    FakePtyProcess &shell(int i) { return *launcher.processes.at(i); }
+    void submit(int i, const QString &command)
+    {
+        state._switchToTerminal(i);
+        state._sendCommandToActive(command);
+    }
+    qint64 held()
+    {
+        qint64 bytes = 0;
+        for (const auto &instance : state._terminals)
+            bytes += OutputBudget::bytesHeldBy(*instance);
+        return bytes;
+    }
+};
+
+QString numberedLines(const QString &prefix, int from, int count)
+{
+    QString text;
+    for (int i = from; i < from + count; ++i)
+        text += u"%1 line %2\r\n"_s.arg(prefix).arg(i, 6, 10, QChar(u'0'));
+    return text;
+}
+
+// The live text split at its one elision line: before it, the line, after it.
+struct Split
+{
+    QString before, line, after;
+};
+
+std::optional<Split> splitAtElision(const QString &text)
+{
+    const QStringList lines = text.split(u'\n');
+    std::optional<Split> split;
+    qsizetype at = 0;
+    for (const QString &line : lines) {
+        if (parseElisionLine(line)) {
+            if (split)
+                return std::nullopt; // more than one
+            split = Split{text.first(at), line, text.sliced(at + line.size() + 1)};
+        }
+        at += line.size() + 1;
+    }
+    return split;
+}
+
+} // namespace
+
+class TestOutputBudget : public QObject
+{
+    Q_OBJECT
+private slots:
+    void elisionLine_data();
+    void elisionLine();
+    void earlierBlocksGoOldestFirst();
+    void runningOutputKeepsItsStartAndLatest_data();
+    void runningOutputKeepsItsStartAndLatest();
+    void twentyFloodsStayWithinBudget();
+};
+
+void TestOutputBudget::elisionLine_data()
+{
+    QTest::addColumn<qint64>("lines");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line, under half a megabyte")
+        << qint64(1) << qint64(499'999) << u"\u2026 1 line (0 MB) not kept \u2026"_s;
+    QTest::newRow("separators, half a megabyte rounds up")
+        << qint64(3'214'556) << qint64(411'500'000)
+        << u"\u2026 3,214,556 lines (412 MB) not kept \u2026"_s;
+    QTest::newRow("thousands of megabytes") << qint64(1000) << qint64(1'234'567'890)
+                                            << u"\u2026 1,000 lines (1,235 MB) not kept \u2026"_s;
+}
+
+void TestOutputBudget::elisionLine()
+{
+    QFETCH(qint64, lines);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(sorrel::elisionLine({lines, bytes}), text);
+    // Read back, it stands for as many lines and the megabytes it shows.
+    const auto read = parseElisionLine(text);
+    QVERIFY(read);
+    QCOMPARE(read->lines, lines);
+    QCOMPARE(read->bytes, (bytes + 500'000) / 1'000'000 * 1'000'000);
+    // Nothing else reads as one.
+    for (const QString &other :
+         {text.chopped(1), u" "_s + text, text + u" "_s,
+          QString(text).replace(u"line"_s, u"lines"_s).replace(u"liness"_s, u"line"_s),
+          QString(text).remove(u',')}) {
+        if (other != text)
+            QVERIFY2(!parseElisionLine(other), qPrintable(other));
+    }
+}
+
+// Past the budget, earlier blocks' outputs go whole, oldest submission first across
+// instances, and only then the middle of a running output. A completed last block that
+// has gone takes later output after its line.
+void TestOutputBudget::earlierBlocksGoOldestFirst()
+{
+    Fixture f(2);
+    const QDateTime now = QDateTime::currentDateTime();
+    QString listing;
+    for (int i = 1; i <= 500; ++i)
+        listing += u"entry %1\n"_s.arg(i, 6, 10, QChar(u'0'));
+    listing.chop(1); // 500 lines, 6,999 characters
+    const auto add = [&](int instance, const QString &name, int hoursAgo) {
+        f.instance(instance).blocks.append(
+            CommandBlock(name, now.addSecs(-3600 * hoursAgo)).copyWith(listing));
+    };
+    add(0, u"a1"_s, 3);
+    add(1, u"b1"_s, 2);
+    add(0, u"a2"_s, 1);
+    // The newest is completed the usual way, and stays the last block of its instance.
+    f.submit(1, u"b2"_s);
+    f.shell(1).print(listing.toUtf8() + "\r\nPS C:\\> ");
+    SorrelTerminalInstance &b = f.instance(1);
+    QVERIFY(b.blocks.last().isComplete());
+
+    const auto output = [&](const QString &name) {
+        for (int i : {0, 1}) {
+            for (const CommandBlock &block : f.instance(i).blocks) {
+                if (block.command() == name)
+                    return block.output();
+            }
+        }
+        return QString();
+    };
+    const QString gone = u"\u2026 500 lines (0 MB) not kept \u2026"_s;
+    // b2 took its prompt along: "PS C:\>" is one more line.
+    const QString goneWithPrompt = u"\u2026 501 lines (0 MB) not kept \u2026"_s;
+    QStringList order;
+    f.submit(0, u"flood"_s);
+    bool middleGone = false;
+    for (int chunk = 0; chunk < 400 && !middleGone; ++chunk) {
+        f.shell(0).print(numberedLines(u"flood"_s, chunk * 20, 20).toUtf8());
+        for (const QString &name : {u"a1"_s, u"b1"_s, u"a2"_s, u"b2"_s}) {
+            if (!order.contains(name) && output(name).startsWith(u'\u2026')) {
+                QCOMPARE(output(name), name == u"b2"_s ? goneWithPrompt : gone);
+                order.append(name);
+            }
+        }
+        middleGone = splitAtElision(f.instance(0).outputBuffer.snapshot().toString()).has_value();
+        if (middleGone)
+            QCOMPARE(order.size(), 4);
+        QVERIFY(f.held() <= kSmallBudget);
+    }
+    QVERIFY(middleGone);
+    QCOMPARE(order, (QStringList{u"a1"_s, u"b1"_s, u"a2"_s, u"b2"_s}));
+
+    f.shell(1).print("late\r\nPS D:\\> ");
+    QCOMPARE(b.blocks.last().output(), goneWithPrompt + u"\nlate\nPS D:\\>"_s);
+}
+
+void TestOutputBudget::runningOutputKeepsItsStartAndLatest_data()
+{
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<bool>("exact"); // no settled text: the line's figures are checked
+
+    QStringList lines;
+    for (int i = 0; i < 6000; ++i) // about 3 MB
+        lines.append(u"\x1b[32m"_s + numberedLines(u"out"_s, i * 40, 40) + u"\x1b[0m"_s);
+    QTest::newRow("short lines") << lines << true;
+    QTest::newRow("one line without an end") << QStringList(80, QString(4096, u'x')) << true;
+    // A prompt-like first chunk completes the block; it runs again with what follows,
+    // after the settled part of its completed text.
+    const QStringList after = lines.mid(0, 400);
+    QTest::newRow("run again, settled text within the start")
+        << (QStringList{u"one\r\ntwo\r\nthree>\r\n"_s} + after) << false;
+    QTest::newRow("run again, settled text past the start")
+        << (QStringList{numberedLines(u"early"_s, 0, 8) + u"end>\r\n"_s} + after) << false;
+}
+
+// The running block keeps the start of its output and the latest part, with one line
+// between that says what went; it shows what the whole would show there. Completion
+// cleans what is kept.
+void TestOutputBudget::runningOutputKeepsItsStartAndLatest()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(bool, exact);
+    Fixture f(1);
+    Fixture whole(1, kOutputBudget); // the same output, nothing elided
+    f.submit(0, u"run"_s);
+    whole.submit(0, u"run"_s);
+    const OutputLimits limits = OutputLimits::scaledTo(kSmallBudget);
+    SorrelTerminalInstance &instance = f.instance(0);
+    const void *document = nullptr;
+    int elisions = 0;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        f.shell(0).print(chunks[i].toUtf8());
+        whole.shell(0).print(chunks[i].toUtf8());
+        QVERIFY(f.held() <= kSmallBudget);
+        if (std::exchange(document, instance.outputBuffer.documentId()) != document) {
+            // Just elided (or run again): the latest part is as large as it may be, near
+            // enough.
+            const auto split = splitAtElision(instance.outputBuffer.snapshot().toString());
+            elisions += split ? 1 : 0;
+            QVERIFY(!split || split->after.size() <= limits.runningRecent / 2);
+            QVERIFY(!split || split->after.size() > limits.runningRecent / 4);
+        }
+        if (i % 200 != 199 && i + 1 < chunks.size())
+            continue;
+        const QString shown = instance.outputBuffer.snapshot().toString();
+        const auto split = splitAtElision(shown);
+        const QString all = whole.instance(0).outputBuffer.snapshot().toString();
+        if (!split && i + 1 < chunks.size()) {
+            QCOMPARE(shown, all); // not past the budget yet
+            continue;
+        }
+        QVERIFY2(split, qPrintable(shown.left(200)));
+        QVERIFY(split->before.size() <= limits.runningHead / 2);
+        QVERIFY(all.startsWith(split->before) || all.startsWith(split->before.chopped(1)));
+        QVERIFY(all.endsWith(split->after));
+        if (!exact)
+            continue;
+        // What the line says is what went from the stripped text, to the byte.
+        const QString kept = instance.outputBuffer.strippedText();
+        const QString everything = whole.instance(0).outputBuffer.strippedText();
+        const qsizetype lineAt = kept.indexOf(split->line);
+        QString start = kept.first(lineAt);
+        if (!everything.startsWith(start))
+            start.chop(1); // the start of a line, given an end of its own
+        const QString latest = kept.sliced(lineAt + split->line.size() + 1);
+        QVERIFY(everything.endsWith(latest));
+        const qsizetype end = everything.size() - latest.size();
+        const QStringView middle = QStringView(everything).sliced(start.size(), end - start.size());
+        const qint64 touched = everything.first(end - 1).count(u'\n') -
+                               everything.first(start.size()).count(u'\n') + 1;
+        QCOMPARE(split->line, sorrel::elisionLine({touched, utf8Size(middle)}));
+    }
+
+    QVERIFY(elisions > 2); // earlier lines were taken in
+
+    // The prompt completes the block with the cleaned text of what was kept. It comes
+    // just after an elision: the completed text, and the stripped text kept with it for
+    // output that may follow, then take far less than the budget, and the block stays.
+    for (int i = 0; i < 1000 && instance.outputBuffer.documentId() == document; ++i)
+        f.shell(0).print(chunks.last().toUtf8());
+    const LiveOutput::StrippedParts parts = instance.outputBuffer.strippedParts();
+    f.shell(0).print("\r\nPS C:\\> ");
+    QTRY_VERIFY(instance.blocks.last().isComplete());
+    const QString expected =
+        completeOutput(parts.settledText(), parts.join() + u"\r\nPS C:\\> "_s, {}, false).text;
+    QCOMPARE(instance.blocks.last().output(), expected);
+    QVERIFY(splitAtElision(expected));
+    QVERIFY(expected.endsWith(u"\nPS C:\\>"_s));
+}
+
+// Twenty instances flooding at once: the whole stays within the budget, counted in
+// running totals that match a count from scratch, and each keeps its own start and
+// latest lines.
+void TestOutputBudget::twentyFloodsStayWithinBudget()
+{
+    constexpr int kInstances = 20;
+    Fixture f(kInstances);
+    for (int i = 0; i < kInstances; ++i)
+        f.submit(i, u"yes"_s);
+    for (int round = 0; round < 150; ++round) {
+        for (int i = 0; i < kInstances; ++i)
+            f.shell(i).print(
+                numberedLines(u"i%1"_s.arg(i, 2, 10, QChar(u'0')), round * 20, 20).toUtf8());
+        QCOMPARE(f.state.outputBudget().counted(), f.held());
+        QVERIFY(f.held() <= kSmallBudget);
+    }
+    for (int i = 0; i < kInstances; ++i) {
+        const QString shown = f.instance(i).outputBuffer.snapshot().toString();
+        const QString name = u"i%1"_s.arg(i, 2, 10, QChar(u'0'));
+        QVERIFY(shown.startsWith(name + u" line 000000\n"_s));
+        QVERIFY(shown.endsWith(name + u" line 002999\n"_s));
+        QVERIFY(splitAtElision(shown));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestOutputBudget)
+#include "tst_output_budget.moc"
