@@ -139,7 +139,7 @@ void TestHistoryView::placeKeptWhileOutputsAreIndexed()
     Screen screen;
     ui::HistoryView &history = *screen.history();
     QString big;
-    for (int i = 0; i < 300'000; ++i)
+    for (int i = 0; i < 1'000'000; ++i)
         big += QStringLiteral("row %1\n").arg(i);
     appendCompleted(screen, big);
     appendCompleted(screen, big);
