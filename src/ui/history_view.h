@@ -65,6 +65,7 @@ public:
     QString outputText(int block) const;
     QRectF blockRect(int block) const; // in content coordinates
     qint64 rowCount(int block) const;
+    int columns() const { return m_columns; } // cells of a row of output
     double contentHeight() const;
     int lastPaintedBlocks() const { return m_lastPainted; }
     const QFont &headerFont() const { return m_headerFont; }
