@@ -126,7 +126,7 @@ private:
 
     // An output is indexed, or its estimated rows counted, this many characters at a
     // time, and slices go on within one event-loop turn for at most this long.
-    static constexpr qsizetype kIndexSlice = 1 << 20;
+    static constexpr qsizetype kIndexSlice = 1 << 18;
     static constexpr qsizetype kCountSlice = 1 << 18;
     static constexpr qint64 kIndexBudgetMs = 8;
     // Characters a row holds, for text not read yet when nothing has been read.
