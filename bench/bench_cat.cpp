@@ -192,7 +192,8 @@ int main(int argc, char **argv)
                 "the app; %.2f s of processor)\n",
                 mb / bare, bareBefore.seconds, bareAfter.seconds, bareBefore.cpu);
     std::printf("  app, every byte received, live text published: %7.1f MB/s  (%.2f s; %.2f s of "
-                "processor, %.2f s of it on the UI thread)  = %.2f x the bare reader\n",
+                "processor, %.2f s of it on the UI thread)  = %.2f x the bare reader (target: at "
+                "least 0.9)\n",
                 mb / receivedAt, receivedAt, receivedCpu, receivedUiCpu, bare / receivedAt);
     std::printf("  then the block completed at %.2f s (cleaned on a worker) and was shown "
                 "completed at %.2f s; %.2f s of processor after the last byte\n",
@@ -200,8 +201,8 @@ int main(int argc, char **argv)
     std::printf("  lines shown: %lld of %lld%s; last line %s\n", static_cast<long long>(shownLines),
                 static_cast<long long>(fileLines), completed ? "" : ", the block did NOT complete",
                 lastShown ? "shown" : "MISSING");
-    std::printf("  resident memory per byte held: %.2f at the peak%s, %.2f once shown "
-                "(%.0f MB before)\n",
+    std::printf("  resident memory per byte held: %.2f at the peak%s (target: under 2.5), %.2f "
+                "once shown (%.0f MB before)\n",
                 double(peak - before) / fileBytes, peakReset ? "" : " (peak not reset: whole run)",
                 double(settled - before) / fileBytes, before / 1048576.0);
     return 0;
