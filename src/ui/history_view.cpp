@@ -284,6 +284,7 @@ void HistoryView::restorePlace()
         scrollTo(maxScroll());
     else
         scrollTo(m_tops[place.block] + place.offset);
+    countBeforeShowing();
     // Outputs above the place that are still being indexed grow; it is set again then.
     if (!isIndexing())
         m_restoring.reset();
