@@ -128,7 +128,7 @@ private:
     // time, and slices go on within one event-loop turn for at most this long.
     static constexpr qsizetype kIndexSlice = 1 << 18;
     static constexpr qsizetype kCountSlice = 1 << 18;
-    static constexpr qint64 kIndexBudgetMs = 8;
+    static constexpr qint64 kIndexBudgetMs = 5;
     // Characters a row holds, for text not read yet when nothing has been read.
     static constexpr double kCharsPerRow = 40;
 
