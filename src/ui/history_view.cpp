@@ -38,7 +38,7 @@ struct HistoryView::Entry
     const void *documentId = nullptr; // buffer that `index` indexes
     QString tail;                     // running: the line still being written
     LineIndex index;
-    double charsPerRow = 40; // for text not read yet, until some of it has been
+    double charsPerRow = kCharsPerRow; // for text not read yet, until some of it has been
     // A running block that completed with a large output keeps showing its live text
     // until the completed output has been indexed, a slice per event-loop turn.
     std::unique_ptr<Entry> successor;
