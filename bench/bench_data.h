@@ -56,6 +56,56 @@ inline QString longLines(qsizetype bytes)
     return out;
 }
 
+// Everyday output of many kinds, line by line: listing entries, log lines that wrap at
+// common widths, indented code, some non-ASCII text, now and then a long line (a JSON
+// record) and a single blank line. It holds no character that ends a prompt, no "PS "
+// and no listing header, so no chunk of it can complete a block, and cleaning keeps
+// every line.
+inline QString mixedText(qsizetype bytes)
+{
+    QString out;
+    out.reserve(bytes + 4096);
+    const QString json = QStringLiteral("{\"id\": %1, \"tags\": [\"alpha\", \"beta\"], "
+                                        "\"payload\": \"") +
+                         QString(u'z').repeated(1400) + QStringLiteral("\"}\n");
+    for (quint32 i = 0; out.size() < bytes; ++i) {
+        const quint32 kind = (i * 2654435761u) >> 24; // 0..255, spread over the lines
+        if (kind < 100) {
+            out += QStringLiteral("-rw-r--r-- 1 user staff %1 Jan  1 12:%2 file_%3.txt\n")
+                       .arg(i * 37 % 100000, 6)
+                       .arg(i % 60, 2, 10, QChar(u'0'))
+                       .arg(i);
+        } else if (kind < 190) {
+            out += QStringLiteral("2024-01-02 12:%1:%2.%3 INFO  [worker-%4] request id=%5 "
+                                  "path=/api/v1/items/%6?page=%7 took %8 ms")
+                       .arg(i % 60, 2, 10, QChar(u'0'))
+                       .arg(i % 59, 2, 10, QChar(u'0'))
+                       .arg(i % 1000, 3, 10, QChar(u'0'))
+                       .arg(i % 8)
+                       .arg(i * 7919)
+                       .arg(i % 5000)
+                       .arg(i % 17)
+                       .arg(i % 300);
+            out += QStringLiteral(" user-agent=curl/8.0 bytes=%1").repeated(1 + kind % 4).arg(i);
+            out += u'\n';
+        } else if (kind < 230) {
+            out += QString(u' ').repeated(kind % 4 * 4) +
+                   QStringLiteral("result = compute(value_%1, options.retries + %2);\n")
+                       .arg(i)
+                       .arg(kind % 9);
+        } else if (kind < 245) {
+            out += QStringLiteral("caf\u00e9 na\u00efve \u65e5\u672c\u8a9e \u2713 build %1 "
+                                  "passed\n")
+                       .arg(i);
+        } else if (kind < 250) {
+            out += json.arg(i);
+        } else if (!out.endsWith(u"\n\n")) {
+            out += u'\n';
+        }
+    }
+    return out;
+}
+
 struct Workload
 {
     const char *name;

@@ -24,6 +24,9 @@ using namespace sorrel;
 namespace {
 
 constexpr qsizetype kMB = 1 << 20;
+// A ratio above this between the cost per MB of the largest size and of the smallest
+// means some work grows faster than the stream.
+constexpr double kLinearRatio = 1.5;
 
 QByteArray lfRich(qsizetype n)
 {
@@ -172,7 +175,8 @@ int main(int argc, char **argv)
         {"1-byte chunks", lfRich, 1, {1, 8, 64}},
     };
 
-    std::printf("ms per MB of output at each size; ratio = last / first\n");
+    std::printf("ms per MB of output at each size; ratio = last / first (linear: at most %.1f)\n",
+                kLinearRatio);
     std::printf("%-18s %10s %10s %10s %10s %8s\n", "stream", "1 MB", "8 MB", "64 MB", "100 MB",
                 "ratio");
     const QString only = qEnvironmentVariable("BENCH_ONLY"); // runs the streams named so
@@ -204,7 +208,8 @@ int main(int argc, char **argv)
                 first = msPerMB;
             last = msPerMB;
         }
-        std::printf(" %8.2f%s\n", last / first, stopped ? " (stopped)" : "");
+        std::printf(" %8.2f%s%s\n", last / first, last / first > kLinearRatio ? " OVER" : "",
+                    stopped ? " (stopped)" : "");
     }
     return 0;
 }

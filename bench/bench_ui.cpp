@@ -1,10 +1,14 @@
 // The screen under load, offscreen: 100 MB of shell output streamed into a running block
-// while the event loop runs, then scrolling through a history of 2,000 completed blocks.
-// Prints throughput and the spread of frame and event-loop gaps; never fails on timing.
+// while the event loop runs, then scrolling through a history of 2,000 completed blocks,
+// then the longest stall of each user action with 100 MB held in one instance (as many
+// completed blocks, as one completed block, as one running block). Prints throughput,
+// the spread of frame and event-loop gaps and the stalls; never fails on timing.
+// BENCH_STREAM_ONLY=1 runs the first part only, BENCH_STALLS_ONLY=1 the last.
 #include "bench_data.h"
 #include "bench_env.h"
 #include "fake_pty.h"
 #include "history_view.h"
+#include "sidebar.h"
 #include "sorrel_terminal.h"
 #include "terminal_area.h"
 #include "terminal_state.h"
@@ -12,10 +16,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -58,6 +65,157 @@ void waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// How long the screen stops responding for one user action: the longest wait between two
+// turns of the event loop from the action until everything it set off (rebuilds, the
+// sidebar's animation, work done a slice per turn) is over, paints included; and how
+// long after the action its first frame was painted.
+struct Stall
+{
+    double longestMs = 0;
+    double paintedMs = -1;
+};
+
+bool screenIsIdle(sorrel::ui::SorrelTerminal &screen)
+{
+    sorrel::ui::HistoryView &history = *screen.terminalArea()->history();
+    return !screen.frames().rebuildPending() && screen.frames().pendingCallbacks() == 0 &&
+           !history.isIndexing() && !history.hasLiveOutputPending() &&
+           !screen.sidebar()->isAnimating();
+}
+
+Stall measureAction(sorrel::ui::SorrelTerminal &screen, const std::function<void()> &action)
+{
+    waitUntil([&] { return screenIsIdle(screen); }, 60000);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0, actionAt = -1, paintedAt = -1;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (actionAt >= 0)
+            longest = std::max(longest, now - last);
+        last = now;
+    });
+    const auto painted =
+        QObject::connect(&screen.frames(), &sorrel::ui::WidgetFrameScheduler::frameDrawn, [&] {
+            if (actionAt >= 0 && paintedAt < 0)
+                paintedAt = clock.nsecsElapsed();
+        });
+    turn.start();
+    QTimer::singleShot(20, [&] {
+        actionAt = last = clock.nsecsElapsed();
+        action();
+    });
+    // At least as long as the sidebar's animation, then until all is done.
+    waitUntil(
+        [&] {
+            return actionAt >= 0 && clock.elapsed() > 300 && paintedAt >= 0 && screenIsIdle(screen);
+        },
+        60000);
+    turn.stop();
+    QObject::disconnect(painted);
+    return {longest / 1e6, paintedAt < 0 ? -1 : (paintedAt - actionAt) / 1e6};
+}
+
+void measureStalls(sorrel::ui::SorrelTerminal &screen, sorrel::testing::FakePtyLauncher &launcher,
+                   qint64 heldBytes)
+{
+    auto &state = screen.state();
+    sorrel::ui::HistoryView &history = *screen.terminalArea()->history();
+    const QString text = bench::mixedText(heldBytes);
+    const int lightInstance = int(state._terminals.size()) - 1;
+
+    // Three instances that each hold `heldBytes` of output.
+    struct Held
+    {
+        const char *name;
+        int instance = -1;
+    };
+    std::vector<Held> held = {{"1000 blocks"}, {"one block"}, {"running block"}};
+    const auto open = [&](Held &h) {
+        state._createNewTerminal();
+        waitUntil([&] { return screenIsIdle(screen) && history.blockCount() == 0; });
+        h.instance = int(state._terminals.size()) - 1;
+    };
+    open(held[0]);
+    state.setState([&] {
+        auto &blocks = state.activeInstance()->blocks;
+        const qsizetype piece = text.size() / 1000;
+        for (int i = 0; i < 1000; ++i)
+            blocks.append(sorrel::CommandBlock(QStringLiteral("cat part%1.log").arg(i),
+                                               QDateTime::currentDateTime())
+                              .copyWith(text.mid(i * piece, piece)));
+    });
+    open(held[1]);
+    state.setState([&] {
+        state.activeInstance()->blocks.append(
+            sorrel::CommandBlock(QStringLiteral("cat all.log"), QDateTime::currentDateTime())
+                .copyWith(text));
+    });
+    open(held[2]);
+    state._handleSubmit(QStringLiteral("cat all.log"));
+    waitUntil([&] { return history.blockCount() == 1; });
+    {
+        const QByteArray bytes = text.toUtf8();
+        sorrel::testing::FakePtyProcess *shell = launcher.last();
+        for (qsizetype at = 0; at < bytes.size(); at += 64 << 10) {
+            shell->print(bytes.mid(at, 64 << 10));
+            QCoreApplication::processEvents();
+        }
+    }
+    waitUntil([&] { return screenIsIdle(screen); }, 60000);
+
+    std::vector<std::string> actions;
+    std::map<std::string, std::vector<Stall>> stalls;
+    const auto record = [&](const std::string &action, const std::function<void()> &run) {
+        if (std::find(actions.begin(), actions.end(), action) == actions.end())
+            actions.push_back(action);
+        stalls[action].push_back(measureAction(screen, run));
+    };
+    for (Held &h : held) {
+        state._switchToTerminal(lightInstance);
+        record("switch to it", [&] { state._switchToTerminal(h.instance); });
+        record("fold sidebar", [&] { state.toggleSidebar(); });
+        record("unfold sidebar", [&] { state.toggleSidebar(); });
+        record("zoom in (a notch)", [&] { state.zoomBy(-100); });
+        record("zoom out (a notch)", [&] { state.zoomBy(100); });
+        record("resize window", [&] { screen.resize(1000, 700); });
+        record("resize back", [&] { screen.resize(1200, 800); });
+        QScrollBar *bar = history.verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        record("resize, scrolled midway", [&] { screen.resize(1000, 700); });
+        record("resize back, midway", [&] { screen.resize(1200, 800); });
+        state._historyScrollController->jumpToEnd();
+        record("switch away", [&] { state._switchToTerminal(lightInstance); });
+    }
+    // Closed while shown, the last first: the one before it is shown in its place.
+    for (auto h = held.rbegin(); h != held.rend(); ++h) {
+        state._switchToTerminal(h->instance);
+        waitUntil([&] { return screenIsIdle(screen); }, 60000);
+        record("close it", [&] { state._closeTerminal(h->instance); });
+    }
+    std::reverse(stalls["close it"].begin(), stalls["close it"].end());
+
+    std::printf("stalls with %.0f MB held in the instance: longest event-loop gap / first frame "
+                "painted after the action, ms\n",
+                heldBytes / 1048576.0);
+    std::printf("  %-26s", "action");
+    for (const Held &h : held)
+        std::printf(" %20s", h.name);
+    std::printf("\n");
+    double worst = 0;
+    for (const std::string &action : actions) {
+        std::printf("  %-26s", action.c_str());
+        for (const Stall &stall : stalls[action]) {
+            std::printf(" %11.1f / %6.1f", stall.longestMs, stall.paintedMs);
+            worst = std::max(worst, stall.longestMs);
+        }
+        std::printf("\n");
+    }
+    std::printf("  longest stall of all: %.1f ms (target: under 50 ms)\n", worst);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,6 +242,12 @@ int main(int argc, char **argv)
     auto &state = screen.state();
     waitUntil([&] { return state._terminals.size() == 1; });
     sorrel::ui::HistoryView &history = *screen.terminalArea()->history();
+
+    const qint64 heldBytes = totalBytes;
+    if (qEnvironmentVariableIsSet("BENCH_STALLS_ONLY")) {
+        measureStalls(screen, launcher, heldBytes);
+        return 0;
+    }
 
     // 1. Streaming into a running block.
     state._handleSubmit(QStringLiteral("cat everything"));
@@ -167,5 +331,8 @@ int main(int argc, char **argv)
                 "p99 %.2f ms max %.2f ms over %zu steps; %d blocks painted at most\n",
                 history.contentHeight(), buildMs, paint.p50, paint.p99, paint.max, paint.count,
                 history.lastPaintedBlocks());
+
+    // 3. Stalls of user actions with 100 MB held.
+    measureStalls(screen, launcher, heldBytes);
     return 0;
 }

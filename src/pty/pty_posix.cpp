@@ -1,8 +1,10 @@
 // The POSIX launcher: each shell runs on its own pseudo terminal (posix_openpt) as the
-// leader of a new session, started with fork + execve. Output is read on the UI thread through
-// socket notifiers; ended shells are reaped by polling waitpid, never through a SIGCHLD handler.
+// leader of a new session, started with fork + execve. Output is read on a thread per
+// terminal and handed to the UI thread; writes go through a socket notifier; ended shells
+// are reaped by polling waitpid, never through a SIGCHLD handler.
 
 #include "pty.h"
+#include "pty_posix_reader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,6 +33,10 @@ namespace sorrel {
 namespace {
 
 constexpr qint64 ReadChunkSize = 64 * 1024;
+// The UI thread takes output a piece of at most about this size per event, so that other
+// events come between the pieces of a flood (64 KiB of short lines keep the workspace
+// busy for several milliseconds).
+constexpr qsizetype TakeChunkSize = 64 * 1024;
 constexpr int ReaperPollMs = 20;
 constexpr int KillGraceMs = 2000;
 constexpr int AlivePollMs = 500;  // notices a shell that ended while others hold its terminal
@@ -154,10 +160,9 @@ private:
 class PosixPtyProcess final : public PtyProcess
 {
 public:
-    PosixPtyProcess(pid_t pid, int masterFd) : m_processId(pid), m_pid(pid), m_masterFd(masterFd)
+    PosixPtyProcess(pid_t pid, int masterFd)
+        : m_processId(pid), m_pid(pid), m_masterFd(masterFd), m_reader(masterFd)
     {
-        m_readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
-        connect(m_readNotifier, &QSocketNotifier::activated, this, &PosixPtyProcess::readOutput);
         m_writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
         m_writeNotifier->setEnabled(false);
         connect(m_writeNotifier, &QSocketNotifier::activated, this, &PosixPtyProcess::flush);
@@ -167,6 +172,12 @@ public:
     }
 
     ~PosixPtyProcess() override { kill(); }
+
+    // False (with errno) when the terminal cannot be read.
+    bool startReading()
+    {
+        return m_reader.start([this] { postTakeOutput(); });
+    }
 
     qint64 processId() const override { return m_processId; }
 
@@ -217,7 +228,7 @@ public:
         m_finished = true;
         m_reapTimer.stop();
         m_pending.clear();
-        m_readNotifier->setEnabled(false);
+        m_reader.stop();
         m_writeNotifier->setEnabled(false);
         if (m_pid > 0) {
             // Interactive shells ignore SIGTERM; the hang-up from closing the master ends
@@ -232,18 +243,27 @@ public:
     }
 
 private:
-    void readOutput()
+    // Runs on the reader's thread.
+    void postTakeOutput()
     {
-        char buffer[ReadChunkSize];
-        const ssize_t n = ::read(m_masterFd, buffer, sizeof buffer);
-        if (n > 0) {
-            emit outputReceived(QByteArray(buffer, n));
+        QMetaObject::invokeMethod(this, &PosixPtyProcess::takeOutput, Qt::QueuedConnection);
+    }
+
+    void takeOutput()
+    {
+        if (m_finished || m_outputEnded)
             return;
+        PosixTerminalReader::Taken taken = m_reader.take(TakeChunkSize);
+        if (!taken.bytes.isEmpty()) {
+            const QPointer<PosixPtyProcess> self(this);
+            emit outputReceived(taken.bytes);
+            if (!self || m_finished)
+                return; // killed or dropped by a receiver
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return;
-        // EIO (Linux) or EOF (BSD): every holder of the terminal's other side has gone.
-        endOutput();
+        if (taken.more)
+            postTakeOutput(); // other events first
+        else if (taken.ended)
+            endOutput();
     }
 
     // Writes what the terminal accepts now; the write notifier brings the rest.
@@ -275,7 +295,7 @@ private:
             return;
         m_outputEnded = true;
         m_pending.clear();
-        m_readNotifier->setEnabled(false);
+        m_reader.stop();
         m_writeNotifier->setEnabled(false);
         if (m_pid <= 0) {
             finish();
@@ -303,7 +323,15 @@ private:
             if (m_finished)
                 return;
             QPointer<PosixPtyProcess> self(this);
-            while (!m_outputEnded && self) {
+            // What was read and what the terminal still holds, then the end.
+            m_reader.stop();
+            for (bool more = !m_outputEnded; more && self && !m_finished;) {
+                PosixTerminalReader::Taken taken = m_reader.take(TakeChunkSize);
+                more = taken.more;
+                if (!taken.bytes.isEmpty())
+                    emit outputReceived(taken.bytes);
+            }
+            while (!m_outputEnded && self && !m_finished) {
                 char buffer[ReadChunkSize];
                 const ssize_t n = ::read(m_masterFd, buffer, sizeof buffer);
                 if (n <= 0)
@@ -321,7 +349,7 @@ private:
             return;
         m_finished = true;
         m_reapTimer.stop();
-        m_readNotifier->setEnabled(false);
+        m_reader.stop();
         m_writeNotifier->setEnabled(false);
         closeQuietly(m_masterFd);
         emit exited();
@@ -333,7 +361,7 @@ private:
     bool m_outputEnded = false;
     bool m_finished = false; // exited() emitted or kill() called: no more signals
     QByteArray m_pending;
-    QSocketNotifier *m_readNotifier = nullptr;
+    PosixTerminalReader m_reader; // stopped before the descriptor closes
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer m_reapTimer;
 };
@@ -588,7 +616,10 @@ public:
             closeQuietly(masterFd);
             return {nullptr, failure(childError)};
         }
-        return {std::make_unique<PosixPtyProcess>(pid, masterFd), QString()};
+        auto process = std::make_unique<PosixPtyProcess>(pid, masterFd);
+        if (!process->startReading())
+            return {nullptr, failure(errno)}; // the process object ends the shell
+        return {std::move(process), QString()};
     }
 };
 

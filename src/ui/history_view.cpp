@@ -23,7 +23,9 @@ namespace sorrel::ui {
 
 // A block's rows come from a sparse index of its lines (see line_index.h). The last line
 // (after the last LF, the "tail") is kept apart: in a running block it is the only part
-// that can still change.
+// that can still change. Text the index has not read yet (a large output is read a slice
+// per event-loop turn) takes an estimated number of blank rows between the indexed lines
+// and the tail.
 struct HistoryView::Entry
 {
     explicit Entry(int columns) : index(columns) {}
@@ -37,18 +39,24 @@ struct HistoryView::Entry
     const void *documentId = nullptr; // buffer that `index` indexes
     QString tail;                     // running: the line still being written
     LineIndex index;
+    double charsPerRow = kCharsPerRow; // for text not read yet, until some of it has been
     // A running block that completed with a large output keeps showing its live text
     // until the completed output has been indexed, a slice per event-loop turn.
     std::unique_ptr<Entry> successor;
     BroadcastChannel<LiveText>::Subscription subscription;
 
     QStringView text() const { return complete ? QStringView(output) : live.committed(); }
+    // Whether the index has read all of text().
+    bool caughtUp() const { return index.scanned() == text().size(); }
+    // Whether every row is counted: nothing left to read, and no estimated span.
+    bool settled() const { return caughtUp() && index.isExact(); }
     QStringView tailView() const
     {
         if (!complete)
             return tail;
         return indexed ? QStringView(output).sliced(index.end()) : QStringView();
     }
+    qsizetype tailStart() const { return complete ? index.end() : text().size(); }
     qsizetype length() const { return complete ? output.size() : text().size() + tail.size(); }
     bool hasBox() const { return !complete || !output.isEmpty(); }
     QString fullText() const { return complete ? output : text().toString() + tail; }
@@ -58,20 +66,31 @@ struct HistoryView::Entry
     {
         qsizetype start = 0;
         QStringView cells;
-        qsizetype next = -1; // where the next line starts; -1 for the last line
+        qsizetype next = -1; // where the next line starts; -1 for the tail
     };
+    // An indexed line (start < index.end()).
     Line lineAt(qsizetype start) const
     {
-        if (start >= index.end()) {
-            QStringView view = tailView();
-            if (view.endsWith(u'\r'))
-                view.chop(1);
-            return {index.end(), view, -1};
-        }
         const QStringView all = text();
-        const qsizetype lf = all.indexOf(u'\n', start);
+        const qsizetype lf = index.lineEnd(all, start);
         return {start, all.sliced(start, LineIndex::cellCount(all, start, lf)), lf + 1};
     }
+    Line tailLine() const
+    {
+        QStringView view = tailView();
+        if (view.endsWith(u'\r'))
+            view.chop(1);
+        return {tailStart(), view, -1};
+    }
+};
+
+// What one row of an output box shows: a piece of a line, or nothing for text the index
+// has not read yet.
+struct HistoryView::RowPlace
+{
+    bool blank = true;
+    Entry::Line line;
+    qint64 rowInLine = 0;
 };
 
 namespace {
@@ -136,7 +155,7 @@ HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
     m_indexTimer.setInterval(0);
     connect(&m_indexTimer, &QTimer::timeout, this, &HistoryView::continueIndexing);
     m_sinceFlush.start();
-    updateMetrics();
+    updateMetrics(topAnchor());
 }
 
 HistoryView::~HistoryView()
@@ -156,6 +175,8 @@ void HistoryView::clearEntries()
 
 void HistoryView::sync()
 {
+    QElapsedTimer turn;
+    turn.start();
     const qint64 index = m_state._activeIndex;
     std::shared_ptr<SorrelTerminalInstance> instance;
     if (index >= 0 && index < m_state._terminals.size())
@@ -168,7 +189,7 @@ void HistoryView::sync()
         return !shown || !m_state._terminals.contains(shown);
     });
     if (m_state._fontScale != m_scale)
-        updateMetrics(); // relays out everything
+        updateMetrics(topAnchor()); // relays out everything
 
     if (!m_instance) {
         updateScrollRange();
@@ -176,6 +197,7 @@ void HistoryView::sync()
         return;
     }
     const auto &blocks = m_instance->blocks;
+    bool made = false; // views made anew, whose outputs are still to be read
     int firstChanged = int(m_entries.size());
     const int kept = int(std::min<qsizetype>(m_entries.size(), blocks.size()));
     for (int i = 0; i < kept; ++i) {
@@ -186,7 +208,8 @@ void HistoryView::sync()
         if (!blocks[i].isComplete()) {
             if (entry.complete || entry.successor ||
                 (takesOutput && !entry.subscription.isActive())) {
-                m_entries[i] = makeEntry(blocks[i]);
+                m_entries[i] = makeEntry(blocks[i], turn);
+                made = true;
                 if (m_selBlock == i)
                     m_selBlock = -1;
                 firstChanged = std::min(firstChanged, i);
@@ -197,11 +220,11 @@ void HistoryView::sync()
         if (shown.complete && shown.output.isSharedWith(blocks[i].output()))
             continue;
         entry.successor.reset();
-        auto completed = makeEntry(blocks[i]);
+        auto completed = makeEntry(blocks[i], turn);
+        made = true;
         if (!completed->indexed) {
             entry.subscription = {};
             entry.successor = std::move(completed);
-            m_indexTimer.start();
             continue;
         }
         m_entries[i] = std::move(completed);
@@ -210,9 +233,8 @@ void HistoryView::sync()
         firstChanged = std::min(firstChanged, i);
     }
     for (qsizetype i = m_entries.size(); i < blocks.size(); ++i) {
-        m_entries.push_back(makeEntry(blocks[i]));
-        if (m_entries.back()->complete && !m_entries.back()->indexed)
-            m_indexTimer.start();
+        m_entries.push_back(makeEntry(blocks[i], turn));
+        made = true;
     }
     // A running block listens while it is the last and its command awaits the prompt;
     // otherwise the stream carries another block's text, or output that waits for the
@@ -231,6 +253,15 @@ void HistoryView::sync()
             m_runningTimer.start();
         else
             m_runningTimer.stop();
+    }
+    // New outputs are read now as far as this turn allows, what is on screen first; the
+    // rest follows a slice per turn.
+    if (std::any_of(m_entries.begin(), m_entries.end(),
+                    [](const auto &entry) { return !entry->settled() || entry->successor; })) {
+        if (made)
+            advanceIndexing(turn);
+        else
+            m_indexTimer.start();
     }
     // The directory in every header may have changed; painting is cheap.
     viewport()->update();
@@ -267,19 +298,22 @@ void HistoryView::restorePlace()
         scrollTo(maxScroll());
     else
         scrollTo(m_tops[place.block] + place.offset);
+    countBeforeShowing();
     // Outputs above the place that are still being indexed grow; it is set again then.
     if (!isIndexing())
         m_restoring.reset();
 }
 
-std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &block)
+std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &block,
+                                                           const QElapsedTimer &turn)
 {
     auto entry = std::make_unique<Entry>(m_columns);
+    entry->charsPerRow = m_charsPerRow;
     entry->complete = block.isComplete();
     if (entry->complete) {
+        // Read by advanceIndexing(), what is on screen first.
         entry->output = block.output();
-        // Most outputs are indexed at once; a large one a slice per event-loop turn.
-        indexSome(*entry, kIndexSlice);
+        entry->indexed = entry->caughtUp();
     } else {
         // The view shows the last block's live text at once, then each one published.
         Entry *raw = entry.get();
@@ -290,55 +324,88 @@ std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &b
         });
         if (&block == &m_instance->blocks.constLast() && !m_instance->currentCommand.isEmpty()) {
             raw->pendingLive = m_instance->outputBuffer.snapshot();
-            applyLive(*raw);
+            applyLive(*raw, turn);
         }
     }
     return entry;
 }
 
-bool HistoryView::indexSome(Entry &entry, qsizetype characters) const
+bool HistoryView::indexWithin(Entry &entry, const QElapsedTimer &turn)
 {
-    const QStringView text(entry.output);
-    entry.index.extend(text, entry.index.scanned() + characters);
-    entry.indexed = entry.index.scanned() == text.size();
-    return entry.indexed;
+    const QStringView text = entry.text();
+    while (!entry.caughtUp() && turn.elapsed() < kIndexBudgetMs)
+        entry.index.extend(text, entry.index.scanned() + kIndexSlice);
+    if (entry.complete)
+        entry.indexed = entry.caughtUp();
+    while (!entry.index.isExact() && turn.elapsed() < kIndexBudgetMs)
+        entry.index.refine(text, kCountSlice);
+    if (entry.caughtUp() && entry.index.rows() > 0)
+        m_charsPerRow = std::max(1.0, double(entry.index.end()) / entry.index.rows());
+    return entry.settled();
+}
+
+std::vector<int> HistoryView::indexingOrder() const
+{
+    // The blocks on screen, then the others from the top.
+    std::vector<int> order;
+    order.reserve(m_entries.size());
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        if (isOnScreen(i))
+            order.push_back(i);
+    }
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        if (!isOnScreen(i))
+            order.push_back(i);
+    }
+    return order;
 }
 
 void HistoryView::continueIndexing()
 {
-    QElapsedTimer spent;
-    spent.start();
+    QElapsedTimer turn;
+    turn.start();
+    advanceIndexing(turn);
+}
+
+void HistoryView::advanceIndexing(const QElapsedTimer &turn)
+{
+    const Anchor anchor = topAnchor();
     int firstChanged = int(m_entries.size());
     bool more = false;
-    for (int i = 0; i < int(m_entries.size()); ++i) {
+    for (const int i : indexingOrder()) {
         Entry &shown = *m_entries[i];
         Entry *target = shown.successor ? shown.successor.get() : &shown;
-        if (!target->complete || target->indexed)
+        if (target == &shown && target->settled())
             continue;
-        while (!indexSome(*target, kIndexSlice) && spent.elapsed() < kIndexBudgetMs) {
-        }
-        if (!target->indexed) {
+        const bool working = turn.elapsed() < kIndexBudgetMs;
+        if (!(working ? indexWithin(*target, turn) : target->settled())) {
             more = true;
-            if (target == &shown)
-                firstChanged = std::min(firstChanged, i); // shows its lines as they come
-            break;
-        }
-        if (shown.successor) {
+            if (target != &shown || !working)
+                continue;
+        } else if (shown.successor) {
             releaseElsewhere(std::move(shown.live));
             m_entries[i] = std::move(shown.successor);
             if (m_selBlock == i)
                 m_selBlock = -1;
         }
-        firstChanged = std::min(firstChanged, i);
+        firstChanged = std::min(firstChanged, i); // shows its lines as they come
     }
     if (firstChanged < int(m_entries.size())) {
-        keepingEndInView([&] { relayoutFrom(firstChanged); });
-        viewport()->update();
+        keepAnchor(anchor, firstChanged);
+        // Blocks above the screen change the scroll bar, not the picture.
+        for (int i = firstChanged; i < int(m_entries.size()); ++i) {
+            if (isOnScreen(i)) {
+                viewport()->update();
+                break;
+            }
+        }
     }
     if (more)
         m_indexTimer.start();
-    if (m_restoring)
+    if (m_restoring) {
         restorePlace();
+        viewport()->update();
+    }
 }
 
 bool HistoryView::isIndexing() const
@@ -348,7 +415,7 @@ bool HistoryView::isIndexing() const
 
 void HistoryView::reflowRows(Entry &entry) const
 {
-    entry.index.setColumns(m_columns, entry.text());
+    entry.index.setColumns(m_columns);
     if (entry.successor)
         reflowRows(*entry.successor);
 }
@@ -362,7 +429,7 @@ void HistoryView::scheduleFlush()
     m_flushTimer.start(int(wait));
 }
 
-void HistoryView::applyLive(Entry &entry)
+void HistoryView::applyLive(Entry &entry, const QElapsedTimer &turn)
 {
     entry.pending = false;
     const LiveText &text = entry.pendingLive;
@@ -370,16 +437,24 @@ void HistoryView::applyLive(Entry &entry)
         entry.documentId = text.documentId();
         entry.index.reset();
     }
-    // Only the lines finished since the last frame are indexed; the tail takes what its
-    // line gained.
+    // Only the lines finished since the last frame are indexed, as far as this turn
+    // allows (a view built anew for a running block has everything to read); the tail
+    // takes what its line gained.
     text.updateTail(entry.tail, entry.live);
     entry.live = text;
-    entry.index.extend(text.committed());
+    const QStringView committed = entry.live.committed();
+    do {
+        entry.index.extend(committed, entry.index.scanned() + kIndexSlice);
+    } while (!entry.caughtUp() && turn.elapsed() < kIndexBudgetMs);
+    if (!entry.caughtUp())
+        m_indexTimer.start();
     entry.pendingLive = LiveText();
 }
 
 void HistoryView::flushLiveOutput()
 {
+    QElapsedTimer turn;
+    turn.start();
     m_flushTimer.stop();
     m_sinceFlush.restart();
     int first = -1;
@@ -388,14 +463,15 @@ void HistoryView::flushLiveOutput()
         Entry &entry = *m_entries[i];
         if (entry.complete || !entry.pending)
             continue;
-        // Rows above the old last row stay as they were, unless a new buffer began.
+        // Rows above the old last row stay as they were, unless a new buffer began or
+        // text not read before is read now.
         const bool sameDocument = entry.pendingLive.documentId() == entry.documentId;
-        const double lastRowTop = m_tops[i] + m_headerHeight + kHeaderGap + kBoxPadding +
-                                  (rowsOf(entry) - 1) * m_lineHeight;
-        applyLive(entry);
+        const qint64 firstNewRow = entry.caughtUp() ? rowsOf(entry) - 1 : entry.index.rows();
+        const double newRowTop = textTop(i) + firstNewRow * m_lineHeight;
+        applyLive(entry, turn);
         if (first < 0) {
             first = i;
-            dirtyFrom = sameDocument ? lastRowTop : m_tops[i];
+            dirtyFrom = sameDocument ? newRowTop : m_tops[i];
         }
     }
     const bool follow = std::exchange(m_followLiveEnd, false);
@@ -410,11 +486,46 @@ void HistoryView::flushLiveOutput()
             QRect(0, int(top), viewport()->width(), viewport()->height() - int(top)));
 }
 
+qint64 HistoryView::unreadRows(const Entry &entry) const
+{
+    if (entry.caughtUp())
+        return 0;
+    const qsizetype unread = entry.text().size() - entry.index.end();
+    const double perRow = entry.index.rows() > 0
+                              ? std::max(1.0, double(entry.index.end()) / entry.index.rows())
+                              : entry.charsPerRow;
+    return std::max<qint64>(1, std::llround(unread / perRow));
+}
+
 qint64 HistoryView::rowsOf(const Entry &entry) const
 {
-    const qsizetype tail = entry.lineAt(entry.index.end()).cells.size();
-    const qint64 rows = entry.index.rows() + (tail > 0 ? LineIndex::rowsFor(tail, m_columns) : 0);
+    const qsizetype tail = entry.tailLine().cells.size();
+    const qint64 rows = entry.index.rows() + unreadRows(entry) +
+                        (tail > 0 ? LineIndex::rowsFor(tail, m_columns) : 0);
     return std::max<qint64>(rows, 1);
+}
+
+HistoryView::RowPlace HistoryView::placeOfRow(const Entry &entry, qint64 row) const
+{
+    const qint64 indexed = entry.index.rows();
+    if (row < indexed) {
+        const LineIndex::Position at = entry.index.locate(entry.text(), row);
+        return {false, entry.lineAt(at.lineStart), at.rowInLine};
+    }
+    const qint64 tailFrom = indexed + unreadRows(entry);
+    if (row < tailFrom)
+        return {};
+    return {false, entry.tailLine(), row - tailFrom};
+}
+
+double HistoryView::textTop(int block) const
+{
+    return m_tops[block] + m_headerHeight + kHeaderGap + kBoxPadding;
+}
+
+bool HistoryView::isOnScreen(int block) const
+{
+    return m_tops[block] < m_scroll + viewport()->height() && m_tops[block + 1] > m_scroll;
 }
 
 double HistoryView::heightOf(const Entry &entry) const
@@ -425,16 +536,95 @@ double HistoryView::heightOf(const Entry &entry) const
     return height + 2 * kDividerGap + 1;
 }
 
-void HistoryView::relayoutFrom(int first)
+void HistoryView::relayoutFrom(int first, bool blit)
 {
     m_tops.resize(m_entries.size() + 1);
     m_tops[0] = kTopMargin;
     for (int i = std::max(0, first); i < int(m_entries.size()); ++i)
         m_tops[i + 1] = m_tops[i] + heightOf(*m_entries[i]);
-    updateScrollRange();
+    updateScrollRange(blit);
 }
 
-void HistoryView::updateMetrics()
+HistoryView::Anchor HistoryView::topAnchor() const
+{
+    Anchor anchor;
+    if (m_entries.empty() || isAtEnd())
+        return anchor;
+    anchor.atEnd = false;
+    const auto after = std::upper_bound(m_tops.begin(), m_tops.end() - 1, m_scroll);
+    anchor.block = std::clamp(int(after - m_tops.begin()) - 1, 0, int(m_entries.size()) - 1);
+    const Entry &entry = *m_entries[anchor.block];
+    anchor.entry = &entry;
+    anchor.blockOffset = m_tops[anchor.block] - m_scroll;
+    const double top = textTop(anchor.block);
+    if (!entry.hasBox() || m_scroll < top)
+        return anchor;
+    const auto row = qint64(std::floor((m_scroll - top) / m_lineHeight));
+    if (row >= rowsOf(entry))
+        return anchor;
+    const RowPlace place = placeOfRow(entry, row);
+    if (place.blank)
+        return anchor;
+    anchor.lineStart = place.line.start;
+    anchor.at = place.line.start +
+                std::min<qsizetype>(place.rowInLine * m_columns, place.line.cells.size());
+    anchor.offset = top + row * m_lineHeight - m_scroll;
+    return anchor;
+}
+
+void HistoryView::restoreAnchor(const Anchor &anchor)
+{
+    if (anchor.atEnd || anchor.block >= int(m_entries.size())) {
+        scrollTo(maxScroll(), false);
+        return;
+    }
+    const Entry &entry = *m_entries[anchor.block];
+    if (anchor.lineStart < 0 || &entry != anchor.entry) {
+        scrollTo(m_tops[anchor.block] - anchor.blockOffset, false);
+        return;
+    }
+    // The same text at the top: the row of the line that holds its first character.
+    const qint64 inLine = (anchor.at - anchor.lineStart) / m_columns;
+    const qint64 row = anchor.lineStart < entry.index.end()
+                           ? entry.index.rowOfLine(entry.text(), anchor.lineStart) + inLine
+                           : entry.index.rows() + unreadRows(entry) + inLine; // the tail
+    scrollTo(textTop(anchor.block) + row * m_lineHeight - anchor.offset, false);
+}
+
+void HistoryView::keepAnchor(const Anchor &anchor, int firstChanged)
+{
+    relayoutFrom(firstChanged, false);
+    restoreAnchor(anchor);
+    // What is now on screen is counted exactly; that moves what lies below the anchored
+    // row (at the end, what lies above it), which may bring more on screen.
+    for (int pass = 0; pass < 4 && countVisibleRows(); ++pass) {
+        relayoutFrom(0, false);
+        restoreAnchor(anchor);
+    }
+}
+
+bool HistoryView::countVisibleRows()
+{
+    bool counted = false;
+    const double bottom = m_scroll + viewport()->height();
+    const qint64 screenRows = qint64(std::ceil(viewport()->height() / m_lineHeight)) + 1;
+    const auto after = std::upper_bound(m_tops.begin(), m_tops.end() - 1, m_scroll);
+    for (int i = std::max(0, int(after - m_tops.begin()) - 1);
+         i < int(m_entries.size()) && m_tops[i] < bottom; ++i) {
+        Entry &entry = *m_entries[i];
+        if (!entry.hasBox() || entry.index.isExact())
+            continue;
+        const double first = std::floor((m_scroll - textTop(i)) / m_lineHeight);
+        const auto row = qint64(std::clamp(first, 0.0, double(rowsOf(entry) - 1)));
+        if (row >= entry.index.rows())
+            continue;
+        const LineIndex::Position at = entry.index.locate(entry.text(), row);
+        counted = entry.index.refineAround(entry.text(), at.lineStart, 0, screenRows) || counted;
+    }
+    return counted;
+}
+
+void HistoryView::updateMetrics(const Anchor &anchor)
 {
     m_scale = m_state._fontScale;
     const int dpi = logicalDpiY();
@@ -454,13 +644,20 @@ void HistoryView::updateMetrics()
 
     const double textWidth = viewport()->width() - 2 * kSideMargin - 2 * kBoxPadding;
     m_columns = std::max(1, int(std::floor(textWidth / m_advance)));
-    for (auto &entry : m_entries)
+    // Lines are wrapped anew where they are shown; elsewhere their rows are estimated
+    // and counted a slice per turn.
+    bool estimated = false;
+    for (auto &entry : m_entries) {
         reflowRows(*entry);
-    relayoutFrom(0);
+        estimated = estimated || !entry->settled();
+    }
+    keepAnchor(anchor, 0);
+    if (estimated)
+        m_indexTimer.start();
     viewport()->update();
 }
 
-void HistoryView::updateScrollRange()
+void HistoryView::updateScrollRange(bool blit)
 {
     const double page = viewport()->height();
     m_bar.setMaxPosition(std::ceil(contentHeight()) - page);
@@ -470,10 +667,10 @@ void HistoryView::updateScrollRange()
     bar->setPageStep(m_bar.barDistance(page));
     bar->setSingleStep(m_bar.barDistance(kScrollStep));
     m_movingBar = false;
-    scrollTo(m_scroll); // within the new range, with the bar in step
+    scrollTo(m_scroll, blit); // within the new range, with the bar in step
 }
 
-void HistoryView::scrollTo(double position)
+void HistoryView::scrollTo(double position, bool blit)
 {
     position = std::clamp(std::round(position), 0.0, maxScroll());
     const double delta = m_scroll - position;
@@ -481,6 +678,8 @@ void HistoryView::scrollTo(double position)
     m_movingBar = true;
     verticalScrollBar()->setValue(m_bar.toBar(position));
     m_movingBar = false;
+    if (!blit)
+        return;
     // Moves what is already drawn when some of it stays; only the uncovered strip is
     // painted anew.
     if (std::abs(delta) >= viewport()->height())
@@ -495,6 +694,18 @@ void HistoryView::barMoved(int value)
         return;
     m_restoring.reset(); // the user's own scrolling wins
     scrollTo(m_bar.fromBar(value));
+    countBeforeShowing();
+}
+
+void HistoryView::countBeforeShowing()
+{
+    // Rows scrolled into view whose spans were estimated are counted before they are
+    // painted, with the line at the top kept in place.
+    const Anchor anchor = topAnchor();
+    if (countVisibleRows()) {
+        keepAnchor(anchor, 0);
+        viewport()->update();
+    }
 }
 
 double HistoryView::contentHeight() const
@@ -510,28 +721,21 @@ double HistoryView::maxScrollExtent() const
 void HistoryView::jumpTo(double offset)
 {
     m_restoring.reset();
-    scrollTo(offset);
     // Output received but not yet laid out (that waits for the next frame interval)
     // belongs to the end that was asked for: the list follows it when it is laid out.
-    m_followLiveEnd = offset >= maxScroll() && m_flushTimer.isActive();
-}
-
-void HistoryView::keepingEndInView(const std::function<void()> &change)
-{
-    // As the list changes size (a block takes its final output, the suggestions take
-    // room), a list that showed its end still shows it.
-    const bool atEnd = isAtEnd();
-    change();
-    if (atEnd)
-        scrollTo(maxScroll());
+    const bool toEnd = offset >= maxScroll();
+    scrollTo(offset);
+    countBeforeShowing();
+    m_followLiveEnd = toEnd && m_flushTimer.isActive();
 }
 
 void HistoryView::resizeEvent(QResizeEvent *event)
 {
-    keepingEndInView([&] {
-        QAbstractScrollArea::resizeEvent(event);
-        updateMetrics();
-    });
+    // The line at the top stays there, or the end in view, as lines wrap anew and more
+    // or fewer of them fit (a new width, the suggestions taking room).
+    const Anchor anchor = topAnchor();
+    QAbstractScrollArea::resizeEvent(event);
+    updateMetrics(anchor);
 }
 
 void HistoryView::showEvent(QShowEvent *event)
@@ -561,6 +765,7 @@ void HistoryView::wheelEvent(QWheelEvent *event)
     m_restoring.reset();
     const double before = m_scroll;
     scrollTo(before + dy);
+    countBeforeShowing();
     event->setAccepted(m_scroll != before || dy == 0);
 }
 
@@ -607,21 +812,22 @@ HistoryView::Hit HistoryView::hitTest(const QPoint &pos, int onlyBlock) const
     if (onlyBlock < 0 && (y < boxTop || y >= boxBottom || pos.x() < left || pos.x() >= right))
         return {};
 
-    const auto row = qint64(
-        std::clamp(std::floor((y - boxTop - kBoxPadding) / m_lineHeight), 0.0, double(rows - 1)));
-    // The line holding the row, and the row's place in it.
-    const LineIndex::Position at = entry.index.locate(entry.text(), row);
-    const qsizetype lineLength = entry.lineAt(at.lineStart).cells.size();
-    const qint64 rowInLine = at.rowInLine;
-    const qsizetype rowStart = std::min<qsizetype>(rowInLine * m_columns, lineLength);
-    const qsizetype rowLength = std::min<qsizetype>(m_columns, lineLength - rowStart);
-    qsizetype column = qsizetype(std::lround((pos.x() - left - kBoxPadding) / m_advance));
-    column = std::clamp<qsizetype>(column, 0, rowLength);
     if (y < boxTop)
         return {index, 0};
     if (y >= boxBottom)
         return {index, entry.length()};
-    return {index, at.lineStart + rowStart + column};
+    const auto row = qint64(
+        std::clamp(std::floor((y - boxTop - kBoxPadding) / m_lineHeight), 0.0, double(rows - 1)));
+    // The line holding the row, and the row's place in it.
+    const RowPlace at = placeOfRow(entry, row);
+    if (at.blank)
+        return {index, entry.index.end()}; // text not read yet
+    const qsizetype lineLength = at.line.cells.size();
+    const qsizetype rowStart = std::min<qsizetype>(at.rowInLine * m_columns, lineLength);
+    const qsizetype rowLength = std::min<qsizetype>(m_columns, lineLength - rowStart);
+    qsizetype column = qsizetype(std::lround((pos.x() - left - kBoxPadding) / m_advance));
+    column = std::clamp<qsizetype>(column, 0, rowLength);
+    return {index, at.line.start + rowStart + column};
 }
 
 bool HistoryView::isSelectableAt(const QPoint &viewportPos) const
@@ -784,9 +990,7 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
         };
         const qint64 firstRow = rowAt(clip.top());
         const qint64 lastRow = rowAt(clip.bottom());
-        const LineIndex::Position first = entry.index.locate(entry.text(), firstRow);
-        Entry::Line line = entry.lineAt(first.lineStart);
-        qint64 rowInLine = first.rowInLine;
+        RowPlace at = placeOfRow(entry, firstRow);
         const bool selected = m_selBlock == index && m_selAnchor != m_selCursor;
         const qsizetype selFrom = std::min(m_selAnchor, m_selCursor);
         const qsizetype selTo = std::max(m_selAnchor, m_selCursor);
@@ -794,16 +998,16 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
         QColor selection = accent();
         selection.setAlphaF(0.35f);
         for (qint64 row = firstRow; row <= lastRow; ++row) {
-            const QStringView text = line.cells;
-            const qsizetype start = rowInLine * m_columns;
+            const QStringView text = at.line.cells;
+            const qsizetype start = at.rowInLine * m_columns;
             const QStringView piece =
-                start < text.size()
+                !at.blank && start < text.size()
                     ? text.sliced(start, std::min<qsizetype>(m_columns, text.size() - start))
                     : QStringView();
             const double rowTop = textTop + row * m_lineHeight;
             const double textLeft = left + kBoxPadding;
-            if (selected) {
-                const qsizetype rowFrom = line.start + start;
+            if (selected && !at.blank) {
+                const qsizetype rowFrom = at.line.start + start;
                 const qsizetype a = std::max(selFrom, rowFrom);
                 const qsizetype b = std::min(selTo, rowFrom + piece.size());
                 if (a < b)
@@ -815,15 +1019,14 @@ void HistoryView::paintEntry(QPainter &painter, int index, double top, const QRe
                 painter.setPen(white(0.7));
                 painter.drawText(QPointF(textLeft, rowTop + m_outputAscent), printable(piece));
             }
-            // Next row: further along this line, or the start of the next one.
-            if ((rowInLine + 1) * m_columns < text.size()) {
-                ++rowInLine;
-            } else if (line.next >= 0) {
-                line = entry.lineAt(line.next);
-                rowInLine = 0;
-            } else {
-                break;
-            }
+            // Next row: further along this line, the start of the next indexed one, or
+            // (past the indexed lines) whatever that row shows.
+            if (!at.blank && (at.rowInLine + 1) * m_columns < text.size())
+                ++at.rowInLine;
+            else if (!at.blank && at.line.next >= 0 && at.line.next < entry.index.end())
+                at = {false, entry.lineAt(at.line.next), 0};
+            else
+                at = placeOfRow(entry, row + 1);
         }
         y = box.bottom();
     }

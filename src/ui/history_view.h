@@ -1,7 +1,10 @@
 // The command history of the active instance: one view per command block (header with
 // breadcrumb, command and time; the output box, live while the block runs), painted by
 // one widget that lays out only what it must and paints only what is on screen, so long
-// histories and fast output stay cheap. Output text is selectable and copyable. Each
+// histories and fast output stay cheap. Large outputs are read, and wrapped again at a
+// new width, a slice per event-loop turn: rows not counted yet are estimated, what is on
+// screen is counted first, and the line at the top of the screen stays in place as the
+// estimates above it come right. Output text is selectable and copyable. Each
 // instance's place in its history is kept while another one is shown.
 #pragma once
 
@@ -70,6 +73,7 @@ public:
     QString outputText(int block) const;
     QRectF blockRect(int block) const; // in content coordinates
     qint64 rowCount(int block) const;
+    int columns() const { return m_columns; } // cells of a row of output
     double contentHeight() const;
     int lastPaintedBlocks() const { return m_lastPainted; }
     const QFont &headerFont() const { return m_headerFont; }
@@ -78,7 +82,7 @@ public:
     // Applies live output that is waiting for the next frame.
     void flushLiveOutput();
     bool hasLiveOutputPending() const { return m_flushTimer.isActive(); }
-    // Whether a completed block's output is still being indexed, a slice per turn.
+    // Whether an output is still being indexed or wrapped, a slice per turn.
     bool isIndexing() const;
     // Instances shown before whose place in the history is kept for their return.
     int rememberedPlaces() const { return int(m_places.size()); }
@@ -113,26 +117,55 @@ private:
         int block = 0;
         double offset = 0;
     };
+    // What stays in place on screen while the layout changes: the end, or the row at the
+    // top of the screen (by the text it begins with, so a new width keeps it too), or the
+    // top of a block where no row of text is at the top.
+    struct Anchor
+    {
+        bool atEnd = true;
+        int block = 0;
+        const Entry *entry = nullptr; // the view of that block then
+        double blockOffset = 0;       // the block's top, from the top of the screen
+        qsizetype lineStart = -1;     // the row's line (-1: the block's top is kept)
+        qsizetype at = 0;             // the row's first character
+        double offset = 0;            // the row's top, from the top of the screen
+    };
+    struct RowPlace;
 
-    // A completed output is indexed this many characters at a time, and slices go on
-    // within one event-loop turn for at most this long.
-    static constexpr qsizetype kIndexSlice = 1 << 20;
-    static constexpr qint64 kIndexBudgetMs = 8;
+    // An output is indexed, or its estimated rows counted, this many characters at a
+    // time, and slices go on within one event-loop turn for at most this long.
+    static constexpr qsizetype kIndexSlice = 1 << 18;
+    static constexpr qsizetype kCountSlice = 1 << 18;
+    static constexpr qint64 kIndexBudgetMs = 5;
+    // Characters a row holds, for text not read yet when nothing has been read.
+    static constexpr double kCharsPerRow = 40;
 
-    std::unique_ptr<Entry> makeEntry(const CommandBlock &block);
-    bool indexSome(Entry &entry, qsizetype characters) const;
+    std::unique_ptr<Entry> makeEntry(const CommandBlock &block, const QElapsedTimer &turn);
+    bool indexWithin(Entry &entry, const QElapsedTimer &turn);
     void continueIndexing();
-    void applyLive(Entry &entry);
+    void advanceIndexing(const QElapsedTimer &turn);
+    std::vector<int> indexingOrder() const;
+    void applyLive(Entry &entry, const QElapsedTimer &turn);
     void reflowRows(Entry &entry) const;
     qint64 rowsOf(const Entry &entry) const;
+    qint64 unreadRows(const Entry &entry) const;
+    RowPlace placeOfRow(const Entry &entry, qint64 row) const;
     double heightOf(const Entry &entry) const;
-    void relayoutFrom(int first);
-    void keepingEndInView(const std::function<void()> &change);
-    void updateMetrics();
-    void updateScrollRange();
+    double textTop(int block) const;
+    void relayoutFrom(int first, bool blit = true);
+    Anchor topAnchor() const;
+    void restoreAnchor(const Anchor &anchor);
+    void keepAnchor(const Anchor &anchor, int firstChanged);
+    bool countVisibleRows();
+    void countBeforeShowing();
+    bool isOnScreen(int block) const;
+    void updateMetrics(const Anchor &anchor);
+    void updateScrollRange(bool blit = true);
     double maxScroll() const { return m_bar.maxPosition(); }
     bool isAtEnd() const { return m_scroll >= maxScroll(); }
-    void scrollTo(double position);
+    // Moves the list; `blit` moves what is drawn along, otherwise the caller repaints
+    // what changed.
+    void scrollTo(double position, bool blit = true);
     void barMoved(int value);
     Place currentPlace() const;
     void switchPlaces(const std::shared_ptr<SorrelTerminalInstance> &instance);
@@ -168,6 +201,7 @@ private:
     double m_lineHeight = 0, m_outputAscent = 0, m_advance = 1;
     double m_timeHeight = 0, m_timeAscent = 0;
     int m_columns = 80;
+    double m_charsPerRow = kCharsPerRow; // of the last output read to its end
 
     QTimer m_flushTimer;
     QTimer m_indexTimer;

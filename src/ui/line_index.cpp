@@ -48,6 +48,9 @@ LineIndex::LineIndex(int columns) : m_columns(std::max(1, columns))
 void LineIndex::reset()
 {
     m_marks = {Mark{}};
+    m_openChars = 0;
+    m_estimated = 0;
+    m_firstEstimated = 0;
     m_scanned = m_end = 0;
     m_lines = m_rows = 0;
 }
@@ -60,16 +63,68 @@ qsizetype LineIndex::cellCount(QStringView text, qsizetype lineStart, qsizetype 
     return cells;
 }
 
+void LineIndex::openSpan()
+{
+    m_marks.push_back(Mark{m_end, m_lines, m_rows, 0, 0, false, {}});
+    m_openChars = 0;
+}
+
+int LineIndex::lengthStep(qsizetype cells)
+{
+    if (cells <= 16)
+        return 0;
+    const int step = int(std::bit_width(quint64(cells - 1))) - 4;
+    return std::min(step, kLengthSteps - 1);
+}
+
+qint64 LineIndex::estimateRows(const Mark &span, qint64 lines) const
+{
+    // Each line counts as the middle of its length step; lines of the first step, and of
+    // any step that fits in a row, take one row.
+    double rows = 0;
+    for (int step = 0; step < kLengthSteps; ++step) {
+        const double most = double(16 << step), middle = step == 0 ? 8 : 0.75 * most;
+        const double each = most <= m_columns ? 1 : std::max(1.0, middle / m_columns + 0.5);
+        rows += span.lengths[step] * each;
+    }
+    const qint64 least = lines - 1 + rowsFor(span.longest, m_columns);
+    return std::max(least, qint64(std::llround(rows)));
+}
+
+qsizetype LineIndex::spanEnd(qsizetype k) const
+{
+    return k + 1 < m_marks.size() ? m_marks[k + 1].start : m_end;
+}
+
+qint64 LineIndex::spanLines(qsizetype k) const
+{
+    return (k + 1 < m_marks.size() ? m_marks[k + 1].line : m_lines) - m_marks[k].line;
+}
+
+qsizetype LineIndex::spanAt(qsizetype offset) const
+{
+    const auto after = std::upper_bound(m_marks.cbegin(), m_marks.cend(), offset,
+                                        [](qsizetype at, const Mark &m) { return at < m.start; });
+    return std::max<qsizetype>(0, after - m_marks.cbegin() - 1);
+}
+
 void LineIndex::addLine(qsizetype cells, qsizetype next)
 {
+    // A long line has a span of its own: counting a span at another width then reads a
+    // few thousand characters at most, and one of a single line none.
+    if (next - m_end > kSpanChars && m_lines > m_marks.back().line)
+        openSpan();
     Mark &span = m_marks.back();
+    const qint64 rows = rowsFor(cells, m_columns);
     span.longest = std::max(span.longest, cells);
-    span.chars += next - m_end;
-    m_rows += rowsFor(cells, m_columns);
+    ++span.lengths[lengthStep(cells)];
+    span.rows += rows;
+    m_openChars += next - m_end;
+    m_rows += rows;
     ++m_lines;
     m_end = next;
-    if (m_lines - span.line >= kSpanLines || span.chars >= kSpanChars)
-        m_marks.push_back(Mark{next, m_lines, m_rows, 0, 0});
+    if (m_lines - span.line >= kSpanLines || m_openChars >= kSpanChars)
+        openSpan();
 }
 
 void LineIndex::addEmptyLines(qsizetype count)
@@ -78,15 +133,17 @@ void LineIndex::addEmptyLines(qsizetype count)
     while (count > 0) {
         Mark &span = m_marks.back();
         const qint64 room =
-            std::min<qint64>(kSpanLines - (m_lines - span.line), kSpanChars - span.chars);
+            std::min<qint64>(kSpanLines - (m_lines - span.line), kSpanChars - m_openChars);
         const qsizetype lines = std::min<qint64>(count, room);
-        span.chars += lines;
+        span.lengths[0] += quint8(lines);
+        m_openChars += lines;
+        span.rows += lines;
         m_rows += lines;
         m_lines += lines;
         m_end += lines;
         count -= lines;
-        if (m_lines - span.line >= kSpanLines || span.chars >= kSpanChars)
-            m_marks.push_back(Mark{m_end, m_lines, m_rows, 0, 0});
+        if (m_lines - span.line >= kSpanLines || m_openChars >= kSpanChars)
+            openSpan();
     }
 }
 
@@ -121,23 +178,93 @@ qint64 LineIndex::spanRows(QStringView text, qsizetype from, qsizetype to) const
     return rows;
 }
 
-void LineIndex::setColumns(int columns, QStringView text)
+void LineIndex::setColumns(int columns)
 {
     columns = std::max(1, columns);
     if (columns == m_columns)
         return;
     m_columns = columns;
-    m_rows = 0;
+    m_estimated = 0;
+    m_firstEstimated = m_marks.size();
     for (qsizetype k = 0; k < m_marks.size(); ++k) {
         Mark &span = m_marks[k];
-        const bool last = k + 1 == m_marks.size();
-        const qint64 lines = (last ? m_lines : m_marks[k + 1].line) - span.line;
-        span.rowsBefore = m_rows;
-        // Spans whose lines all fit take one row a line, which is most of them.
-        m_rows += span.longest <= columns
-                      ? lines
-                      : spanRows(text, span.start, last ? m_end : m_marks[k + 1].start);
+        const qint64 lines = spanLines(k);
+        span.estimated = false;
+        if (lines == 1) {
+            span.rows = rowsFor(span.longest, columns);
+        } else if (span.longest <= columns) {
+            span.rows = lines; // most spans: every line fits in a row
+        } else {
+            span.rows = estimateRows(span, lines);
+            span.estimated = true;
+            ++m_estimated;
+            m_firstEstimated = std::min(m_firstEstimated, k);
+        }
     }
+    sumRows(0);
+}
+
+void LineIndex::count(QStringView text, qsizetype k)
+{
+    Mark &span = m_marks[k];
+    if (!span.estimated)
+        return;
+    span.rows = spanRows(text, span.start, spanEnd(k));
+    span.estimated = false;
+    --m_estimated;
+}
+
+void LineIndex::sumRows(qsizetype from)
+{
+    qint64 rows = from == 0 ? 0 : m_marks[from - 1].rowsBefore + m_marks[from - 1].rows;
+    for (qsizetype k = from; k < m_marks.size(); ++k) {
+        m_marks[k].rowsBefore = rows;
+        rows += m_marks[k].rows;
+    }
+    m_rows = rows;
+}
+
+bool LineIndex::refine(QStringView text, qsizetype characters)
+{
+    qsizetype first = -1, read = 0, k = m_firstEstimated;
+    for (; k < m_marks.size() && m_estimated > 0 && read < characters; ++k) {
+        if (!m_marks[k].estimated)
+            continue;
+        read += spanEnd(k) - m_marks[k].start;
+        count(text, k);
+        if (first < 0)
+            first = k;
+    }
+    m_firstEstimated = k;
+    if (first >= 0)
+        sumRows(first);
+    return m_estimated == 0;
+}
+
+bool LineIndex::refineAround(QStringView text, qsizetype lineStart, qint64 above, qint64 below)
+{
+    if (m_estimated == 0)
+        return false;
+    const qsizetype at = spanAt(lineStart);
+    qsizetype first = m_marks.size();
+    const auto countSpan = [&](qsizetype k) {
+        if (m_marks[k].estimated) {
+            count(text, k);
+            first = std::min(first, k);
+        }
+        return m_marks[k].rows;
+    };
+    // The line's own span counts wholly on both sides, which may be a little more than
+    // was asked for, never less.
+    const qint64 own = countSpan(at);
+    for (qint64 seen = own, k = at + 1; seen < own + below && k < m_marks.size(); ++k)
+        seen += countSpan(k);
+    for (qint64 seen = 0, k = at - 1; seen < above && k >= 0; --k)
+        seen += countSpan(k);
+    if (first == m_marks.size())
+        return false;
+    sumRows(first);
+    return true;
 }
 
 LineIndex::Position LineIndex::locate(QStringView text, qint64 row) const
@@ -146,17 +273,43 @@ LineIndex::Position LineIndex::locate(QStringView text, qint64 row) const
         return {m_end, row - m_rows};
     const auto after = std::upper_bound(m_marks.cbegin(), m_marks.cend(), row,
                                         [](qint64 r, const Mark &m) { return r < m.rowsBefore; });
-    const Mark &span = *(after - 1);
+    const qsizetype k = after - m_marks.cbegin() - 1;
+    const Mark &span = m_marks[k];
+    const qsizetype to = spanEnd(k);
+    const bool single = spanLines(k) == 1; // its LF is known without reading the line
     qsizetype start = span.start;
     qint64 before = span.rowsBefore;
     for (;;) {
-        const qsizetype lf = text.indexOf(u'\n', start);
+        const qsizetype lf = single ? to - 1 : text.indexOf(u'\n', start);
         const qint64 rows = rowsFor(cellCount(text, start, lf), m_columns);
-        if (row < before + rows)
+        if (row < before + rows || lf + 1 >= to)
             return {start, row - before};
         before += rows;
         start = lf + 1;
     }
+}
+
+qint64 LineIndex::rowOfLine(QStringView text, qsizetype lineStart) const
+{
+    if (lineStart >= m_end)
+        return m_rows;
+    const qsizetype k = spanAt(lineStart);
+    qint64 row = m_marks[k].rowsBefore;
+    // Lines before it in its span are short: a long line has a span of its own.
+    for (qsizetype start = m_marks[k].start; start < lineStart;) {
+        const qsizetype lf = text.indexOf(u'\n', start);
+        row += rowsFor(cellCount(text, start, lf), m_columns);
+        start = lf + 1;
+    }
+    return row;
+}
+
+qsizetype LineIndex::lineEnd(QStringView text, qsizetype lineStart) const
+{
+    const qsizetype k = spanAt(lineStart);
+    if (lineStart < m_end && spanLines(k) == 1)
+        return spanEnd(k) - 1;
+    return text.indexOf(u'\n', lineStart);
 }
 
 } // namespace sorrel::ui

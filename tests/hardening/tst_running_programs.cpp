@@ -147,6 +147,9 @@ void TestRunningPrograms::asAUserDoes()
     // Ctrl+C stops a command within a second.
     type(u"sleep 100"_s);
     QTRY_VERIFY_WITH_TIMEOUT(instance.commandRunning(), Timeout);
+    // The shell marks the start just before it hands the terminal over; a key pressed
+    // in between would reach its line editor, as in any terminal.
+    QTest::qWait(300);
     QElapsedTimer stopping;
     stopping.start();
     QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);

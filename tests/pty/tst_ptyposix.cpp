@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -76,6 +77,8 @@ private slots:
     void killLeavesNoProcessOrDescriptor_data();
     void killLeavesNoProcessOrDescriptor();
     void deliversALargeWriteWholeAndInOrder();
+    void deliversAFloodWholeAndInOrder_data();
+    void deliversAFloodWholeAndInOrder();
     void shellInheritsOnlyItsTerminal();
 
 private:
@@ -337,6 +340,42 @@ void TestPtyPosix::deliversALargeWriteWholeAndInOrder()
     const QByteArray written = file.readAll();
     QCOMPARE(written.size(), payload.size());
     QVERIFY(written == payload);
+}
+
+void TestPtyPosix::deliversAFloodWholeAndInOrder_data()
+{
+    QTest::addColumn<int>("slowChunks"); // chunks the receiver takes 20 ms over
+    QTest::newRow("taken at once") << 0;
+    // The shell prints on while output waits to be taken, until the most that is held.
+    QTest::newRow("taken slowly at first") << 60;
+}
+
+void TestPtyPosix::deliversAFloodWholeAndInOrder()
+{
+    // About 2 MB, printed faster than it is taken, and the shell gone right after it:
+    // every byte arrives, in order, before the end is reported.
+    QFETCH(int, slowChunks);
+    PtyStartOptions options;
+    options.executable = QStringLiteral("/bin/sh");
+    options.arguments = {options.executable, QStringLiteral("-c"), QStringLiteral("seq 1 300000")};
+    options.environment = QProcessEnvironment::systemEnvironment();
+    Shell shell(m_launcher->start(options));
+    QVERIFY(shell.process);
+    qsizetype atExit = -1;
+    QObject::connect(shell.process.get(), &PtyProcess::outputReceived, [&] {
+        if (slowChunks-- > 0)
+            QThread::msleep(20);
+    });
+    QObject::connect(shell.process.get(), &PtyProcess::exited,
+                     [&] { atExit = shell.output.size(); });
+    QTRY_COMPARE_WITH_TIMEOUT(shell.exits, 1, Timeout);
+
+    QByteArray expected;
+    for (int i = 1; i <= 300000; ++i)
+        expected += QByteArray::number(i) + "\r\n";
+    QCOMPARE(shell.output.size(), expected.size());
+    QVERIFY(shell.output == expected);
+    QCOMPARE(atExit, expected.size());
 }
 
 void TestPtyPosix::shellInheritsOnlyItsTerminal()

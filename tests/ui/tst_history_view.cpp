@@ -1,7 +1,9 @@
 // The command history across rebuilds and instance switches: live text shown at once,
-// each instance's place kept, and histories taller than an int can count.
+// each instance's place kept, histories taller than an int can count, and lines wrapped
+// anew at another width or size without the view moving.
 #include "screen_fixture.h"
 
+#include <QClipboard>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QScrollBar>
@@ -24,11 +26,69 @@ private slots:
     void scrollBarMapping();
     void veryTallHistoryReachesItsEnd();
     void elidedOutputShownInPlace();
+    void wrapsAnewWithoutMovingTheView_data();
+    void wrapsAnewWithoutMovingTheView();
 
 private:
     static void appendCompleted(Screen &screen, const QString &output);
     static QString lines(int from, int count);
 };
+
+namespace {
+
+struct Row
+{
+    qsizetype start; // of its first cell in the text
+    qsizetype size;
+};
+
+// Every row of a text wrapped at `columns`, its last line included.
+QList<Row> wrappedRows(const QString &text, int columns)
+{
+    QList<Row> rows;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype lf = text.indexOf(u'\n', start);
+        const bool last = lf < 0;
+        if (last)
+            lf = text.size();
+        const qsizetype cells = lf - start - (lf > start && text[lf - 1] == u'\r' ? 1 : 0);
+        for (qsizetype at = 0; at == 0 || at < cells; at += columns)
+            rows.append({start + at, std::min<qsizetype>(columns, cells - at)});
+        if (last)
+            break;
+        start = lf + 1;
+    }
+    return rows;
+}
+
+// What the first block's output row at viewport height `y` holds, as the user selects it:
+// pressed at its first cell and dragged past its end.
+QString selectRowAt(ui::HistoryView &history, int y)
+{
+    const int left = int(ui::HistoryView::kSideMargin + ui::HistoryView::kBoxPadding) + 1;
+    QTest::mousePress(history.viewport(), Qt::LeftButton, {}, QPoint(left, y));
+    QTest::mouseMove(history.viewport(), QPoint(history.viewport()->width() - 2, y));
+    QTest::mouseRelease(history.viewport(), Qt::LeftButton, {},
+                        QPoint(history.viewport()->width() - 2, y));
+    return history.selectedText();
+}
+
+double lineHeightOf(const ui::HistoryView &history)
+{
+    return std::ceil(QFontMetricsF(history.outputFont(), history.viewport()).lineSpacing());
+}
+
+// The first output row of block 0 at viewport height `y`, by the view's own geometry.
+qsizetype rowIndexAt(const ui::HistoryView &history, int y)
+{
+    const double textTop =
+        history.blockRect(0).top() +
+        std::ceil(QFontMetricsF(history.headerFont(), history.viewport()).height()) +
+        ui::HistoryView::kHeaderGap + ui::HistoryView::kBoxPadding;
+    return qsizetype(std::floor((history.scrollPosition() + y - textTop) / lineHeightOf(history)));
+}
+
+} // namespace
 
 void TestHistoryView::appendCompleted(Screen &screen, const QString &output)
 {
@@ -140,7 +200,7 @@ void TestHistoryView::placeKeptWhileOutputsAreIndexed()
     Screen screen;
     ui::HistoryView &history = *screen.history();
     QString big;
-    for (int i = 0; i < 300'000; ++i)
+    for (int i = 0; i < 1'000'000; ++i)
         big += QStringLiteral("row %1\n").arg(i);
     appendCompleted(screen, big);
     appendCompleted(screen, big);
@@ -311,6 +371,83 @@ void TestHistoryView::elidedOutputShownInPlace()
         QCOMPARE(history.rowCount(1), live.count(u'\n')); // the empty last line takes no row
     }
     QCOMPARE(elisions, 3);
+}
+
+void TestHistoryView::wrapsAnewWithoutMovingTheView_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("zoom in") << "zoom";
+    QTest::newRow("narrower window") << "narrower";
+    QTest::newRow("wider window") << "wider";
+    QTest::newRow("sidebar folded") << "fold";
+}
+
+void TestHistoryView::wrapsAnewWithoutMovingTheView()
+{
+    // Lines of many lengths, most of them wrapping at some width: a new width leaves
+    // their rows estimated, counted a slice per turn. The row at the top of the screen
+    // holds the same text throughout, and once all is counted every row is where a
+    // full wrap of the text puts it, under the pointer too.
+    QFETCH(QString, change);
+    Screen screen;
+    ui::HistoryView &history = *screen.history();
+    QString text;
+    for (int i = 0; i < 40'000; ++i)
+        text += QStringLiteral("line%1 ").arg(i) +
+                QStringLiteral("word ").repeated((i * 7919) % 60) + u'\n';
+    text += QStringLiteral("the last line");
+    appendCompleted(screen, text);
+    QTRY_VERIFY_WITH_TIMEOUT(!history.isIndexing(), 10000);
+
+    // The row at the top of the screen, four tenths of the way down.
+    const int probe = 0;
+    history.jumpTo(history.maxScrollExtent() * 0.4);
+    QList<Row> rows = wrappedRows(text, history.columns());
+    const Row top = rows.at(rowIndexAt(history, probe));
+    QCOMPARE(selectRowAt(history, probe), text.mid(top.start, top.size));
+    const double before = history.scrollPosition();
+
+    SorrelTerminalState &state = screen.state();
+    const int widthBefore = history.viewport()->width();
+    if (change == u"zoom") {
+        state.setState([&] { state._fontScale = 1.6; });
+        screen.root->build(); // the change alone: nothing counted but what is shown
+        QVERIFY(history.isIndexing());
+        rows = wrappedRows(text, history.columns());
+        const auto holding = std::find_if(rows.cbegin(), rows.cend(), [&](const Row &row) {
+            return row.start <= top.start &&
+                   top.start < row.start + std::max<qsizetype>(1, row.size);
+        });
+        QCOMPARE(selectRowAt(history, probe), text.mid(holding->start, holding->size));
+    } else if (change == u"fold") {
+        state.toggleSidebar();
+        QTRY_VERIFY(!screen.sidebar()->isAnimating() && history.viewport()->width() > widthBefore);
+    } else {
+        screen.root->resize(change == u"wider" ? 1500 : 900, 800);
+        QTRY_VERIFY(history.viewport()->width() != widthBefore);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!history.isIndexing(), 10000);
+
+    rows = wrappedRows(text, history.columns());
+    QCOMPARE(history.rowCount(0), rows.size());
+    const auto holding = std::find_if(rows.cbegin(), rows.cend(), [&](const Row &row) {
+        return row.start <= top.start && top.start < row.start + std::max<qsizetype>(1, row.size);
+    });
+    QVERIFY(holding != rows.cend());
+    QCOMPARE(rowIndexAt(history, probe), holding - rows.cbegin());
+    QCOMPARE(selectRowAt(history, probe), text.mid(holding->start, holding->size));
+    QVERIFY(history.scrollPosition() != before); // the rows above it did change
+    // Rows further down, and the last one, are where the full wrap puts them.
+    const int lower = history.viewport()->height() - 3;
+    const Row below = rows.at(rowIndexAt(history, lower));
+    QCOMPARE(selectRowAt(history, lower), text.mid(below.start, below.size));
+    history.copySelection();
+    QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(below.start, below.size));
+    state._historyScrollController->jumpToEnd();
+    const int last = int(history.blockRect(0).bottom() - history.scrollPosition() -
+                         2 * ui::HistoryView::kDividerGap - 1 - ui::HistoryView::kBoxPadding -
+                         lineHeightOf(history) / 2);
+    QCOMPARE(selectRowAt(history, last), QStringLiteral("the last line"));
 }
 
 QTEST_MAIN(TestHistoryView)

@@ -1,5 +1,6 @@
 // The sparse line index against a plain per-line count: every row is found in the right
-// line and place, however the text arrives and whatever the width.
+// line and place, however the text arrives and whatever the width, and rows estimated
+// after a change of width come right where they are counted.
 #include "line_index.h"
 
 #include <QRandomGenerator>
@@ -52,6 +53,13 @@ void compare(const LineIndex &index, QStringView text, int columns)
     const LineIndex::Position past = index.locate(text, rows.size() + 2);
     QCOMPARE(past.lineStart, index.end());
     QCOMPARE(past.rowInLine, 2);
+    // And back: each line's first row, and its end.
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (rows[r].rowInLine != 0)
+            continue;
+        QCOMPARE(index.rowOfLine(text, rows[r].lineStart), r);
+        QCOMPARE(index.lineEnd(text, rows[r].lineStart), text.indexOf(u'\n', rows[r].lineStart));
+    }
 }
 
 QString randomText(QRandomGenerator &random, int lines)
@@ -81,6 +89,8 @@ private slots:
     void matchesPerLineCount();
     void growsInAnyPieces();
     void rewrapsAtAnyWidth();
+    void countsWhatIsShownFirst_data();
+    void countsWhatIsShownFirst();
 };
 
 void TestLineIndex::matchesPerLineCount_data()
@@ -138,17 +148,79 @@ void TestLineIndex::growsInAnyPieces()
 void TestLineIndex::rewrapsAtAnyWidth()
 {
     QRandomGenerator random(11);
-    const QString text = randomText(random, 2000);
+    const QString text = randomText(random, 2000) + QString(9000, u'y') + u'\n';
     LineIndex index(80);
     index.extend(text);
     for (int columns : {40, 1, 500, 17, 80}) {
-        index.setColumns(columns, text);
+        index.setColumns(columns);
+        // Wider than any line, or only spans of one line to count: nothing is estimated.
+        QCOMPARE(index.isExact(), columns == 500);
+        // Estimates stay near the rows they stand for, so that the scroll bar barely moves
+        // as they are counted.
+        const double exact = expectedRows(text, columns).size();
+        QVERIFY2(std::abs(index.rows() - exact) <= 0.25 * exact,
+                 qPrintable(
+                     QStringLiteral("%1 rows estimated, %2 counted").arg(index.rows()).arg(exact)));
+        // Counted a slice at a time, as a view does between events.
+        while (!index.refine(text, 1000)) {
+        }
         compare(index, text, columns);
     }
+    // Lines added while rows are estimated count at the new width.
+    index.setColumns(13);
+    const QString more = text + QStringLiteral("tail line of some length\n").repeated(50);
+    index.extend(more);
+    index.refine(more, more.size());
+    compare(index, more, 13);
     // A reset index starts over on a new text.
     index.reset();
     index.extend(u"a\nb\n");
-    compare(index, u"a\nb\n", 80);
+    compare(index, u"a\nb\n", 13);
+}
+
+void TestLineIndex::countsWhatIsShownFirst_data()
+{
+    QTest::addColumn<double>("at"); // where the line lies, as a fraction of the text
+    QTest::addColumn<int>("above");
+    QTest::addColumn<int>("below");
+    QTest::newRow("first line, a screen below") << 0.0 << 0 << 60;
+    QTest::newRow("middle, a screen below") << 0.5 << 0 << 60;
+    QTest::newRow("middle, a screen either side") << 0.5 << 60 << 60;
+    QTest::newRow("the end, a screen above") << 1.0 << 60 << 0;
+}
+
+void TestLineIndex::countsWhatIsShownFirst()
+{
+    // After a change of width, the rows around a line are counted at once and the rest
+    // is left estimated; the rows around it are where a full count puts them, relative
+    // to the line (the rows above it may still move).
+    QFETCH(double, at);
+    QFETCH(int, above);
+    QFETCH(int, below);
+    QRandomGenerator random(5);
+    const QString text = randomText(random, 4000);
+    const int columns = 23;
+    LineIndex index(80);
+    index.extend(text);
+    index.setColumns(columns);
+    QVERIFY(!index.isExact());
+
+    const QList<Row> rows = expectedRows(text, columns);
+    qsizetype lineRow = std::min<qsizetype>(rows.size(), qsizetype(at * rows.size()));
+    while (lineRow < rows.size() && rows[lineRow].rowInLine != 0)
+        ++lineRow;
+    const qsizetype lineStart = lineRow < rows.size() ? rows[lineRow].lineStart : index.end();
+    index.refineAround(text, lineStart, above, below);
+    QVERIFY(!index.isExact()); // not all of it
+    const qint64 shownRow = index.rowOfLine(text, lineStart);
+    for (qsizetype r = std::max<qsizetype>(0, lineRow - above);
+         r < std::min<qsizetype>(rows.size(), lineRow + below); ++r) {
+        const LineIndex::Position found = index.locate(text, shownRow + (r - lineRow));
+        QCOMPARE(found.lineStart, rows[r].lineStart);
+        QCOMPARE(found.rowInLine, rows[r].rowInLine);
+    }
+    index.refine(text, text.size());
+    compare(index, text, columns);
 }
 
 QTEST_APPLESS_MAIN(TestLineIndex)

@@ -1,0 +1,143 @@
+#include "pty_posix_reader.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace sorrel {
+
+namespace {
+
+constexpr qsizetype ReadSize = 64 * 1024;
+
+void closeQuietly(int &fd)
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+PosixTerminalReader::PosixTerminalReader(int fd) : m_fd(fd) {}
+
+PosixTerminalReader::~PosixTerminalReader()
+{
+    stop();
+}
+
+bool PosixTerminalReader::start(std::function<void()> wake)
+{
+    m_wake = std::move(wake);
+    if (::pipe(m_stopPipe) != 0)
+        return false;
+    for (int end : m_stopPipe)
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error &error) {
+        closeQuietly(m_stopPipe[0]);
+        closeQuietly(m_stopPipe[1]);
+        errno = error.code().value();
+        return false;
+    }
+    return true;
+}
+
+void PosixTerminalReader::stop()
+{
+    if (m_thread.joinable()) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_room.notify_all();
+        const char stop = 0;
+        while (::write(m_stopPipe[1], &stop, 1) < 0 && errno == EINTR) {
+        }
+        m_thread.join();
+    }
+    closeQuietly(m_stopPipe[0]);
+    closeQuietly(m_stopPipe[1]);
+}
+
+PosixTerminalReader::Taken PosixTerminalReader::take(qsizetype most)
+{
+    Taken taken;
+    {
+        const std::lock_guard lock(m_mutex);
+        qsizetype pieces = 0, bytes = 0;
+        while (pieces < m_held.size() && (pieces == 0 || bytes + m_held[pieces].size() <= most))
+            bytes += m_held[pieces++].size();
+        if (pieces == 1) {
+            taken.bytes = std::move(m_held.first());
+        } else if (pieces > 1) {
+            taken.bytes.reserve(bytes);
+            for (qsizetype i = 0; i < pieces; ++i)
+                taken.bytes += m_held[i];
+        }
+        m_held.remove(0, pieces);
+        m_heldBytes -= bytes;
+        taken.more = !m_held.isEmpty();
+        taken.ended = m_ended && m_held.isEmpty();
+        m_woken = taken.more;
+    }
+    m_room.notify_all();
+    return taken;
+}
+
+void PosixTerminalReader::run()
+{
+    char buffer[ReadSize];
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_room.wait(lock, [this] { return m_stopping || m_heldBytes < kMaxHeld; });
+            if (m_stopping)
+                return;
+        }
+        pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // cannot wait any more; stop() still joins
+        }
+        if (watched[1].revents != 0)
+            return;
+        // Everything the terminal holds now, up to one buffer.
+        qsizetype got = 0;
+        bool ended = false;
+        while (got < ReadSize) {
+            const ssize_t n = ::read(m_fd, buffer + got, size_t(ReadSize - got));
+            if (n > 0)
+                got += n;
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else {
+                // EIO (Linux) or EOF (BSD): every holder of the other side has gone.
+                ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+                break;
+            }
+        }
+        bool wake = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (got > 0) {
+                m_held.append(QByteArray(buffer, got));
+                m_heldBytes += got;
+            }
+            m_ended = m_ended || ended;
+            wake = !m_woken && (got > 0 || ended);
+            m_woken = m_woken || wake;
+        }
+        if (wake)
+            m_wake();
+        if (ended)
+            return;
+    }
+}
+
+} // namespace sorrel

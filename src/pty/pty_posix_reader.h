@@ -1,0 +1,58 @@
+// Reads one pseudo-terminal on a thread of its own, for the POSIX backend. A terminal
+// hands out a few KiB per read and holds little more: read on the UI thread between its
+// other work, a shell that prints fast would wait for that work each time. Here it waits
+// only when kMaxHeld bytes are held that the UI thread has not taken yet.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace sorrel {
+
+class PosixTerminalReader
+{
+public:
+    static constexpr qsizetype kMaxHeld = 1 << 20;
+
+    explicit PosixTerminalReader(int fd);
+    ~PosixTerminalReader();
+    PosixTerminalReader(const PosixTerminalReader &) = delete;
+    PosixTerminalReader &operator=(const PosixTerminalReader &) = delete;
+
+    // Starts reading; `wake` runs on the reader's thread when output begins to wait, or
+    // the terminal's other side has gone, and must only post to the UI thread. False
+    // (with errno) when no thread could be started.
+    bool start(std::function<void()> wake);
+    // Stops reading; no wake follows. The descriptor stays open and unread from.
+    void stop();
+
+    struct Taken
+    {
+        QByteArray bytes;
+        bool more = false;  // more waits: take again (no wake comes for it)
+        bool ended = false; // the terminal's other side has gone and all was taken
+    };
+    // What waits, in pieces of whole reads up to about `most` bytes.
+    Taken take(qsizetype most);
+
+private:
+    void run();
+
+    const int m_fd;
+    int m_stopPipe[2] = {-1, -1};
+    std::function<void()> m_wake;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_room;
+    QList<QByteArray> m_held; // one piece per read
+    qsizetype m_heldBytes = 0;
+    bool m_woken = false; // a wake is on its way, or the taker goes on by itself
+    bool m_ended = false;
+    bool m_stopping = false;
+};
+
+} // namespace sorrel
