@@ -77,7 +77,18 @@ void SorrelTerminalState::onMarkedText(SorrelTerminalInstance &instance, const Q
         _scrollToBottom();
     } else if (marked.phase == MarkedShell::Input && !marked.pending.isEmpty() &&
                marked.pending.constFirst().atPrompt) {
+        // The shell read the line and prints before running it: a continuation prompt
+        // (an open quote or bracket) or an error. The block shows it meanwhile.
         marked.input += text;
+        const qsizetype echoEnd = marked.input.indexOf(u'\n');
+        if (echoEnd >= 0 && marked.pending.constFirst().block == instance.blocks.size() - 1) {
+            instance.outputBuffer.clear();
+            EscapeStringFilter strings;
+            instance.outputBuffer.append(
+                strings.feed(QStringView(marked.input).sliced(echoEnd + 1)));
+            if (!instance.outputStream.isClosed())
+                instance.outputStream.add(instance.outputBuffer.snapshot());
+        }
     }
 }
 
@@ -149,7 +160,10 @@ bool SorrelTerminalState::sendToMarkedShell(SorrelTerminalInstance &instance, co
     MarkedShell &marked = *instance.marked;
     // While a command runs, a line is its input (an answer to a question, a line for a
     // REPL), which it echoes into its own block: no new block.
-    if (marked.running >= 0) {
+    // So is a line sent while the shell waits for the rest of the last one.
+    const bool continues = !marked.pending.isEmpty() && marked.pending.constFirst().atPrompt &&
+                           marked.phase == MarkedShell::Input && marked.input.contains(u'\n');
+    if (marked.running >= 0 || continues) {
         Q_UNUSED(command);
         writeToShell(instance, text);
         return true;
@@ -213,6 +227,7 @@ void SorrelTerminalState::completeUnranBlock(SorrelTerminalInstance &instance)
     MarkedShell &marked = *instance.marked;
     const qsizetype index = marked.pending.takeFirst().block;
     const QString said = afterEcho(std::exchange(marked.input, QString()));
+    instance.outputBuffer.clear();
     setState([&] {
         if (index < instance.blocks.size())
             instance.blocks[index] = instance.blocks[index].copyWith(said);

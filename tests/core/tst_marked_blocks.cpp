@@ -142,6 +142,15 @@ void TestMarkedBlocks::blocks_data()
     QTest::newRow("a line that runs nothing keeps what the shell said")
         << QStringList{p, u"> ("_s, u"(\r\nbash: syntax error near `('\r\n"_s + p, u"> "_s}
         << QStringList{u"(|bash: syntax error near `('|-|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("a line continued at the shell's second prompt")
+        << QStringList{p,
+                       u"> echo ("_s,
+                       u"echo (\r\ncursh> "_s,
+                       u"> )"_s,
+                       u")\r\n{C}\r\n{D0}"_s + p,
+                       u"> true"_s,
+                       u"true\r\n{C}{D0}"_s + p}
+        << QStringList{u"echo (||0|/home/u"_s, u"true||0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("sent before the first prompt")
         << QStringList{u"welcome\r\n"_s, u"> echo hi"_s, p, u"echo hi\r\n{C}hi\r\n{D0}"_s + p}
         << QStringList{u"echo hi|hi|0|-"_s} << u"/home/u"_s;
