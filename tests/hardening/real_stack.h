@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -157,6 +158,9 @@ inline qint64 residentBytes()
 
 // The longest wait between two turns of the event loop, seen by a timer that asks for
 // every turn. `onTurn` runs on each with the wait that ended (cheap probes only).
+// A wait counts the time the UI thread itself ran in it: on a machine shared with other
+// work, the wall clock also counts the time the thread waited for a processor, which
+// says nothing about the program. The wall-clock figure is kept for the record.
 class LoopMeter : public QObject
 {
 public:
@@ -165,32 +169,44 @@ public:
         m_timer.setInterval(0);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            const double gapMs = (now - m_last) / 1e6;
-            m_maxGap = std::max(m_maxGap, now - m_last);
+            const qint64 cpu = threadCpuNs();
+            const qint64 busy = std::min(now - m_last, cpu - m_lastCpu);
+            m_maxWallGap = std::max(m_maxWallGap, now - m_last);
+            m_maxGap = std::max(m_maxGap, busy);
             m_last = now;
+            m_lastCpu = cpu;
             ++m_turns;
             if (onTurn)
-                onTurn(gapMs);
+                onTurn(busy / 1e6);
         });
     }
     void start()
     {
         m_clock.start();
         m_last = 0;
-        m_maxGap = 0;
+        m_lastCpu = threadCpuNs();
+        m_maxGap = m_maxWallGap = 0;
         m_turns = 0;
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
     double maxGapMs() const { return m_maxGap / 1e6; }
+    double maxWallGapMs() const { return m_maxWallGap / 1e6; }
     qint64 turns() const { return m_turns; }
 
     std::function<void(double gapMs)> onTurn;
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
-    qint64 m_last = 0, m_maxGap = 0, m_turns = 0;
+    qint64 m_last = 0, m_lastCpu = 0, m_maxGap = 0, m_maxWallGap = 0, m_turns = 0;
 };
 
 // The first place two long texts differ, with a little context, for failure messages

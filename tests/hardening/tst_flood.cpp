@@ -138,10 +138,10 @@ void TestFlood::flood()
     const qint64 held = raw.size();
     const auto perByte = [held, before](qint64 rss) { return double(rss - before) / held; };
     qInfo("%s: %lld bytes printed; longest event-loop stall %.1f ms while streaming, %.1f ms "
-          "at completion (%lld turns); memory per byte printed: %.2f while running, %.2f at "
-          "peak, %.2f once completed",
-          QTest::currentDataTag(), held, streamingStall, completionStall, meter.turns(),
-          perByte(running), perByte(peak), perByte(settled));
+          "at completion (%.1f ms by the wall clock; %lld turns); memory per byte printed: "
+          "%.2f while running, %.2f at peak, %.2f once completed",
+          QTest::currentDataTag(), held, streamingStall, completionStall, meter.maxWallGapMs(),
+          meter.turns(), perByte(running), perByte(peak), perByte(settled));
 
     // Nothing lost: the block holds the cleaned text of every byte the shell printed.
     QVERIFY(held >= size);
@@ -269,7 +269,8 @@ void TestFlood::endMidFlood()
         // Whatever ran in the shell's session goes with it.
         QTRY_COMPARE_WITH_TIMEOUT(processesInSession(sessionId), 0, kShellTimeout);
         meter.stop();
-        qInfo("%s: longest stall %.1f ms", QTest::currentDataTag(), meter.maxGapMs());
+        qInfo("%s: longest stall %.1f ms (%.1f ms by the wall clock)", QTest::currentDataTag(),
+              meter.maxGapMs(), meter.maxWallGapMs());
 
         // The other instance is unharmed.
         screen.state()._switchToTerminal(killShell ? 1 : 0);
@@ -354,7 +355,8 @@ void TestFlood::manyShortLinesStreamWithoutStall()
     ui::HistoryView *history = root.terminalArea()->history();
     QVERIFY(runUntil([&] { return history->rowCount(0) == sent; }, kShellTimeout));
     meter.stop();
-    qInfo("%lld lines: longest stall %.1f ms", sent, meter.maxGapMs());
+    qInfo("%lld lines: longest stall %.1f ms (%.1f ms by the wall clock)", sent, meter.maxGapMs(),
+          meter.maxWallGapMs());
     // The copy took 300 to 600 ms here; a looser bound than the floods' keeps a busy
     // machine's hiccups from failing this test.
     if (!sanitizedRun())
