@@ -245,7 +245,9 @@ void TestTerminalArea::largeOutputTakesWhatFollowsItsPrompt()
     QVERIFY(QTest::qWaitFor(
         [&] {
             screen.settle();
-            return history.outputText(0).endsWith(u"PS C:\\src>stray\n");
+            // Rows are counted exactly once the view has read all of it.
+            return history.outputText(0).endsWith(u"PS C:\\src>stray\n") &&
+                   !history.isIndexing();
         },
         10000));
     QVERIFY(!blocks[0].isComplete());
