@@ -332,6 +332,13 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
     const auto kindOf = [this](qsizetype i) {
         return (uchar(m_kinds[i / 4]) >> (2 * (i % 4))) & 3;
     };
+    // The document's line with the CR that its decorated form lost.
+    const auto withCr = [&line](QStringView text) {
+        line.resize(0);
+        line += text;
+        line += u'\r';
+        return QStringView(line);
+    };
     if (order == Order::FirstToLast) {
         qsizetype at = m_settled; // the line's decorated form in the document
         qsizetype piece = 0, inPiece = 0;
@@ -353,10 +360,7 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
                     inPiece = 0;
                 }
             } else if (kind == Parts::DecoratedThenCr) {
-                line.resize(0);
-                line += text;
-                line += u'\r';
-                text = line;
+                text = withCr(text);
             }
             if (!visit(text))
                 return;
@@ -383,10 +387,7 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
             text = line;
             pieceEnd = from;
         } else if (kind == Parts::DecoratedThenCr) {
-            line.resize(0);
-            line += text;
-            line += u'\r';
-            text = line;
+            text = withCr(text);
         }
         if (!visit(text))
             return;

@@ -107,6 +107,8 @@ public:
     // A command runs: an integrated shell said so by its marks; otherwise a block awaits
     // its prompt.
     bool commandRunning() const;
+    // An integrated shell's command runs: a line sent now is that command's input.
+    bool commandTakesInput() const { return marked && marked->active && marked->running >= 0; }
 };
 
 } // namespace sorrel

@@ -158,7 +158,7 @@ void SorrelTerminalState::_sendCommandToActive(const QString &text)
         return;
     SorrelTerminalInstance &instance = *_terminals.at(_activeIndex);
     // An empty line is only ever a running command's input.
-    if (command.isEmpty() && !(instance.marked && instance.commandRunning()))
+    if (command.isEmpty() && !instance.commandTakesInput())
         return;
     if (sendToMarkedShell(instance, text, command))
         return;
@@ -649,8 +649,7 @@ void SorrelTerminalState::_handleSubmit(const QString &text)
     }
     // A running command of an integrated shell takes any line as its input, an empty one
     // too (it ends a block in a REPL).
-    const bool answers =
-        active && active->marked && active->marked->active && active->marked->running >= 0;
+    const bool answers = active && active->commandTakesInput();
     // Only text that the input may hold is sent: a line break or a control character
     // here would run something that the input never showed.
     QString shown = text;
