@@ -306,6 +306,14 @@ void TerminalScreen::resize(int rows, int columns)
     rows = std::max(rows, 1);
     columns = std::max(columns, 1);
     vterm_set_size(d->vt, rows, columns);
+    // Scroll margins go back to the whole screen, as xterm does on a resize. libvterm keeps
+    // them, and a top margin below the new bottom makes its next scroll move a negative
+    // number of bytes. Resetting them homes the cursor, so it is put back.
+    VTermPos cursor = {};
+    vterm_state_get_cursorpos(d->state, &cursor);
+    const QByteArray reset = "\x1b[r\x1b[" + QByteArray::number(cursor.row + 1) + ';' +
+                             QByteArray::number(cursor.col + 1) + 'H';
+    vterm_input_write(d->vt, reset.constData(), size_t(reset.size()));
     vterm_screen_flush_damage(d->screen);
     d->damaged.assign(size_t(rows), true);
 }

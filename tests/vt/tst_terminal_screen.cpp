@@ -45,6 +45,7 @@ private slots:
     void switchesToTheAlternateScreenAndBack_data();
     void switchesToTheAlternateScreenAndBack();
     void resizeKeepsWhatStillFits();
+    void resizeBelowTheScrollMarginsScrollsTheWholeScreen();
     void recordsTheRowsThatChanged_data();
     void recordsTheRowsThatChanged();
     void tracksTheCursor();
@@ -166,6 +167,19 @@ void TestTerminalScreen::resizeKeepsWhatStillFits()
     screen.resize(0, -5);
     QCOMPARE(screen.rows(), 1);
     QCOMPARE(screen.columns(), 1);
+}
+
+void TestTerminalScreen::resizeBelowTheScrollMarginsScrollsTheWholeScreen()
+{
+    TerminalScreen screen(10, 20);
+    screen.feed("one\r\ntwo\r\nthree\x1b[5;10r\x1b[3;2H");
+    screen.resize(3, 5);
+    QCOMPARE(screen.cursorRow(), 2); // the cursor stays where it was
+    QCOMPARE(screen.cursorColumn(), 1);
+    screen.feed("\n!");
+    QCOMPARE(screen.screenText(), QStringLiteral("two\nthree\n !"));
+    screen.feed("\x1b[S");
+    QCOMPARE(screen.screenText(), QStringLiteral("three\n !"));
 }
 
 void TestTerminalScreen::recordsTheRowsThatChanged_data()
