@@ -12,18 +12,34 @@
 namespace sorrel {
 namespace {
 
-// libvterm knows DECSET 1047 and 1049 but not 47, the oldest switch to the alternate
-// screen, which some programs still send. This watches the stream for "CSI ? ... 47 h/l"
-// (split anywhere between feeds) and says where one ends, so 1047 can be fed after it.
-class LegacyAltScreenScanner
+// Two gaps of libvterm 0.1 are closed in the stream before it sees them:
+// - it knows DECSET 1047 and 1049 but not 47, the oldest switch to the alternate screen,
+//   which some programs still send: 1047 is fed after it;
+// - a status request (DCS $ q) for a setting it does not know makes it format a null
+//   string and crash: such a request is cancelled (CAN) just before its terminator.
+// Sequences may be split anywhere between feeds.
+class StreamGuard
 {
 public:
-    // Scans from `from`; returns the index just past the next such sequence and sets *on,
-    // or -1 when none ends in the rest of the bytes.
-    qsizetype next(QByteArrayView bytes, qsizetype from, bool *on)
+    enum class Action
+    {
+        AltScreenOn,
+        AltScreenOff,
+        CancelRequest
+    };
+
+    // Scans from `from`; returns the index where the action applies (after the mode
+    // sequence, before the request's terminator) or -1 when none comes in the bytes.
+    qsizetype next(QByteArrayView bytes, qsizetype from, Action *action)
     {
         for (qsizetype i = from; i < bytes.size(); ++i) {
-            if (step(char(bytes[i]), on))
+            if (m_state == State::Request && (bytes[i] == '\x07' || bytes[i] == '\x1b') &&
+                !knownRequest()) {
+                m_state = State::Ground;
+                *action = Action::CancelRequest;
+                return i;
+            }
+            if (step(char(bytes[i]), action))
                 return i + 1;
         }
         return -1;
@@ -35,25 +51,49 @@ private:
         Ground,
         Escape,
         CsiStart,
-        PrivateMode
+        PrivateMode,
+        DcsStart,
+        DcsDollar,
+        Request
     };
 
-    bool step(char c, bool *on)
+    bool knownRequest() const
+    {
+        return m_request == "m" || m_request == "r" || m_request == "s" || m_request == " q" ||
+               m_request == "\"q";
+    }
+
+    bool step(char c, Action *action)
     {
         if (c == '\x1b') {
             m_state = State::Escape;
+            return false;
+        }
+        if (c == 0x18 || c == 0x1a) { // CAN and SUB cancel any sequence
+            m_state = State::Ground;
             return false;
         }
         switch (m_state) {
         case State::Ground:
             return false;
         case State::Escape:
-            m_state = c == '[' ? State::CsiStart : State::Ground;
+            m_state = c == '[' ? State::CsiStart : c == 'P' ? State::DcsStart : State::Ground;
             return false;
         case State::CsiStart:
             m_state = c == '?' ? State::PrivateMode : State::Ground;
             m_parameter = 0;
             m_has47 = false;
+            return false;
+        case State::DcsStart:
+            m_state = c == '$' ? State::DcsDollar : State::Ground;
+            return false;
+        case State::DcsDollar:
+            m_state = c == 'q' ? State::Request : State::Ground;
+            m_request.clear();
+            return false;
+        case State::Request:
+            if (m_request.size() < 8)
+                m_request.append(c);
             return false;
         case State::PrivateMode:
             break;
@@ -67,21 +107,17 @@ private:
             m_parameter = 0;
             return false;
         }
-        if (c == 0x18 || c == 0x1a) { // CAN and SUB cancel a sequence
-            m_state = State::Ground;
-            return false;
-        }
         if (uchar(c) < 0x20)
             return false; // other controls act inside a sequence without ending it
         m_state = State::Ground;
-        const bool found = (m_has47 || m_parameter == 47) && (c == 'h' || c == 'l');
-        *on = c == 'h';
-        return found;
+        *action = c == 'h' ? Action::AltScreenOn : Action::AltScreenOff;
+        return (m_has47 || m_parameter == 47) && (c == 'h' || c == 'l');
     }
 
     State m_state = State::Ground;
     int m_parameter = 0;
     bool m_has47 = false;
+    QByteArray m_request;
 };
 
 } // namespace
@@ -94,7 +130,7 @@ struct TerminalScreen::Private
     QByteArray output;          // answers waiting for takeOutput()
     QByteArray *sink = &output; // where libvterm's output goes right now
     std::vector<bool> damaged;  // one flag per row
-    LegacyAltScreenScanner legacyAltScreen;
+    StreamGuard guard;
     bool altScreen = false;
     bool cursorVisible = true;
     MouseMode mouse = MouseMode::None;
@@ -291,11 +327,13 @@ void TerminalScreen::feed(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     qsizetype from = 0;
-    bool on = false;
-    for (qsizetype end; (end = d->legacyAltScreen.next(bytes, from, &on)) >= 0; from = end) {
-        vterm_input_write(d->vt, bytes.data() + from, size_t(end - from));
-        const char *same = on ? "\x1b[?1047h" : "\x1b[?1047l";
-        vterm_input_write(d->vt, same, std::strlen(same));
+    StreamGuard::Action action;
+    for (qsizetype at; (at = d->guard.next(bytes, from, &action)) >= 0; from = at) {
+        vterm_input_write(d->vt, bytes.data() + from, size_t(at - from));
+        const char *insert = action == StreamGuard::Action::AltScreenOn    ? "\x1b[?1047h"
+                             : action == StreamGuard::Action::AltScreenOff ? "\x1b[?1047l"
+                                                                           : "\x18";
+        vterm_input_write(d->vt, insert, std::strlen(insert));
     }
     vterm_input_write(d->vt, bytes.data() + from, size_t(bytes.size() - from));
     vterm_screen_flush_damage(d->screen);

@@ -238,6 +238,13 @@ void TestTerminalScreen::answersQueriesThroughTheOutput()
     const QByteArray attributes = screen.takeOutput();
     QVERIFY2(attributes.startsWith("\x1b[?") && attributes.endsWith('c'), attributes.constData());
 
+    // A status request for a setting nobody knows gets no answer (and does no harm).
+    screen.feed("\x1bP$qx\x07\x1bP$qnope\x1b\\");
+    QCOMPARE(screen.takeOutput(), QByteArray());
+    QCOMPARE(screen.screenText(), QString());
+    screen.feed("\x1bP$qm\x1b\\"); // a known one still is answered
+    QVERIFY(screen.takeOutput().contains("$r"));
+
     screen.feed("\x1b[3;5H\x1b[6n");
     // Encoding a key in between leaves the pending answer alone.
     QCOMPARE(screen.encodeKey(TerminalKey::Up), QByteArray("\x1b[A"));
