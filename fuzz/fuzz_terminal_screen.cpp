@@ -21,7 +21,7 @@ struct Size
 
 Size readSize(const uint8_t *p)
 {
-    return {1 + p[0] % MaxRows, 1 + ((p[1] << 8) | p[2]) % MaxColumns};
+    return {1 + p[0] % MaxRows, 2 + ((p[1] << 8) | p[2]) % (MaxColumns - 1)};
 }
 
 void check(bool ok)

@@ -280,6 +280,10 @@ std::optional<ScreenRgb> toRgb(const VTermScreen *screen, VTermColor color, bool
     return ScreenRgb{color.rgb.red, color.rgb.green, color.rgb.blue};
 }
 
+// libvterm 0.1 crashes writing a wide character on a one-column screen, so a screen is
+// never narrower than one wide character.
+constexpr int MinColumns = 2;
+
 // libvterm marks the right half of a wide character with this value.
 constexpr uint32_t WideContinuation = 0xFFFFFFFF;
 
@@ -303,7 +307,7 @@ QString cellText(const VTermScreenCell &cell)
 TerminalScreen::TerminalScreen(int rows, int columns) : d(std::make_unique<Private>())
 {
     rows = std::max(rows, 1);
-    columns = std::max(columns, 1);
+    columns = std::max(columns, MinColumns);
     d->vt = vterm_new(rows, columns);
     vterm_set_utf8(d->vt, 1);
     vterm_output_set_callback(d->vt, &Private::onOutput, d.get());
@@ -342,7 +346,7 @@ void TerminalScreen::feed(QByteArrayView bytes)
 void TerminalScreen::resize(int rows, int columns)
 {
     rows = std::max(rows, 1);
-    columns = std::max(columns, 1);
+    columns = std::max(columns, MinColumns);
     vterm_set_size(d->vt, rows, columns);
     // Scroll margins go back to the whole screen, as xterm does on a resize. libvterm keeps
     // them, and a top margin below the new bottom makes its next scroll move a negative

@@ -92,7 +92,7 @@ public:
     TerminalScreen &operator=(const TerminalScreen &) = delete;
 
     void feed(QByteArrayView bytes);
-    // Sizes below 1 x 1 are raised to it.
+    // Sizes below 1 row x 2 columns (one wide character) are raised to it.
     void resize(int rows, int columns);
 
     int rows() const;

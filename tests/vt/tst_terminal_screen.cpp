@@ -166,7 +166,9 @@ void TestTerminalScreen::resizeKeepsWhatStillFits()
 
     screen.resize(0, -5);
     QCOMPARE(screen.rows(), 1);
-    QCOMPARE(screen.columns(), 1);
+    QCOMPARE(screen.columns(), 2);
+    screen.feed("\xe4\xb8\xad\xe4\xb8\xad"); // wide characters still fit
+    QCOMPARE(screen.cell(0, 0).width, 2);
 }
 
 void TestTerminalScreen::resizeBelowTheScrollMarginsScrollsTheWholeScreen()
