@@ -22,7 +22,7 @@ cmake --build "$build" --parallel "$(nproc)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
-for harness in ${FUZZ_HARNESSES:-utf8_decoder filters prompt_rules live_output shell_marks}; do
+for harness in ${FUZZ_HARNESSES:-utf8_decoder filters prompt_rules live_output shell_marks terminal_screen}; do
     # New inputs go to a scratch corpus, so the checked-in seeds stay small.
     mkdir -p "$work/$harness"
     log="$work/$harness.log"

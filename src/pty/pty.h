@@ -53,6 +53,15 @@ public:
     // pseudo console keeps it to itself).
     virtual std::optional<PtyInputMode> inputMode() const { return std::nullopt; }
 
+    // Gives the terminal a new size; the program in front hears of it (SIGWINCH or the
+    // console's own event). False where the size cannot be changed or the shell has gone.
+    virtual bool resize(int rows, int columns)
+    {
+        Q_UNUSED(rows);
+        Q_UNUSED(columns);
+        return false;
+    }
+
     // Destroying a process object implies kill(). The owner may destroy it at once after
     // kill(); the backend finishes reaping the shell on its own, leaking no process and
     // no descriptor or handle.

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -189,6 +190,17 @@ public:
         if (m_finished || m_masterFd < 0 || ::tcgetattr(m_masterFd, &mode) != 0)
             return std::nullopt;
         return PtyInputMode{(mode.c_lflag & ECHO) != 0, (mode.c_lflag & ICANON) != 0};
+    }
+
+    bool resize(int rows, int columns) override
+    {
+        if (m_finished || m_masterFd < 0)
+            return false;
+        // Set on the master; the kernel signals the terminal's foreground process group.
+        struct winsize size = {};
+        size.ws_row = static_cast<unsigned short>(qBound(1, rows, int(USHRT_MAX)));
+        size.ws_col = static_cast<unsigned short>(qBound(1, columns, int(USHRT_MAX)));
+        return ::ioctl(m_masterFd, TIOCSWINSZ, &size) == 0;
     }
 
     bool write(const QByteArray &bytes) override

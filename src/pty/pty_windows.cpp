@@ -27,6 +27,12 @@ public:
         return !m_finished && m_session && m_session->write(bytes.toStdString());
     }
 
+    bool resize(int rows, int columns) override
+    {
+        return !m_finished && m_session &&
+               m_session->resize(short(qBound(1, columns, 32767)), short(qBound(1, rows, 32767)));
+    }
+
     void kill() override
     {
         m_finished = true;

@@ -80,6 +80,7 @@ private slots:
     void deliversAFloodWholeAndInOrder_data();
     void deliversAFloodWholeAndInOrder();
     void shellInheritsOnlyItsTerminal();
+    void resizeReachesTheProgramInFront();
 
 private:
     // The environment the app hands over, with the stand-in pwsh first on PATH.
@@ -408,6 +409,32 @@ void TestPtyPosix::shellInheritsOnlyItsTerminal()
     const qsizetype begin = output.indexOf("fds-begin\n") + qsizetype(qstrlen("fds-begin\n"));
     const QByteArray listing = output.mid(begin, output.indexOf("fds-end") - begin);
     QCOMPARE(listing.trimmed().replace('\n', ' '), QByteArray("0 1 2"));
+}
+
+void TestPtyPosix::resizeReachesTheProgramInFront()
+{
+    PtyStartOptions options;
+    options.executable = QStringLiteral("/bin/sh");
+    options.arguments = {options.executable};
+    options.environment = QProcessEnvironment::systemEnvironment();
+    options.environment.insert(QStringLiteral("PS1"), QStringLiteral("$ "));
+    Shell shell(m_launcher->start(options));
+    QVERIFY(shell.process);
+    QVERIFY(shell.process->write("stty size\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("24 80\r\n"), Timeout);
+
+    QVERIFY(shell.process->resize(40, 100));
+    QVERIFY(shell.process->write("stty size\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("40 100\r\n"), Timeout);
+
+    // A program waiting in the foreground is told (SIGWINCH), as editors need to redraw.
+    QVERIFY(shell.process->write("trap 'echo winch-$(stty size)' WINCH; sleep 30 & wait\r"));
+    QTest::qWait(300); // the trap is set before the signal comes
+    QVERIFY(shell.process->resize(30, 90));
+    QTRY_VERIFY_WITH_TIMEOUT(shell.output.contains("winch-30 90"), Timeout);
+
+    shell.process->kill();
+    QVERIFY(!shell.process->resize(24, 80));
 }
 
 QTEST_GUILESS_MAIN(TestPtyPosix)

@@ -9,6 +9,13 @@
 
 namespace sorrel::testing {
 
+struct TerminalSize
+{
+    int rows = 0;
+    int columns = 0;
+    friend bool operator==(const TerminalSize &, const TerminalSize &) = default;
+};
+
 class FakePtyProcess : public PtyProcess
 {
     Q_OBJECT
@@ -20,6 +27,11 @@ public:
         return !failWrites;
     }
     std::optional<PtyInputMode> inputMode() const override { return mode; }
+    bool resize(int rows, int columns) override
+    {
+        resizes.append({rows, columns});
+        return !failWrites;
+    }
     void kill() override
     {
         ++killCount;
@@ -33,7 +45,8 @@ public:
 
     QByteArray written;
     std::optional<PtyInputMode> mode; // what the terminal's settings say, when anything
-    bool failWrites = false;
+    bool failWrites = false;          // also fails resizes: the shell has gone
+    QList<TerminalSize> resizes;      // oldest first
     int killCount = 0;
     int *killLog = nullptr; // outlives the process: counts kills for the launcher
 };

@@ -1,0 +1,526 @@
+// TerminalScreen over libvterm: the screen layer keeps the cells, its callbacks feed the
+// damage record and the modes, and its output callback carries both the answers to
+// queries and the encoded keys (told apart by where the sink points at the time).
+
+#include "terminal_screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include <vterm.h>
+
+namespace sorrel {
+namespace {
+
+// Two gaps of libvterm 0.1 are closed in the stream before it sees them:
+// - it knows DECSET 1047 and 1049 but not 47, the oldest switch to the alternate screen,
+//   which some programs still send: 1047 is fed after it;
+// - a status request (DCS $ q) for a setting it does not know makes it format a null
+//   string and crash: such a request is cancelled (CAN) just before its terminator.
+// Sequences may be split anywhere between feeds.
+class StreamGuard
+{
+public:
+    enum class Action
+    {
+        AltScreenOn,
+        AltScreenOff,
+        CancelRequest
+    };
+
+    // Scans from `from`; returns the index where the action applies (after the mode
+    // sequence, before the request's terminator) or -1 when none comes in the bytes.
+    qsizetype next(QByteArrayView bytes, qsizetype from, Action *action)
+    {
+        for (qsizetype i = from; i < bytes.size(); ++i) {
+            if (m_state == State::Request && (bytes[i] == '\x07' || bytes[i] == '\x1b') &&
+                !knownRequest()) {
+                m_state = State::Ground;
+                *action = Action::CancelRequest;
+                return i;
+            }
+            if (step(char(bytes[i]), action))
+                return i + 1;
+        }
+        return -1;
+    }
+
+private:
+    enum class State
+    {
+        Ground,
+        Escape,
+        CsiStart,
+        PrivateMode,
+        DcsStart,
+        DcsDollar,
+        Request
+    };
+
+    bool knownRequest() const
+    {
+        return m_request == "m" || m_request == "r" || m_request == "s" || m_request == " q" ||
+               m_request == "\"q";
+    }
+
+    bool step(char c, Action *action)
+    {
+        if (c == '\x1b') {
+            m_state = State::Escape;
+            return false;
+        }
+        if (c == 0x18 || c == 0x1a) { // CAN and SUB cancel any sequence
+            m_state = State::Ground;
+            return false;
+        }
+        switch (m_state) {
+        case State::Ground:
+            return false;
+        case State::Escape:
+            m_state = c == '[' ? State::CsiStart : c == 'P' ? State::DcsStart : State::Ground;
+            return false;
+        case State::CsiStart:
+            m_state = c == '?' ? State::PrivateMode : State::Ground;
+            m_parameter = 0;
+            m_has47 = false;
+            return false;
+        case State::DcsStart:
+            m_state = c == '$' ? State::DcsDollar : State::Ground;
+            return false;
+        case State::DcsDollar:
+            m_state = c == 'q' ? State::Request : State::Ground;
+            m_request.clear();
+            return false;
+        case State::Request:
+            if (m_request.size() < 8)
+                m_request.append(c);
+            return false;
+        case State::PrivateMode:
+            break;
+        }
+        if (c >= '0' && c <= '9') {
+            m_parameter = std::min(m_parameter * 10 + (c - '0'), 100000);
+            return false;
+        }
+        if (c == ';') {
+            m_has47 = m_has47 || m_parameter == 47;
+            m_parameter = 0;
+            return false;
+        }
+        if (uchar(c) < 0x20)
+            return false; // other controls act inside a sequence without ending it
+        m_state = State::Ground;
+        *action = c == 'h' ? Action::AltScreenOn : Action::AltScreenOff;
+        return (m_has47 || m_parameter == 47) && (c == 'h' || c == 'l');
+    }
+
+    State m_state = State::Ground;
+    int m_parameter = 0;
+    bool m_has47 = false;
+    QByteArray m_request;
+};
+
+} // namespace
+
+struct TerminalScreen::Private
+{
+    VTerm *vt = nullptr;
+    VTermScreen *screen = nullptr;
+    VTermState *state = nullptr;
+    QByteArray output;          // answers waiting for takeOutput()
+    QByteArray *sink = &output; // where libvterm's output goes right now
+    std::vector<bool> damaged;  // one flag per row
+    StreamGuard guard;
+    bool altScreen = false;
+    bool cursorVisible = true;
+    MouseMode mouse = MouseMode::None;
+
+    void damageRows(int from, int to) // [from, to)
+    {
+        from = std::max(from, 0);
+        to = std::min(to, int(damaged.size()));
+        for (int row = from; row < to; ++row)
+            damaged[size_t(row)] = true;
+    }
+
+    void damageAll() { std::fill(damaged.begin(), damaged.end(), true); }
+
+    // Runs one of libvterm's encoders and returns what it wrote, leaving the answers alone.
+    template <typename Encode> QByteArray capture(Encode encode)
+    {
+        QByteArray bytes;
+        sink = &bytes;
+        encode();
+        sink = &output;
+        return bytes;
+    }
+
+    static int onDamage(VTermRect rect, void *user)
+    {
+        static_cast<Private *>(user)->damageRows(rect.start_row, rect.end_row);
+        return 1;
+    }
+
+    static int onMoveCursor(VTermPos pos, VTermPos oldPos, int visible, void *user)
+    {
+        auto *p = static_cast<Private *>(user);
+        // The cursor is painted over a cell, so both rows it touched need a repaint.
+        p->damageRows(oldPos.row, oldPos.row + 1);
+        p->damageRows(pos.row, pos.row + 1);
+        p->cursorVisible = visible != 0;
+        return 1;
+    }
+
+    static int onTermProp(VTermProp prop, VTermValue *value, void *user)
+    {
+        auto *p = static_cast<Private *>(user);
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN:
+            p->altScreen = value->boolean != 0;
+            p->damageAll();
+            break;
+        case VTERM_PROP_CURSORVISIBLE:
+            p->cursorVisible = value->boolean != 0;
+            p->damageAll(); // cheap enough, and the old cursor cell must lose its mark
+            break;
+        case VTERM_PROP_MOUSE:
+            switch (value->number) {
+            case VTERM_PROP_MOUSE_CLICK:
+                p->mouse = MouseMode::Click;
+                break;
+            case VTERM_PROP_MOUSE_DRAG:
+                p->mouse = MouseMode::Drag;
+                break;
+            case VTERM_PROP_MOUSE_MOVE:
+                p->mouse = MouseMode::Move;
+                break;
+            default:
+                p->mouse = MouseMode::None;
+                break;
+            }
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+
+    static void onOutput(const char *bytes, size_t length, void *user)
+    {
+        static_cast<Private *>(user)->sink->append(bytes, qsizetype(length));
+    }
+};
+
+namespace {
+
+const VTermScreenCallbacks screenCallbacks = {
+    &TerminalScreen::Private::onDamage,
+    nullptr, // moverect: scrolled regions come back as damage
+    &TerminalScreen::Private::onMoveCursor,
+    &TerminalScreen::Private::onTermProp,
+    nullptr, // bell
+    nullptr, // resize
+    nullptr, // sb_pushline: no scrollback is kept here
+    nullptr, // sb_popline
+};
+
+VTermModifier toVterm(KeyModifiers modifiers)
+{
+    int mod = VTERM_MOD_NONE;
+    if (modifiers.testFlag(KeyModifier::Shift))
+        mod |= VTERM_MOD_SHIFT;
+    if (modifiers.testFlag(KeyModifier::Alt))
+        mod |= VTERM_MOD_ALT;
+    if (modifiers.testFlag(KeyModifier::Control))
+        mod |= VTERM_MOD_CTRL;
+    return VTermModifier(mod);
+}
+
+VTermKey toVterm(TerminalKey key)
+{
+    switch (key) {
+    case TerminalKey::Enter:
+        return VTERM_KEY_ENTER;
+    case TerminalKey::Tab:
+        return VTERM_KEY_TAB;
+    case TerminalKey::Backspace:
+        return VTERM_KEY_BACKSPACE;
+    case TerminalKey::Escape:
+        return VTERM_KEY_ESCAPE;
+    case TerminalKey::Up:
+        return VTERM_KEY_UP;
+    case TerminalKey::Down:
+        return VTERM_KEY_DOWN;
+    case TerminalKey::Left:
+        return VTERM_KEY_LEFT;
+    case TerminalKey::Right:
+        return VTERM_KEY_RIGHT;
+    case TerminalKey::Insert:
+        return VTERM_KEY_INS;
+    case TerminalKey::Delete:
+        return VTERM_KEY_DEL;
+    case TerminalKey::Home:
+        return VTERM_KEY_HOME;
+    case TerminalKey::End:
+        return VTERM_KEY_END;
+    case TerminalKey::PageUp:
+        return VTERM_KEY_PAGEUP;
+    case TerminalKey::PageDown:
+        return VTERM_KEY_PAGEDOWN;
+    default:
+        return VTermKey(VTERM_KEY_FUNCTION_0 + 1 + (int(key) - int(TerminalKey::F1)));
+    }
+}
+
+std::optional<ScreenRgb> toRgb(const VTermScreen *screen, VTermColor color, bool isDefault)
+{
+    if (isDefault)
+        return std::nullopt;
+    vterm_screen_convert_color_to_rgb(screen, &color);
+    return ScreenRgb{color.rgb.red, color.rgb.green, color.rgb.blue};
+}
+
+// libvterm 0.1 crashes writing a wide character on a one-column screen, so a screen is
+// never narrower than one wide character.
+constexpr int MinColumns = 2;
+
+// libvterm marks the right half of a wide character with this value.
+constexpr uint32_t WideContinuation = 0xFFFFFFFF;
+
+QString cellText(const VTermScreenCell &cell)
+{
+    QString text;
+    for (uint32_t c : cell.chars) {
+        if (c == 0)
+            break;
+        // Only scalar values become text; anything else the parser let through is dropped.
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            continue;
+        const char32_t code = c;
+        text += QString::fromUcs4(&code, 1);
+    }
+    return text;
+}
+
+} // namespace
+
+TerminalScreen::TerminalScreen(int rows, int columns) : d(std::make_unique<Private>())
+{
+    rows = std::max(rows, 1);
+    columns = std::max(columns, MinColumns);
+    d->vt = vterm_new(rows, columns);
+    vterm_set_utf8(d->vt, 1);
+    vterm_output_set_callback(d->vt, &Private::onOutput, d.get());
+    d->state = vterm_obtain_state(d->vt);
+    d->screen = vterm_obtain_screen(d->vt);
+    vterm_screen_enable_altscreen(d->screen, 1);
+    vterm_screen_set_callbacks(d->screen, &screenCallbacks, d.get());
+    // Merged per row and flushed after each feed: one callback per touched row, not per cell.
+    vterm_screen_set_damage_merge(d->screen, VTERM_DAMAGE_ROW);
+    vterm_screen_reset(d->screen, 1);
+    d->damaged.assign(size_t(rows), true);
+}
+
+TerminalScreen::~TerminalScreen()
+{
+    vterm_free(d->vt);
+}
+
+void TerminalScreen::feed(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    qsizetype from = 0;
+    StreamGuard::Action action;
+    for (qsizetype at; (at = d->guard.next(bytes, from, &action)) >= 0; from = at) {
+        vterm_input_write(d->vt, bytes.data() + from, size_t(at - from));
+        const char *insert = action == StreamGuard::Action::AltScreenOn    ? "\x1b[?1047h"
+                             : action == StreamGuard::Action::AltScreenOff ? "\x1b[?1047l"
+                                                                           : "\x18";
+        vterm_input_write(d->vt, insert, std::strlen(insert));
+    }
+    vterm_input_write(d->vt, bytes.data() + from, size_t(bytes.size() - from));
+    vterm_screen_flush_damage(d->screen);
+}
+
+void TerminalScreen::resize(int rows, int columns)
+{
+    rows = std::max(rows, 1);
+    columns = std::max(columns, MinColumns);
+    vterm_set_size(d->vt, rows, columns);
+    // Scroll margins go back to the whole screen, as xterm does on a resize. libvterm keeps
+    // them, and a top margin below the new bottom makes its next scroll move a negative
+    // number of bytes. Resetting them homes the cursor, so it is put back.
+    VTermPos cursor = {};
+    vterm_state_get_cursorpos(d->state, &cursor);
+    const QByteArray reset = "\x1b[r\x1b[" + QByteArray::number(cursor.row + 1) + ';' +
+                             QByteArray::number(cursor.col + 1) + 'H';
+    vterm_input_write(d->vt, reset.constData(), size_t(reset.size()));
+    vterm_screen_flush_damage(d->screen);
+    d->damaged.assign(size_t(rows), true);
+}
+
+int TerminalScreen::rows() const
+{
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(d->vt, &rows, &columns);
+    return rows;
+}
+
+int TerminalScreen::columns() const
+{
+    int rows = 0;
+    int columns = 0;
+    vterm_get_size(d->vt, &rows, &columns);
+    return columns;
+}
+
+ScreenCell TerminalScreen::cell(int row, int column) const
+{
+    ScreenCell out;
+    if (row < 0 || column < 0 || row >= rows() || column >= columns())
+        return out;
+    VTermScreenCell cell = {};
+    if (!vterm_screen_get_cell(d->screen, VTermPos{row, column}, &cell))
+        return out;
+    if (cell.chars[0] == WideContinuation) {
+        out.width = 0;
+    } else {
+        out.text = cellText(cell);
+        out.width = cell.width == 2 ? 2 : 1;
+    }
+    out.foreground = toRgb(d->screen, cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+    out.background = toRgb(d->screen, cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+    out.bold = cell.attrs.bold;
+    out.underline = cell.attrs.underline != VTERM_UNDERLINE_OFF;
+    out.italic = cell.attrs.italic;
+    out.reverse = cell.attrs.reverse;
+    return out;
+}
+
+int TerminalScreen::cursorRow() const
+{
+    VTermPos pos = {};
+    vterm_state_get_cursorpos(d->state, &pos);
+    return pos.row;
+}
+
+int TerminalScreen::cursorColumn() const
+{
+    VTermPos pos = {};
+    vterm_state_get_cursorpos(d->state, &pos);
+    return pos.col;
+}
+
+bool TerminalScreen::cursorVisible() const
+{
+    return d->cursorVisible;
+}
+
+bool TerminalScreen::altScreenActive() const
+{
+    return d->altScreen;
+}
+
+MouseMode TerminalScreen::mouseMode() const
+{
+    return d->mouse;
+}
+
+bool TerminalScreen::bracketedPasteRequested() const
+{
+    // libvterm keeps the mode to itself; its paste start says it all.
+    return !d->capture([this] { vterm_keyboard_start_paste(d->vt); }).isEmpty();
+}
+
+QList<int> TerminalScreen::takeDamagedRows()
+{
+    QList<int> rows;
+    for (size_t row = 0; row < d->damaged.size(); ++row) {
+        if (d->damaged[row])
+            rows.append(int(row));
+    }
+    std::fill(d->damaged.begin(), d->damaged.end(), false);
+    return rows;
+}
+
+QByteArray TerminalScreen::takeOutput()
+{
+    return std::exchange(d->output, {});
+}
+
+QByteArray TerminalScreen::encodeKey(TerminalKey key, KeyModifiers modifiers) const
+{
+    return d->capture([&] { vterm_keyboard_key(d->vt, toVterm(key), toVterm(modifiers)); });
+}
+
+QByteArray TerminalScreen::encodeText(const QString &text, KeyModifiers modifiers) const
+{
+    const VTermModifier mod = toVterm(modifiers);
+    return d->capture([&] {
+        for (char32_t c : text.toUcs4()) {
+            if (mod & VTERM_MOD_CTRL) {
+                // Control with a letter means the same key whatever Shift does; and the
+                // four control characters that libvterm would send as CSI u go as the
+                // plain bytes that editors and pagers read (Tab, LF, CR, Esc).
+                if (c >= 'A' && c <= 'Z')
+                    c += 'a' - 'A';
+                if (c == 'i' || c == 'j' || c == 'm' || c == '[') {
+                    if (mod & VTERM_MOD_ALT)
+                        vterm_keyboard_unichar(d->vt, 0x1B, VTERM_MOD_NONE);
+                    vterm_keyboard_unichar(d->vt, c & 0x1F, VTERM_MOD_NONE);
+                    continue;
+                }
+            }
+            vterm_keyboard_unichar(d->vt, c, mod);
+        }
+    });
+}
+
+QByteArray TerminalScreen::encodePaste(const QString &text) const
+{
+    return d->capture([&] {
+        vterm_keyboard_start_paste(d->vt);
+        const QByteArray utf8 = text.toUtf8();
+        Private::onOutput(utf8.constData(), size_t(utf8.size()), d.get());
+        vterm_keyboard_end_paste(d->vt);
+    });
+}
+
+QByteArray TerminalScreen::encodeWheel(int row, int column, bool up, KeyModifiers modifiers) const
+{
+    if (d->mouse == MouseMode::None)
+        return {};
+    row = std::clamp(row, 0, rows() - 1);
+    column = std::clamp(column, 0, columns() - 1);
+    const VTermModifier mod = toVterm(modifiers);
+    // Only the wheel step is reported: a motion report from the move would be news to
+    // the program about a pointer that did not move.
+    d->capture([&] { vterm_mouse_move(d->vt, row, column, mod); });
+    return d->capture([&] { vterm_mouse_button(d->vt, up ? 4 : 5, true, mod); });
+}
+
+QString TerminalScreen::screenText() const
+{
+    QStringList lines;
+    const int rowCount = rows();
+    const int columnCount = columns();
+    for (int row = 0; row < rowCount; ++row) {
+        QString line;
+        for (int column = 0; column < columnCount; ++column) {
+            const ScreenCell c = cell(row, column);
+            if (c.width == 0)
+                continue;
+            line += c.text.isEmpty() ? QStringLiteral(" ") : c.text;
+        }
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+        lines.append(line);
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace sorrel

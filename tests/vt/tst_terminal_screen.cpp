@@ -1,0 +1,391 @@
+// The terminal screen as full-screen programs use it: what they draw, the modes they
+// switch, what they are answered, and what keys they receive.
+
+#include "terminal_screen.h"
+
+#include <QTest>
+
+using namespace sorrel;
+
+namespace {
+
+QString describe(const std::optional<ScreenRgb> &color)
+{
+    if (!color)
+        return QStringLiteral("default");
+    return QStringLiteral("%1,%2,%3").arg(color->red).arg(color->green).arg(color->blue);
+}
+
+// The cell's look in one string, so a table row states it in one column.
+QString describeLook(const ScreenCell &cell)
+{
+    QStringList parts{describe(cell.foreground), describe(cell.background)};
+    if (cell.bold)
+        parts << QStringLiteral("bold");
+    if (cell.underline)
+        parts << QStringLiteral("underline");
+    if (cell.italic)
+        parts << QStringLiteral("italic");
+    if (cell.reverse)
+        parts << QStringLiteral("reverse");
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestTerminalScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsTextWithItsAttributes_data();
+    void showsTextWithItsAttributes();
+    void wideCharactersTakeTwoCells_data();
+    void wideCharactersTakeTwoCells();
+    void switchesToTheAlternateScreenAndBack_data();
+    void switchesToTheAlternateScreenAndBack();
+    void resizeKeepsWhatStillFits();
+    void resizeBelowTheScrollMarginsScrollsTheWholeScreen();
+    void recordsTheRowsThatChanged_data();
+    void recordsTheRowsThatChanged();
+    void tracksTheCursor();
+    void answersQueriesThroughTheOutput();
+    void encodesKeys_data();
+    void encodesKeys();
+    void encodesText_data();
+    void encodesText();
+    void bracketsPastesOnlyWhenAsked();
+    void reportsTheWheelInTheMouseModeAsked_data();
+    void reportsTheWheelInTheMouseModeAsked();
+};
+
+void TestTerminalScreen::showsTextWithItsAttributes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("look");
+
+    QTest::newRow("plain text has default colours") << QByteArray("X") << "default default";
+    // libvterm's palette: its own 16 colours and grey ramp, the xterm colour cube.
+    QTest::newRow("16-colour foreground") << QByteArray("\x1b[31mX") << "224,0,0 default";
+    QTest::newRow("bright background") << QByteArray("\x1b[104mX") << "default 64,64,255";
+    QTest::newRow("256-colour cube") << QByteArray("\x1b[38;5;196mX") << "255,0,0 default";
+    QTest::newRow("256-colour grey background")
+        << QByteArray("\x1b[48;5;244mX") << "default 133,133,133";
+    QTest::newRow("truecolour both")
+        << QByteArray("\x1b[38;2;1;2;3;48;2;250;251;252mX") << "1,2,3 250,251,252";
+    QTest::newRow("bold underline italic reverse")
+        << QByteArray("\x1b[1;4;3;7mX") << "default default bold underline italic reverse";
+    QTest::newRow("reset after attributes")
+        << QByteArray("\x1b[1;31m\x1b[0mX") << "default default";
+    QTest::newRow("underline off keeps bold")
+        << QByteArray("\x1b[1;4m\x1b[24mX") << "default default bold";
+}
+
+void TestTerminalScreen::showsTextWithItsAttributes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, look);
+    TerminalScreen screen(4, 10);
+    screen.feed(bytes);
+    const ScreenCell cell = screen.cell(0, 0);
+    QCOMPARE(cell.text, QStringLiteral("X"));
+    QCOMPARE(describeLook(cell), look);
+    QCOMPARE(screen.cell(0, 1).text, QString()); // what follows is blank
+}
+
+void TestTerminalScreen::wideCharactersTakeTwoCells_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("widths"); // cell by cell, up to the first blank
+    QTest::addColumn<QStringList>("cells");
+
+    QTest::newRow("CJK") << QStringLiteral("中a") << QList<int>{2, 0, 1}
+                         << QStringList{"中", "", "a"};
+    QTest::newRow("emoji outside the BMP") << QStringLiteral("\U0001F600b") << QList<int>{2, 0, 1}
+                                           << QStringList{QStringLiteral("\U0001F600"), "", "b"};
+    QTest::newRow("combining mark joins its base")
+        << QStringLiteral("e\u0301x") << QList<int>{1, 1} << QStringList{"e\u0301", "x"};
+}
+
+void TestTerminalScreen::wideCharactersTakeTwoCells()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, widths);
+    QFETCH(QStringList, cells);
+    TerminalScreen screen(2, 10);
+    screen.feed(text.toUtf8());
+    for (int column = 0; column < widths.size(); ++column) {
+        QCOMPARE(screen.cell(0, column).width, widths.at(column));
+        QCOMPARE(screen.cell(0, column).text, cells.at(column));
+    }
+    QCOMPARE(screen.screenText(), text);
+}
+
+void TestTerminalScreen::switchesToTheAlternateScreenAndBack_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("1049, with the cursor saved") << 1049;
+    QTest::newRow("1047") << 1047;
+    QTest::newRow("47, the oldest form") << 47;
+}
+
+void TestTerminalScreen::switchesToTheAlternateScreenAndBack()
+{
+    QFETCH(int, mode);
+    TerminalScreen screen(5, 20);
+    screen.feed("shell line");
+    QVERIFY(!screen.altScreenActive());
+
+    // Byte by byte: a switch split between two reads still counts.
+    for (char c : QStringLiteral("\x1b[?%1h").arg(mode).toLatin1())
+        screen.feed(QByteArrayView(&c, 1));
+    QVERIFY(screen.altScreenActive());
+    screen.feed("\x1b[H\x1b[2Jeditor");
+    QCOMPARE(screen.screenText(), QStringLiteral("editor"));
+
+    screen.feed(QStringLiteral("\x1b[?%1l").arg(mode).toLatin1());
+    QVERIFY(!screen.altScreenActive());
+    QCOMPARE(screen.screenText(), QStringLiteral("shell line"));
+}
+
+void TestTerminalScreen::resizeKeepsWhatStillFits()
+{
+    TerminalScreen screen(4, 20);
+    screen.feed("hello\r\nworld");
+    screen.resize(10, 40);
+    QCOMPARE(screen.rows(), 10);
+    QCOMPARE(screen.columns(), 40);
+    QCOMPARE(screen.screenText(), QStringLiteral("hello\nworld"));
+    screen.feed("!");
+    QCOMPARE(screen.screenText(), QStringLiteral("hello\nworld!"));
+
+    screen.resize(4, 3);
+    QCOMPARE(screen.cell(0, 0).text, QStringLiteral("h"));
+    QVERIFY(screen.cursorColumn() < 3);
+    QCOMPARE(screen.cell(0, 3).text, QString()); // outside the grid: blank
+
+    screen.resize(0, -5);
+    QCOMPARE(screen.rows(), 1);
+    QCOMPARE(screen.columns(), 2);
+    screen.feed("\xe4\xb8\xad\xe4\xb8\xad"); // wide characters still fit
+    QCOMPARE(screen.cell(0, 0).width, 2);
+}
+
+void TestTerminalScreen::resizeBelowTheScrollMarginsScrollsTheWholeScreen()
+{
+    TerminalScreen screen(10, 20);
+    screen.feed("one\r\ntwo\r\nthree\x1b[5;10r\x1b[3;2H");
+    screen.resize(3, 5);
+    QCOMPARE(screen.cursorRow(), 2); // the cursor stays where it was
+    QCOMPARE(screen.cursorColumn(), 1);
+    screen.feed("\n!");
+    QCOMPARE(screen.screenText(), QStringLiteral("two\nthree\n !"));
+    screen.feed("\x1b[S");
+    QCOMPARE(screen.screenText(), QStringLiteral("three\n !"));
+}
+
+void TestTerminalScreen::recordsTheRowsThatChanged_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<int>>("rows");
+
+    QTest::newRow("text on the cursor's row")
+        << QByteArray("\x1b[3;1H") << QByteArray("abc") << QList<int>{2};
+    QTest::newRow("cursor moves: old and new row")
+        << QByteArray("\x1b[2;1H") << QByteArray("\x1b[5;1H") << QList<int>{1, 4};
+    QTest::newRow("erase of one line")
+        << QByteArray("\x1b[4;1Hxyz") << QByteArray("\x1b[2K") << QList<int>{3};
+    QTest::newRow("scroll at the bottom moves every row")
+        << QByteArray("\x1b[6;1Hz") << QByteArray("\n") << QList<int>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("nothing visible changes")
+        << QByteArray("abc") << QByteArray("\x1b[0m") << QList<int>{};
+}
+
+void TestTerminalScreen::recordsTheRowsThatChanged()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<int>, rows);
+    TerminalScreen screen(6, 10);
+    QCOMPARE(screen.takeDamagedRows().size(), 6); // a new screen must be painted whole
+    screen.feed(before);
+    screen.takeDamagedRows();
+    screen.feed(bytes);
+    QCOMPARE(screen.takeDamagedRows(), rows);
+    QCOMPARE(screen.takeDamagedRows(), QList<int>{});
+
+    screen.resize(3, 10);
+    QCOMPARE(screen.takeDamagedRows(), (QList<int>{0, 1, 2}));
+}
+
+void TestTerminalScreen::tracksTheCursor()
+{
+    TerminalScreen screen(10, 20);
+    screen.feed("\x1b[4;7H");
+    QCOMPARE(screen.cursorRow(), 3);
+    QCOMPARE(screen.cursorColumn(), 6);
+    QVERIFY(screen.cursorVisible());
+    screen.feed("\x1b[?25l");
+    QVERIFY(!screen.cursorVisible());
+    screen.feed("\x1b[?25h");
+    QVERIFY(screen.cursorVisible());
+}
+
+void TestTerminalScreen::answersQueriesThroughTheOutput()
+{
+    TerminalScreen screen(10, 20);
+    QCOMPARE(screen.takeOutput(), QByteArray());
+    screen.feed("\x1b[c");
+    const QByteArray attributes = screen.takeOutput();
+    QVERIFY2(attributes.startsWith("\x1b[?") && attributes.endsWith('c'), attributes.constData());
+
+    // A status request for a setting nobody knows gets no answer (and does no harm).
+    screen.feed("\x1bP$qx\x07\x1bP$qnope\x1b\\");
+    QCOMPARE(screen.takeOutput(), QByteArray());
+    QCOMPARE(screen.screenText(), QString());
+    screen.feed("\x1bP$qm\x1b\\"); // a known one still is answered
+    QVERIFY(screen.takeOutput().contains("$r"));
+
+    screen.feed("\x1b[3;5H\x1b[6n");
+    // Encoding a key in between leaves the pending answer alone.
+    QCOMPARE(screen.encodeKey(TerminalKey::Up), QByteArray("\x1b[A"));
+    QCOMPARE(screen.takeOutput(), QByteArray("\x1b[3;5R"));
+    QCOMPARE(screen.takeOutput(), QByteArray());
+}
+
+void TestTerminalScreen::encodesKeys_data()
+{
+    QTest::addColumn<QByteArray>("modes"); // what the program sent first
+    QTest::addColumn<TerminalKey>("key");
+    QTest::addColumn<KeyModifiers>("modifiers");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray normal;
+    const QByteArray application("\x1b[?1h");
+    const KeyModifiers none;
+    QTest::newRow("Up, normal cursor keys")
+        << normal << TerminalKey::Up << none << QByteArray("\x1b[A");
+    QTest::newRow("Up, application cursor keys")
+        << application << TerminalKey::Up << none << QByteArray("\x1bOA");
+    QTest::newRow("Left, application cursor keys")
+        << application << TerminalKey::Left << none << QByteArray("\x1bOD");
+    QTest::newRow("Ctrl+Right") << normal << TerminalKey::Right
+                                << KeyModifiers(KeyModifier::Control) << QByteArray("\x1b[1;5C");
+    QTest::newRow("Home") << normal << TerminalKey::Home << none << QByteArray("\x1b[H");
+    QTest::newRow("End") << normal << TerminalKey::End << none << QByteArray("\x1b[F");
+    QTest::newRow("PgUp") << normal << TerminalKey::PageUp << none << QByteArray("\x1b[5~");
+    QTest::newRow("PgDn") << normal << TerminalKey::PageDown << none << QByteArray("\x1b[6~");
+    QTest::newRow("Insert") << normal << TerminalKey::Insert << none << QByteArray("\x1b[2~");
+    QTest::newRow("Delete") << normal << TerminalKey::Delete << none << QByteArray("\x1b[3~");
+    QTest::newRow("F1") << normal << TerminalKey::F1 << none << QByteArray("\x1bOP");
+    QTest::newRow("F4") << normal << TerminalKey::F4 << none << QByteArray("\x1bOS");
+    QTest::newRow("F5") << normal << TerminalKey::F5 << none << QByteArray("\x1b[15~");
+    QTest::newRow("F10") << normal << TerminalKey::F10 << none << QByteArray("\x1b[21~");
+    QTest::newRow("F12") << normal << TerminalKey::F12 << none << QByteArray("\x1b[24~");
+    QTest::newRow("Esc") << normal << TerminalKey::Escape << none << QByteArray("\x1b");
+    QTest::newRow("Tab") << normal << TerminalKey::Tab << none << QByteArray("\t");
+    QTest::newRow("Shift+Tab") << normal << TerminalKey::Tab << KeyModifiers(KeyModifier::Shift)
+                               << QByteArray("\x1b[Z");
+    QTest::newRow("Backspace") << normal << TerminalKey::Backspace << none << QByteArray("\x7f");
+    QTest::newRow("Enter") << normal << TerminalKey::Enter << none << QByteArray("\r");
+    QTest::newRow("Alt+Enter") << normal << TerminalKey::Enter << KeyModifiers(KeyModifier::Alt)
+                               << QByteArray("\x1b\r");
+}
+
+void TestTerminalScreen::encodesKeys()
+{
+    QFETCH(QByteArray, modes);
+    QFETCH(TerminalKey, key);
+    QFETCH(KeyModifiers, modifiers);
+    QFETCH(QByteArray, bytes);
+    TerminalScreen screen(24, 80);
+    screen.feed(modes);
+    QCOMPARE(screen.encodeKey(key, modifiers), bytes);
+    QCOMPARE(screen.takeOutput(), QByteArray()); // keys are returned, never queued
+}
+
+void TestTerminalScreen::encodesText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<KeyModifiers>("modifiers");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const KeyModifiers ctrl(KeyModifier::Control);
+    const KeyModifiers alt(KeyModifier::Alt);
+    QTest::newRow("plain UTF-8") << QStringLiteral("é中") << KeyModifiers()
+                                 << QByteArray("\xc3\xa9\xe4\xb8\xad");
+    QTest::newRow("Shift alone changes nothing")
+        << QStringLiteral("A") << KeyModifiers(KeyModifier::Shift) << QByteArray("A");
+    QTest::newRow("Ctrl+c") << QStringLiteral("c") << ctrl << QByteArray("\x03");
+    QTest::newRow("Ctrl+Shift+X is Ctrl+X")
+        << QStringLiteral("X") << (ctrl | KeyModifier::Shift) << QByteArray("\x18");
+    QTest::newRow("Ctrl+o (nano's write out)") << QStringLiteral("o") << ctrl << QByteArray("\x0f");
+    QTest::newRow("Ctrl+m is CR") << QStringLiteral("m") << ctrl << QByteArray("\r");
+    QTest::newRow("Ctrl+j is LF") << QStringLiteral("j") << ctrl << QByteArray("\n");
+    QTest::newRow("Ctrl+[ is Esc") << QStringLiteral("[") << ctrl << QByteArray("\x1b");
+    QTest::newRow("Alt+x") << QStringLiteral("x") << alt << QByteArray("\x1bx");
+    QTest::newRow("Alt+.") << QStringLiteral(".") << alt << QByteArray("\x1b.");
+    QTest::newRow("Ctrl+Alt+c") << QStringLiteral("c") << (ctrl | KeyModifier::Alt)
+                                << QByteArray("\x1b\x03");
+}
+
+void TestTerminalScreen::encodesText()
+{
+    QFETCH(QString, text);
+    QFETCH(KeyModifiers, modifiers);
+    QFETCH(QByteArray, bytes);
+    TerminalScreen screen(24, 80);
+    QCOMPARE(screen.encodeText(text, modifiers), bytes);
+}
+
+void TestTerminalScreen::bracketsPastesOnlyWhenAsked()
+{
+    TerminalScreen screen(24, 80);
+    const QString text = QStringLiteral("two\nlines é");
+    QVERIFY(!screen.bracketedPasteRequested());
+    QCOMPARE(screen.encodePaste(text), text.toUtf8());
+
+    screen.feed("\x1b[?2004h");
+    QVERIFY(screen.bracketedPasteRequested());
+    QCOMPARE(screen.encodePaste(text), "\x1b[200~" + text.toUtf8() + "\x1b[201~");
+
+    screen.feed("\x1b[?2004l");
+    QVERIFY(!screen.bracketedPasteRequested());
+    QCOMPARE(screen.encodePaste(text), text.toUtf8());
+    QCOMPARE(screen.takeOutput(), QByteArray());
+}
+
+void TestTerminalScreen::reportsTheWheelInTheMouseModeAsked_data()
+{
+    QTest::addColumn<QByteArray>("modes");
+    QTest::addColumn<MouseMode>("mode");
+    QTest::addColumn<QByteArray>("wheelUp"); // at row 1, column 2
+
+    QTest::newRow("no mouse mode: no report") << QByteArray() << MouseMode::None << QByteArray();
+    QTest::newRow("clicks, SGR reports")
+        << QByteArray("\x1b[?1000h\x1b[?1006h") << MouseMode::Click << QByteArray("\x1b[<64;3;2M");
+    QTest::newRow("drags, SGR reports")
+        << QByteArray("\x1b[?1002h\x1b[?1006h") << MouseMode::Drag << QByteArray("\x1b[<64;3;2M");
+    QTest::newRow("every move, SGR reports")
+        << QByteArray("\x1b[?1003h\x1b[?1006h") << MouseMode::Move << QByteArray("\x1b[<64;3;2M");
+    QTest::newRow("clicks, classic reports")
+        << QByteArray("\x1b[?1000h") << MouseMode::Click << QByteArray("\x1b[M\x60\x23\x22");
+    QTest::newRow("switched off again")
+        << QByteArray("\x1b[?1000h\x1b[?1000l") << MouseMode::None << QByteArray();
+}
+
+void TestTerminalScreen::reportsTheWheelInTheMouseModeAsked()
+{
+    QFETCH(QByteArray, modes);
+    QFETCH(MouseMode, mode);
+    QFETCH(QByteArray, wheelUp);
+    TerminalScreen screen(24, 80);
+    screen.feed(modes);
+    QCOMPARE(screen.mouseMode(), mode);
+    QCOMPARE(screen.encodeWheel(1, 2, true), wheelUp);
+    QCOMPARE(screen.takeOutput(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestTerminalScreen)
+#include "tst_terminal_screen.moc"
