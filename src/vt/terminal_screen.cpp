@@ -12,37 +12,23 @@
 namespace sorrel {
 namespace {
 
-// Two gaps of libvterm 0.1 are closed in the stream before it sees them:
+// The stream is mended before libvterm 0.1 sees it, for gaps and faults of its own:
 // - it knows DECSET 1047 and 1049 but not 47, the oldest switch to the alternate screen,
 //   which some programs still send: 1047 is fed after it;
-// - a status request (DCS $ q) for a setting it does not know makes it format a null
-//   string and crash: such a request is cancelled (CAN) just before its terminator.
+// - its string parser overruns a buffer on some device control strings, and it formats a
+//   null string for status requests (DCS $ q) it does not know. It has no use for any
+//   of those strings beyond status answers, so every DCS, SOS, PM and APC string is
+//   cancelled as it opens and its body dropped, as xterm drops what it does not know;
+//   status requests go unanswered.
 // Sequences may be split anywhere between feeds.
 class StreamGuard
 {
 public:
-    enum class Action
+    void filter(QByteArrayView bytes, QByteArray &out)
     {
-        AltScreenOn,
-        AltScreenOff,
-        CancelRequest
-    };
-
-    // Scans from `from`; returns the index where the action applies (after the mode
-    // sequence, before the request's terminator) or -1 when none comes in the bytes.
-    qsizetype next(QByteArrayView bytes, qsizetype from, Action *action)
-    {
-        for (qsizetype i = from; i < bytes.size(); ++i) {
-            if (m_state == State::Request && (bytes[i] == '\x07' || bytes[i] == '\x1b') &&
-                !knownRequest()) {
-                m_state = State::Ground;
-                *action = Action::CancelRequest;
-                return i;
-            }
-            if (step(char(bytes[i]), action))
-                return i + 1;
-        }
-        return -1;
+        out.reserve(out.size() + bytes.size());
+        for (const char c : bytes)
+            step(c, out);
     }
 
 private:
@@ -52,72 +38,84 @@ private:
         Escape,
         CsiStart,
         PrivateMode,
-        DcsStart,
-        DcsDollar,
-        Request
+        String,       // a dropped string's body
+        StringEscape, // an ESC inside it: ST, or the start of the next sequence
     };
 
-    bool knownRequest() const
+    void step(char c, QByteArray &out)
     {
-        return m_request == "m" || m_request == "r" || m_request == "s" || m_request == " q" ||
-               m_request == "\"q";
-    }
-
-    bool step(char c, Action *action)
-    {
+        if (m_state == State::String || m_state == State::StringEscape) {
+            if (c == 0x18 || c == 0x1a) { // CAN and SUB end any string
+                m_state = State::Ground;
+            } else if (m_state == State::StringEscape && c != '\\') {
+                m_state = State::Escape; // a new sequence ends the string as well
+                out.append('\x1b');
+                escape(c, out);
+            } else {
+                m_state = c == '\x1b' ? State::StringEscape : State::String;
+                if (c == '\\')
+                    m_state = State::Ground; // ST
+            }
+            return;
+        }
         if (c == '\x1b') {
             m_state = State::Escape;
-            return false;
+            out.append(c);
+            return;
         }
-        if (c == 0x18 || c == 0x1a) { // CAN and SUB cancel any sequence
+        out.append(c);
+        if (c == 0x18 || c == 0x1a) {
             m_state = State::Ground;
-            return false;
+            return;
         }
         switch (m_state) {
         case State::Ground:
-            return false;
+        case State::String:
+        case State::StringEscape:
+            return;
         case State::Escape:
-            m_state = c == '[' ? State::CsiStart : c == 'P' ? State::DcsStart : State::Ground;
-            return false;
+            out.chop(1);
+            escape(c, out);
+            return;
         case State::CsiStart:
             m_state = c == '?' ? State::PrivateMode : State::Ground;
             m_parameter = 0;
             m_has47 = false;
-            return false;
-        case State::DcsStart:
-            m_state = c == '$' ? State::DcsDollar : State::Ground;
-            return false;
-        case State::DcsDollar:
-            m_state = c == 'q' ? State::Request : State::Ground;
-            m_request.clear();
-            return false;
-        case State::Request:
-            if (m_request.size() < 8)
-                m_request.append(c);
-            return false;
+            return;
         case State::PrivateMode:
             break;
         }
         if (c >= '0' && c <= '9') {
             m_parameter = std::min(m_parameter * 10 + (c - '0'), 100000);
-            return false;
+            return;
         }
         if (c == ';') {
             m_has47 = m_has47 || m_parameter == 47;
             m_parameter = 0;
-            return false;
+            return;
         }
         if (uchar(c) < 0x20)
-            return false; // other controls act inside a sequence without ending it
+            return; // other controls act inside a sequence without ending it
         m_state = State::Ground;
-        *action = c == 'h' ? Action::AltScreenOn : Action::AltScreenOff;
-        return (m_has47 || m_parameter == 47) && (c == 'h' || c == 'l');
+        if ((m_has47 || m_parameter == 47) && (c == 'h' || c == 'l'))
+            out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
+    }
+
+    // The byte after an ESC (already written).
+    void escape(char c, QByteArray &out)
+    {
+        out.append(c);
+        if (c == 'P' || c == 'X' || c == '^' || c == '_') {
+            out.append('\x18'); // libvterm drops the string it was about to read
+            m_state = State::String;
+        } else {
+            m_state = c == '[' ? State::CsiStart : c == '\x1b' ? State::Escape : State::Ground;
+        }
     }
 
     State m_state = State::Ground;
     int m_parameter = 0;
     bool m_has47 = false;
-    QByteArray m_request;
 };
 
 } // namespace
@@ -330,16 +328,9 @@ void TerminalScreen::feed(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return;
-    qsizetype from = 0;
-    StreamGuard::Action action;
-    for (qsizetype at; (at = d->guard.next(bytes, from, &action)) >= 0; from = at) {
-        vterm_input_write(d->vt, bytes.data() + from, size_t(at - from));
-        const char *insert = action == StreamGuard::Action::AltScreenOn    ? "\x1b[?1047h"
-                             : action == StreamGuard::Action::AltScreenOff ? "\x1b[?1047l"
-                                                                           : "\x18";
-        vterm_input_write(d->vt, insert, std::strlen(insert));
-    }
-    vterm_input_write(d->vt, bytes.data() + from, size_t(bytes.size() - from));
+    QByteArray mended;
+    d->guard.filter(bytes, mended);
+    vterm_input_write(d->vt, mended.constData(), size_t(mended.size()));
     vterm_screen_flush_damage(d->screen);
 }
 

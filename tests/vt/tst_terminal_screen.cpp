@@ -240,12 +240,15 @@ void TestTerminalScreen::answersQueriesThroughTheOutput()
     const QByteArray attributes = screen.takeOutput();
     QVERIFY2(attributes.startsWith("\x1b[?") && attributes.endsWith('c'), attributes.constData());
 
-    // A status request for a setting nobody knows gets no answer (and does no harm).
-    screen.feed("\x1bP$qx\x07\x1bP$qnope\x1b\\");
+    // Device control and private strings are dropped whole, status requests too, however
+    // they are cut; CAN ends one early, and the text after each shows.
+    for (const QByteArray piece :
+         {"\x1bP$qm\x1b", "\\a", "\x1bP1000p junk\x18" "b", "\x1b_G payload\x07 still\x1b\\c",
+          "\x1bP\x12\xc7$q", "m\x1b\x1b\\d"})
+        screen.feed(piece);
     QCOMPARE(screen.takeOutput(), QByteArray());
-    QCOMPARE(screen.screenText(), QString());
-    screen.feed("\x1bP$qm\x1b\\"); // a known one still is answered
-    QVERIFY(screen.takeOutput().contains("$r"));
+    QCOMPARE(screen.screenText(), QString("abcd"));
+    screen.feed("\x1b[H\x1b[2J");
 
     screen.feed("\x1b[3;5H\x1b[6n");
     // Encoding a key in between leaves the pending answer alone.
