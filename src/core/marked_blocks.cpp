@@ -68,13 +68,8 @@ void SorrelTerminalState::onMarkedText(SorrelTerminalInstance &instance, const Q
 {
     MarkedShell &marked = *instance.marked;
     if (marked.phase == MarkedShell::Output && marked.running >= 0) {
-        instance.outputBuffer.append(marked.strings.feed(text));
-        if (!instance.outputStream.isClosed())
-            instance.outputStream.add(instance.outputBuffer.snapshot());
-        // Past the budget for held output, the oldest output goes (see output_budget.h).
-        if (m_outputBudget.afterChunk(_terminals, instance))
-            setState();
-        _scrollToBottom();
+        routeOutput(instance, text,
+                    [this, &instance](const QString &out) { appendMarkedOutput(instance, out); });
     } else if (marked.phase == MarkedShell::Input && !marked.pending.isEmpty() &&
                marked.pending.constFirst().atPrompt) {
         // The shell read the line and prints before running it: a continuation prompt
@@ -92,10 +87,28 @@ void SorrelTerminalState::onMarkedText(SorrelTerminalInstance &instance, const Q
     }
 }
 
+void SorrelTerminalState::appendMarkedOutput(SorrelTerminalInstance &instance, const QString &text)
+{
+    instance.outputBuffer.append(instance.marked->strings.feed(text));
+    if (!instance.outputStream.isClosed())
+        instance.outputStream.add(instance.outputBuffer.snapshot());
+    // Past the budget for held output, the oldest output goes (see output_budget.h).
+    if (m_outputBudget.afterChunk(_terminals, instance))
+        setState();
+    _scrollToBottom();
+}
+
 void SorrelTerminalState::onMark(SorrelTerminalInstance &instance, const ShellSegment &mark)
 {
     MarkedShell &marked = *instance.marked;
     using Kind = ShellSegment::Kind;
+    // A command that ends or is replaced ends its full-screen program too, however that
+    // program left (killed, say, with its screen still switched).
+    if (mark.kind == Kind::PromptStart || mark.kind == Kind::OutputStart ||
+        mark.kind == Kind::CommandEnd) {
+        closeFullScreen(instance, blockSink(instance));
+        instance.screenSwitches.takeHeld();
+    }
     switch (mark.kind) {
     case Kind::Text:
         break;

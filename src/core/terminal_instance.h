@@ -5,6 +5,7 @@
 #include "broadcast_channel.h"
 #include "command_block.h"
 #include "escape_filter.h"
+#include "full_screen.h"
 #include "live_output.h"
 #include "pty.h"
 #include "shell_marks.h"
@@ -103,6 +104,11 @@ public:
     // The terminal reads a line without echoing it (a password prompt): what is typed
     // goes to the program and nowhere else.
     bool readsSecret = false;
+    // The terminal's mode as last read (none where the platform keeps it to itself).
+    std::optional<PtyInputMode> inputMode;
+    // A full-screen program's screen, while one runs; output then goes there.
+    std::unique_ptr<FullScreenSession> fullScreen;
+    ScreenSwitchScanner screenSwitches;
 
     // A command runs: an integrated shell said so by its marks; otherwise a block awaits
     // its prompt.

@@ -206,7 +206,8 @@ void SorrelTerminalState::_onShellOutput(const std::shared_ptr<SorrelTerminalIns
     if (instance->marked)
         onMarkedOutput(instance, chunk);
     else
-        onPlainOutput(instance, chunk);
+        routeOutput(*instance, chunk,
+                    [this, &instance](const QString &text) { onPlainOutput(instance, text); });
 }
 
 void SorrelTerminalState::onPlainOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
@@ -470,6 +471,7 @@ void SorrelTerminalState::onShellExited(SorrelTerminalInstance &instance)
 {
     // A shell that ended keeps what it printed: its running block is completed with it.
     instance.shellExited = true;
+    closeFullScreen(instance, blockSink(instance));
     if (instance.marked && instance.marked->active) {
         endMarkedShell(instance);
         setState();
@@ -485,6 +487,7 @@ void SorrelTerminalState::refreshInputMode(SorrelTerminalInstance &instance)
 {
     const std::optional<PtyInputMode> mode =
         instance.pty ? instance.pty->inputMode() : std::nullopt;
+    instance.inputMode = mode;
     const bool secret = mode && !mode->echo && mode->canonical;
     if (secret == instance.readsSecret)
         return;

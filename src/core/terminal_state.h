@@ -74,6 +74,17 @@ public:
     // Reads the active instance's terminal mode again (before a key is typed).
     void _refreshInputMode();
 
+    // Full-screen programs (full_screen_sessions.cpp). The views say how many cells the
+    // terminal area holds; the active instance's screen takes its keys, paste and wheel
+    // (each false, and nothing sent, when it has no screen open).
+    void _resizeFullScreens(int rows, int columns);
+    bool _sendKeyToFullScreen(TerminalKey key, KeyModifiers modifiers = {});
+    bool _sendTextToFullScreen(const QString &text, KeyModifiers modifiers = {});
+    bool _pasteToFullScreen(const QString &text);
+    bool _wheelOnFullScreen(int row, int column, bool up, KeyModifiers modifiers = {});
+    int fullScreenRows() const { return m_screenRows; }
+    int fullScreenColumns() const { return m_screenColumns; }
+
     // Command input
     void _updateAutocomplete();
     bool _handleInputKey(const KeyEvent &event);
@@ -102,6 +113,8 @@ public:
 signals:
     // A change that must be shown; the view rebuilds on the next frame.
     void stateChanged();
+    // An instance's full-screen program drew; its screen says which rows changed.
+    void fullScreenDrawn();
 
 private:
     void takeEntry(const QString &entry);
@@ -135,6 +148,19 @@ private:
                              std::optional<int> status, qint64 durationMs);
     void completeUnranBlock(SorrelTerminalInstance &instance);
     void endMarkedShell(SorrelTerminalInstance &instance);
+    void appendMarkedOutput(SorrelTerminalInstance &instance, const QString &text);
+
+    // Output that may belong to a full-screen program: to its screen while one is open,
+    // else to `toBlocks`.
+    using OutputSink = std::function<void(const QString &)>;
+    void routeOutput(SorrelTerminalInstance &instance, const QString &text,
+                     const OutputSink &toBlocks);
+    OutputSink blockSink(SorrelTerminalInstance &instance);
+    bool programTakesKeys(const SorrelTerminalInstance &instance) const;
+    void openFullScreen(SorrelTerminalInstance &instance, FullScreenSession::Trigger trigger);
+    void feedFullScreen(SorrelTerminalInstance &instance, const QString &text);
+    void closeFullScreen(SorrelTerminalInstance &instance, const OutputSink &toBlocks);
+    bool writeToFullScreen(const QByteArray &bytes);
     void writeToShell(SorrelTerminalInstance &instance, const QString &text);
     void refreshInputMode(SorrelTerminalInstance &instance);
     void sendSecret(SorrelTerminalInstance &instance);
@@ -153,6 +179,8 @@ private:
     qsizetype m_historyBlock = -1;
     bool m_recalling = false; // the input takes a recalled command
     OutputBudget m_outputBudget;
+    int m_screenRows = 24; // the cells the terminal area holds, as the views last said
+    int m_screenColumns = 80;
 };
 
 } // namespace sorrel

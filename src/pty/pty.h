@@ -28,6 +28,9 @@ struct PtyInputMode
 {
     bool echo = true;      // typed characters are echoed
     bool canonical = true; // input is read a line at a time
+    // A program the shell started has the terminal (its own process group is in front),
+    // so the modes above are that program's, not the shell's own line editor's.
+    bool programInFront = false;
 };
 
 // One running shell. Output arrives as byte chunks, in order, on the UI thread.

@@ -189,7 +189,10 @@ public:
         termios mode{};
         if (m_finished || m_masterFd < 0 || ::tcgetattr(m_masterFd, &mode) != 0)
             return std::nullopt;
-        return PtyInputMode{(mode.c_lflag & ECHO) != 0, (mode.c_lflag & ICANON) != 0};
+        // The shell leads its session, so its process group is its own process id.
+        const pid_t front = ::tcgetpgrp(m_masterFd);
+        return PtyInputMode{(mode.c_lflag & ECHO) != 0, (mode.c_lflag & ICANON) != 0,
+                            front > 0 && front != m_pid};
     }
 
     bool resize(int rows, int columns) override

@@ -9,7 +9,6 @@
 #pragma once
 
 #include "block_text.h"
-#include "block_text.h"
 #include "handles.h"
 #include "scroll_bar_mapping.h"
 

@@ -3,6 +3,7 @@
 #include "history_view.h"
 #include "input_panel.h"
 #include "sidebar.h"
+#include "screen_view.h"
 #include "terminal_area.h"
 #include "terminal_state.h"
 #include "ui_style.h"
@@ -161,6 +162,13 @@ bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
     }
     if (modifiers == Qt::ControlModifier)
         return handleControlKey(event->key());
+    return handleSidebarKey(event);
+}
+
+bool SorrelTerminal::handleSidebarKey(QKeyEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
     if (event->key() != Qt::Key_Shift && event->key() != Qt::Key_E)
         return false;
     const auto others = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
@@ -254,6 +262,9 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
         // The command input asks its own row's handler first, then the binding.
         if (watched == m_area->inputPanel()->input())
             return false;
+        // A full-screen program gets every key but the sidebar's.
+        if (watched == static_cast<QObject *>(m_area->screenView()))
+            return handleSidebarKey(key);
         return handleScreenKey(key);
     }
     case QEvent::WindowDeactivate:

@@ -41,6 +41,8 @@ public:
 
     // The sidebar binding: toggles on Shift+E when nothing else is held. True when it fired.
     bool handleScreenKey(QKeyEvent *event);
+    // Shift+E alone, for views that give every other key away.
+    bool handleSidebarKey(QKeyEvent *event);
     // Ctrl+Shift+C: the selection (history first, then the input), or with none, the
     // active instance's last block output.
     void copyFromScreen();

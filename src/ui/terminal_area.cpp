@@ -2,6 +2,7 @@
 
 #include "history_view.h"
 #include "input_panel.h"
+#include "screen_view.h"
 #include "terminal_state.h"
 #include "ui_style.h"
 
@@ -41,14 +42,28 @@ TerminalArea::TerminalArea(SorrelTerminalState &state, std::function<bool(QKeyEv
     m_input = new InputPanel(m_state, std::move(screenKeys), m_workspace);
     column->addWidget(m_input, 0);
     m_pages->addWidget(m_workspace);
+    m_screen = new ScreenView(m_state, this);
+    m_pages->addWidget(m_screen);
 }
 
 void TerminalArea::_buildTerminalArea()
 {
     const bool any = !m_state._terminals.isEmpty();
-    m_pages->setCurrentWidget(any ? static_cast<QWidget *>(m_workspace) : m_noTerminal);
+    const SorrelTerminalInstance *active = m_state.activeInstance();
+    const bool fullScreen = active && active->fullScreen;
+    QWidget *page = !any         ? static_cast<QWidget *>(m_noTerminal)
+                    : fullScreen ? static_cast<QWidget *>(m_screen)
+                                 : m_workspace;
+    const bool wasScreen = m_pages->currentWidget() == m_screen;
+    m_pages->setCurrentWidget(page);
+    m_screen->sync();
+    // The program takes the keys while its screen shows; the command input gets them back.
+    if (fullScreen && !m_screen->hasFocus() && window()->isActiveWindow())
+        m_screen->setFocus(Qt::OtherFocusReason);
     _buildCommandHistory();
     m_input->sync();
+    if (wasScreen && page == m_workspace)
+        m_input->input()->setFocus(Qt::OtherFocusReason);
 }
 
 void TerminalArea::_buildCommandHistory()

@@ -17,6 +17,7 @@ namespace sorrel::ui {
 
 class HistoryView;
 class InputPanel;
+class ScreenView;
 
 class TerminalArea : public QWidget
 {
@@ -29,6 +30,8 @@ public:
 
     HistoryView *history() const { return m_history; }
     InputPanel *inputPanel() const { return m_input; }
+    // The active instance's full-screen program, in place of the history and the input.
+    ScreenView *screenView() const { return m_screen; }
     // The empty states, shown or hidden.
     QLabel *noTerminalLabel() const { return m_noTerminal; }
     QLabel *noCommandsLabel() const { return m_noCommands; }
@@ -44,6 +47,7 @@ private:
     QLabel *m_noCommands = nullptr;
     HistoryView *m_history = nullptr;
     InputPanel *m_input = nullptr;
+    ScreenView *m_screen = nullptr;
 };
 
 } // namespace sorrel::ui

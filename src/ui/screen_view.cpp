@@ -1,0 +1,334 @@
+#include "screen_view.h"
+
+#include "terminal_state.h"
+#include "ui_style.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <cmath>
+
+namespace sorrel::ui {
+
+namespace {
+
+const QColor kForeground(0xD4, 0xD4, 0xD4);
+const QColor kBackground(Qt::black);
+
+QColor toColor(const std::optional<ScreenRgb> &rgb, const QColor &fallback)
+{
+    return rgb ? QColor(rgb->red, rgb->green, rgb->blue) : fallback;
+}
+
+// How a run of cells is drawn; cells that share one are drawn with one call.
+struct CellStyle
+{
+    QColor foreground;
+    QColor background;
+    bool bold = false;
+    bool underline = false;
+    bool italic = false;
+    bool operator==(const CellStyle &) const = default;
+};
+
+CellStyle styleOf(const ScreenCell &cell)
+{
+    CellStyle style{toColor(cell.foreground, kForeground), toColor(cell.background, kBackground),
+                    cell.bold, cell.underline, cell.italic};
+    if (cell.reverse)
+        std::swap(style.foreground, style.background);
+    return style;
+}
+
+// A cell that can join a run: one column and one character of the font's own grid.
+bool runsOn(const ScreenCell &cell)
+{
+    return cell.width == 1 &&
+           (cell.text.isEmpty() || (cell.text.size() == 1 && cell.text.at(0).unicode() < 0x7F));
+}
+
+std::optional<TerminalKey> terminalKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return TerminalKey::Enter;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return TerminalKey::Tab;
+    case Qt::Key_Backspace:
+        return TerminalKey::Backspace;
+    case Qt::Key_Escape:
+        return TerminalKey::Escape;
+    case Qt::Key_Up:
+        return TerminalKey::Up;
+    case Qt::Key_Down:
+        return TerminalKey::Down;
+    case Qt::Key_Left:
+        return TerminalKey::Left;
+    case Qt::Key_Right:
+        return TerminalKey::Right;
+    case Qt::Key_Insert:
+        return TerminalKey::Insert;
+    case Qt::Key_Delete:
+        return TerminalKey::Delete;
+    case Qt::Key_Home:
+        return TerminalKey::Home;
+    case Qt::Key_End:
+        return TerminalKey::End;
+    case Qt::Key_PageUp:
+        return TerminalKey::PageUp;
+    case Qt::Key_PageDown:
+        return TerminalKey::PageDown;
+    default:
+        if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+            return TerminalKey(int(TerminalKey::F1) + (key - Qt::Key_F1));
+        return std::nullopt;
+    }
+}
+
+KeyModifiers toModifiers(Qt::KeyboardModifiers modifiers)
+{
+    KeyModifiers out;
+    if (modifiers & Qt::ShiftModifier)
+        out |= KeyModifier::Shift;
+    if (modifiers & Qt::AltModifier)
+        out |= KeyModifier::Alt;
+    if (modifiers & Qt::ControlModifier)
+        out |= KeyModifier::Control;
+    return out;
+}
+
+} // namespace
+
+ScreenView::ScreenView(SorrelTerminalState &state, QWidget *parent)
+    : QWidget(parent), m_state(state)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    connect(&m_state, &SorrelTerminalState::fullScreenDrawn, this, &ScreenView::onDrawn);
+    applyFont();
+}
+
+const TerminalScreen *ScreenView::screen() const
+{
+    const SorrelTerminalInstance *active = m_state.activeInstance();
+    return active && active->fullScreen ? &active->fullScreen->screen : nullptr;
+}
+
+void ScreenView::sync()
+{
+    if (m_state._fontScale != m_scale) {
+        applyFont();
+        reportSize();
+    }
+    if (screen() != m_painted)
+        update();
+}
+
+void ScreenView::applyFont()
+{
+    m_scale = m_state._fontScale;
+    m_font = nerdFont(kOutputPixels * m_scale);
+    m_boldFont = m_font;
+    m_boldFont.setBold(true);
+    const QFontMetricsF metrics(m_font);
+    m_cellWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
+    m_cellHeight = std::max<qreal>(1, std::ceil(metrics.height()));
+    m_ascent = metrics.ascent();
+    update();
+}
+
+void ScreenView::reportSize()
+{
+    m_state._resizeFullScreens(int(height() / m_cellHeight), int(width() / m_cellWidth));
+}
+
+QPoint ScreenView::cellAt(const QPointF &point) const
+{
+    const TerminalScreen *shown = screen();
+    const int rows = shown ? shown->rows() : m_state.fullScreenRows();
+    const int columns = shown ? shown->columns() : m_state.fullScreenColumns();
+    return {std::clamp(int(point.x() / m_cellWidth), 0, columns - 1),
+            std::clamp(int(point.y() / m_cellHeight), 0, rows - 1)};
+}
+
+void ScreenView::onDrawn()
+{
+    SorrelTerminalInstance *active = m_state.activeInstance();
+    if (!active || !active->fullScreen || !isVisible())
+        return;
+    TerminalScreen &shown = active->fullScreen->screen;
+    if (&shown != m_painted) {
+        shown.takeDamagedRows();
+        update();
+        return;
+    }
+    // Only the rows the program changed are painted again.
+    const QList<int> rows = shown.takeDamagedRows();
+    if (rows.isEmpty())
+        return;
+    const int top = int(std::floor(rows.constFirst() * m_cellHeight));
+    const int bottom = int(std::ceil((rows.constLast() + 1) * m_cellHeight));
+    update(0, top, width(), bottom - top);
+}
+
+void ScreenView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), kBackground);
+    const TerminalScreen *shown = screen();
+    m_painted = shown;
+    if (!shown)
+        return;
+    const int first = std::max(0, int(event->rect().top() / m_cellHeight));
+    const int last = std::min(shown->rows() - 1, int(event->rect().bottom() / m_cellHeight));
+    for (int row = first; row <= last; ++row)
+        paintRow(painter, *shown, row);
+    paintCursor(painter, *shown);
+}
+
+void ScreenView::paintRow(QPainter &painter, const TerminalScreen &screen, int row) const
+{
+    const qreal y = row * m_cellHeight;
+    const int columns = screen.columns();
+    int column = 0;
+    while (column < columns) {
+        const ScreenCell cell = screen.cell(row, column);
+        const CellStyle style = styleOf(cell);
+        QString text;
+        int span = 0;
+        if (runsOn(cell)) {
+            // Cells of one style on the font's grid go as one string.
+            ScreenCell next = cell;
+            do {
+                text += next.text.isEmpty() ? QStringLiteral(" ") : next.text;
+                ++span;
+                if (column + span >= columns)
+                    break;
+                next = screen.cell(row, column + span);
+            } while (runsOn(next) && styleOf(next) == style);
+        } else {
+            text = cell.text;
+            span = std::max(cell.width, 1);
+        }
+        const QRectF area(column * m_cellWidth, y, span * m_cellWidth, m_cellHeight);
+        if (style.background != kBackground)
+            painter.fillRect(area, style.background);
+        if (!text.trimmed().isEmpty() || style.underline) {
+            QFont font = style.bold ? m_boldFont : m_font;
+            font.setUnderline(style.underline);
+            font.setItalic(style.italic);
+            painter.setFont(font);
+            painter.setPen(style.foreground);
+            painter.drawText(QPointF(area.left(), y + m_ascent), text);
+        }
+        column += span;
+    }
+}
+
+void ScreenView::paintCursor(QPainter &painter, const TerminalScreen &screen) const
+{
+    if (!screen.cursorVisible())
+        return;
+    const int row = screen.cursorRow();
+    const int column = screen.cursorColumn();
+    const ScreenCell cell = screen.cell(row, column);
+    const CellStyle style = styleOf(cell);
+    const QRectF area(column * m_cellWidth, row * m_cellHeight,
+                      std::max(cell.width, 1) * m_cellWidth, m_cellHeight);
+    if (!hasFocus()) {
+        painter.setPen(style.foreground);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(area.adjusted(0.5, 0.5, -0.5, -0.5));
+        return;
+    }
+    painter.fillRect(area, style.foreground);
+    if (!cell.text.isEmpty()) {
+        painter.setFont(cell.bold ? m_boldFont : m_font);
+        painter.setPen(style.background);
+        painter.drawText(QPointF(area.left(), area.top() + m_ascent), cell.text);
+    }
+}
+
+void ScreenView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    reportSize();
+}
+
+void ScreenView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers qtModifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const KeyModifiers modifiers = toModifiers(qtModifiers);
+    const bool control = qtModifiers & Qt::ControlModifier;
+    const bool shift = qtModifiers & Qt::ShiftModifier;
+    if ((control && shift && event->key() == Qt::Key_V) ||
+        (shift && !control && event->key() == Qt::Key_Insert)) {
+        // Line ends as typed keys: programs read Enter as CR.
+        QString text = QApplication::clipboard()->text();
+        text.replace(QLatin1String("\r\n"), QLatin1String("\r")).replace(u'\n', u'\r');
+        m_state._pasteToFullScreen(text);
+        return;
+    }
+    if (const std::optional<TerminalKey> key = terminalKey(event->key())) {
+        KeyModifiers keyModifiers = modifiers;
+        if (event->key() == Qt::Key_Backtab)
+            keyModifiers |= KeyModifier::Shift;
+        m_state._sendKeyToFullScreen(*key, keyModifiers);
+        return;
+    }
+    if (control && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
+        const QChar letter(u'a' + (event->key() - Qt::Key_A));
+        m_state._sendTextToFullScreen(letter, modifiers & ~KeyModifiers(KeyModifier::Shift));
+        return;
+    }
+    const QString text = event->text();
+    if (text.isEmpty())
+        return; // a modifier alone, or a key with no text
+    // The text already has Shift in it; a control character Qt made of Control and a key
+    // (Ctrl+[, Ctrl+Space) goes as it is.
+    KeyModifiers textModifiers = modifiers & ~KeyModifiers(KeyModifier::Shift);
+    if (text.at(0).unicode() < 0x20 || text.at(0).unicode() == 0x7F)
+        textModifiers &= ~KeyModifiers(KeyModifier::Control);
+    if (control && text == QLatin1String(" "))
+        m_state._sendTextToFullScreen(QString(QChar(u'\0')), {});
+    else
+        m_state._sendTextToFullScreen(text, textModifiers);
+}
+
+void ScreenView::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+    if (event->modifiers() & Qt::ControlModifier)
+        return; // the zoom gesture, taken by the window
+    m_wheelRemainder += event->angleDelta().y();
+    const int steps = m_wheelRemainder / 120;
+    m_wheelRemainder %= 120;
+    const QPoint at = cellAt(event->position());
+    for (int i = 0; i < std::abs(steps); ++i)
+        m_state._wheelOnFullScreen(at.y(), at.x(), steps > 0, toModifiers(event->modifiers()));
+}
+
+bool ScreenView::focusNextPrevChild(bool)
+{
+    return false; // Tab and Shift+Tab are the program's
+}
+
+void ScreenView::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update(); // the cursor turns solid
+}
+
+void ScreenView::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+} // namespace sorrel::ui

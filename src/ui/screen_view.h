@@ -1,0 +1,57 @@
+// The screen of a full-screen program (an editor, a pager, a monitor) in place of the
+// history and the command input while it runs: it paints the active instance's terminal
+// screen cell by cell, sends keys, paste and the wheel to the program, and tells the
+// workspace how many cells fit, so that the program draws for the size shown.
+#pragma once
+
+#include <QFont>
+#include <QWidget>
+
+namespace sorrel {
+class SorrelTerminalState;
+class TerminalScreen;
+} // namespace sorrel
+
+namespace sorrel::ui {
+
+class ScreenView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ScreenView(SorrelTerminalState &state, QWidget *parent = nullptr);
+
+    // Brings the view in line with the workspace (the font scale, the instance shown).
+    void sync();
+    QSizeF cellSize() const { return {m_cellWidth, m_cellHeight}; }
+    // The cell under a point of the view, clamped to the grid.
+    QPoint cellAt(const QPointF &point) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    const TerminalScreen *screen() const;
+    void applyFont();
+    void reportSize();
+    void onDrawn();
+    void paintRow(QPainter &painter, const TerminalScreen &screen, int row) const;
+    void paintCursor(QPainter &painter, const TerminalScreen &screen) const;
+
+    SorrelTerminalState &m_state;
+    double m_scale = 0;
+    QFont m_font;
+    QFont m_boldFont;
+    qreal m_cellWidth = 8;
+    qreal m_cellHeight = 16;
+    qreal m_ascent = 12;
+    int m_wheelRemainder = 0;                  // eighths of a degree not yet a whole step
+    const TerminalScreen *m_painted = nullptr; // the screen the last paint showed
+};
+
+} // namespace sorrel::ui

@@ -1,0 +1,225 @@
+// Full-screen programs through the workspace: their output goes to a screen of their own
+// while they run, the pseudo-terminal takes the area's size and gets 24 x 80 back, and
+// the block keeps what was printed outside the screen plus one line for the session.
+#include "full_screen.h"
+#include "marked_fixture.h"
+
+#include <QTest>
+
+using namespace sorrel;
+using namespace sorrel::testing;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(sorrel::testing::TerminalSize)
+
+namespace {
+
+// The scanner's pieces as one line: text, then [+seq] or [-seq] at each switch.
+QString describe(const QList<ScreenSwitchScanner::Piece> &pieces)
+{
+    QString out;
+    for (const ScreenSwitchScanner::Piece &piece : pieces) {
+        out += piece.text;
+        if (piece.after != ScreenSwitchScanner::Piece::None)
+            out += (piece.after == ScreenSwitchScanner::Piece::Enter ? u"[+"_s : u"[-"_s) +
+                   QString(piece.sequence).replace(u'\x1b', u'^') + u']';
+    }
+    return out;
+}
+
+const PtyInputMode kLineMode{true, true, false};
+const PtyInputMode kProgramRaw{false, false, true};
+const PtyInputMode kShellRaw{false, false, false}; // the shell's own line editor
+
+} // namespace
+
+class TestFullScreen : public QObject
+{
+    Q_OBJECT
+private slots:
+    void switchesAreFoundHoweverCut_data();
+    void switchesAreFoundHoweverCut();
+    void programNames_data();
+    void programNames();
+    void alternateScreenSession_data();
+    void alternateScreenSession();
+    void lineModeSession();
+    void sessionsEndWithTheirCommand_data();
+    void sessionsEndWithTheirCommand();
+    void keysAndAnswersReachTheProgram();
+};
+
+void TestFullScreen::switchesAreFoundHoweverCut_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("1049 in and out")
+        << u"a\x1b[?1049hvim\x1b[?1049lb"_s << u"a[+^[?1049h]vim[-^[?1049l]b"_s;
+    QTest::newRow("47 and 1047, with other modes")
+        << u"\x1b[?1;47h.\x1b[?1047;25l"_s << u"[+^[?1;47h].[-^[?1047;25l]"_s;
+    QTest::newRow("other private modes pass") << u"\x1b[?25l\x1b[?10490h\x1b[?1049$p\x1b[1049h"_s
+                                              << u"\x1b[?25l\x1b[?10490h\x1b[?1049$p\x1b[1049h"_s;
+    QTest::newRow("an endless sequence is let go")
+        << u"\x1b[?"_s + QString(40, u'1') + u"x"_s << u"\x1b[?"_s + QString(40, u'1') + u"x"_s;
+}
+
+void TestFullScreen::switchesAreFoundHoweverCut()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    for (const qsizetype piece : {input.size(), qsizetype(1), qsizetype(3)}) {
+        ScreenSwitchScanner scanner;
+        QString out;
+        for (qsizetype i = 0; i < input.size(); i += piece)
+            out += describe(scanner.feed(input.sliced(i, std::min(piece, input.size() - i))));
+        out += scanner.takeHeld();
+        QCOMPARE(out, expected);
+    }
+}
+
+void TestFullScreen::programNames_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("plain") << u"vim notes.txt"_s << u"vim"_s;
+    QTest::newRow("path") << u"/usr/bin/less -R x"_s << u"less"_s;
+    QTest::newRow("launchers and assignments") << u"sudo -E env LESS=FRX git log"_s << u"git"_s;
+    QTest::newRow("nothing") << u"  "_s << QString();
+}
+
+void TestFullScreen::programNames()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, program);
+    QCOMPARE(programOfCommand(command), program);
+    QCOMPARE(fullScreenSummary(u"top"_s, 125000), u"top: full-screen session, 2 min"_s);
+    QCOMPARE(fullScreenSummary(u"vim"_s, 59999), u"vim: full-screen session, 59 s"_s);
+}
+
+void TestFullScreen::alternateScreenSession_data()
+{
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("bytewise");
+    QTest::newRow("prompt rules") << false << false;
+    QTest::newRow("marks, whole") << true << false;
+    QTest::newRow("marks, byte by byte") << true << true;
+}
+
+void TestFullScreen::alternateScreenSession()
+{
+    QFETCH(bool, marked);
+    QFETCH(bool, bytewise);
+    Fixture f;
+    if (!marked)
+        f.state.setLaunchPolicy([] { return ShellLaunch(); });
+    if (!marked)
+        f.state._createNewTerminal();
+    f.state._resizeFullScreens(40, 120);
+    const QString prompt = marked ? kPrompt : u"$ "_s;
+    f.run({prompt, u"> vim notes"_s}, bytewise);
+    FakePtyProcess &pty = *f.launcher.last();
+    f.run({(marked ? u"vim notes\r\n{C}"_s : u"vim notes\r\n"_s) +
+           u"before\r\n{ESC}[?1049h{ESC}[Hin the editor"_s},
+          bytewise);
+    SorrelTerminalInstance &instance = f.active();
+    QVERIFY(instance.fullScreen);
+    QCOMPARE(instance.fullScreen->screen.screenText(), u"in the editor"_s);
+    QCOMPARE(instance.fullScreen->screen.rows(), 40);
+    QCOMPARE(pty.resizes, (QList<TerminalSize>{{40, 120}}));
+
+    // The area grows: the screen and the terminal follow.
+    f.state._resizeFullScreens(50, 100);
+    QCOMPARE(instance.fullScreen->screen.columns(), 100);
+    QCOMPARE(pty.resizes.last(), (TerminalSize{50, 100}));
+
+    f.run({u"{ESC}[?1049lafter\r\n"_s + (marked ? u"{D0}"_s : QString()) + prompt}, bytewise);
+    QVERIFY(!instance.fullScreen);
+    QCOMPARE(pty.resizes.last(), (TerminalSize{24, 80}));
+    f.frames.drawFrame();
+    QCOMPARE(instance.blocks.size(), 1);
+    // Without marks the echoed line and the prompt are output too.
+    const QString output = instance.blocks.constFirst().output();
+    QVERIFY2(output.contains(u"before\nvim: full-screen session, 0 s\nafter"_s),
+             qPrintable(output));
+    QVERIFY(!output.contains(u"in the editor"_s));
+}
+
+void TestFullScreen::lineModeSession()
+{
+    // A pager that keeps the normal screen: its program takes the terminal out of line
+    // mode while its command runs. The block keeps the last page it showed.
+    Fixture f;
+    FakePtyProcess &pty = *f.launcher.last();
+    pty.mode = kShellRaw; // the shell's editor reads the line: no session
+    f.run({kPrompt, u"> git log"_s, u"git log\r\n{C}"_s}, false);
+    QVERIFY(!f.active().fullScreen);
+    pty.mode = kProgramRaw;
+    f.run({u"commit 1\r\n(END)"_s}, false);
+    QVERIFY(f.active().fullScreen);
+    QCOMPARE(f.active().fullScreen->trigger, FullScreenSession::Trigger::LineModeOff);
+    f.run({u"\r{ESC}[K:"_s}, false);
+    pty.mode = kShellRaw; // the pager is gone, the shell reads again
+    f.run({u"{D0}"_s + kPrompt}, false);
+    QVERIFY(!f.active().fullScreen);
+    QCOMPARE(describe(f.active()),
+             QStringList{u"git log|commit 1\\n:\\ngit: full-screen session, 0 s|0|/home/u"_s});
+
+    // Line mode off in the shell's own editor, or with no command running, opens nothing.
+    f.run({u"echo hi\r\n"_s}, false);
+    QVERIFY(!f.active().fullScreen);
+}
+
+void TestFullScreen::sessionsEndWithTheirCommand_data()
+{
+    QTest::addColumn<QStringList>("end");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("killed on its screen") << QStringList{u"{D137}"_s + kPrompt} << u"137"_s;
+    QTest::newRow("the shell lost the command") << QStringList{kPrompt} << u"-"_s;
+    QTest::newRow("the shell exits") << QStringList{u"EXIT"_s} << u"-"_s;
+}
+
+void TestFullScreen::sessionsEndWithTheirCommand()
+{
+    QFETCH(QStringList, end);
+    QFETCH(QString, status);
+    Fixture f;
+    f.state._resizeFullScreens(30, 90);
+    f.run({kPrompt, u"> top"_s, u"top\r\n{C}{ESC}[?1049htop - 10:00"_s}, false);
+    QVERIFY(f.active().fullScreen);
+    f.run(end, false);
+    QVERIFY(!f.active().fullScreen);
+    QCOMPARE(f.launcher.last()->resizes.last(), (TerminalSize{24, 80}));
+    QCOMPARE(describe(f.active()),
+             QStringList{u"top|top: full-screen session, 0 s|"_s + status + u"|/home/u"_s});
+    // The next command's output goes to its block again.
+    if (end.constFirst() != u"EXIT"_s) {
+        f.run({u"> ls"_s, u"ls\r\n{C}a\r\n{D0}"_s + kPrompt}, false);
+        QCOMPARE(describe(f.active()).last(), u"ls|a|0|/home/u"_s);
+    }
+}
+
+void TestFullScreen::keysAndAnswersReachTheProgram()
+{
+    Fixture f;
+    FakePtyProcess &pty = *f.launcher.last();
+    f.run({kPrompt, u"> vim"_s, u"vim\r\n{C}"_s}, false);
+    QVERIFY(!f.state._sendKeyToFullScreen(TerminalKey::Escape)); // no screen yet
+    pty.written.clear();
+    // A program asks where the cursor is; the screen answers it.
+    f.run({u"{ESC}[?1049h{ESC}[?1h{ESC}[5;3H{ESC}[6n"_s}, false);
+    QCOMPARE(pty.written, QByteArray("\x1b[5;3R"));
+    pty.written.clear();
+    QVERIFY(f.state._sendKeyToFullScreen(TerminalKey::Up)); // application cursor keys
+    QVERIFY(f.state._sendTextToFullScreen(u"i"_s));
+    QVERIFY(f.state._sendTextToFullScreen(u"c"_s, KeyModifier::Control));
+    QVERIFY(f.state._sendKeyToFullScreen(TerminalKey::Escape));
+    QVERIFY(f.state._wheelOnFullScreen(0, 0, false)); // no mouse reports: arrow keys
+    QCOMPARE(pty.written, QByteArray("\x1bOAi\x03\x1b\x1bOB\x1bOB\x1bOB"));
+    pty.written.clear();
+    f.run({u"{ESC}[?2004h"_s}, false);
+    QVERIFY(f.state._pasteToFullScreen(u"x"_s));
+    QCOMPARE(pty.written, QByteArray("\x1b[200~x\x1b[201~"));
+}
+
+QTEST_GUILESS_MAIN(TestFullScreen)
+#include "tst_full_screen.moc"
