@@ -59,6 +59,7 @@ struct FullScreenSession
     QString program;      // the command's first word, for the line the block keeps
     qint64 openedAt = 0;  // the workspace's clock (ms)
     qsizetype block = -1; // the block whose command runs it; -1 when none is known
+    bool typedTo = false; // the user sent it keys (a pager that quit at once got none)
 };
 
 // The line a block keeps for a session: "vim: full-screen session, 2 min".

@@ -11,7 +11,8 @@ namespace {
 
 constexpr int BlockRows = 24; // the size blocks are made at
 constexpr int BlockColumns = 80;
-constexpr int WheelLines = 3; // arrow keys per wheel step for a program without mouse reports
+constexpr int WheelLines = 3;
+constexpr int RetellMs = 250; // arrow keys per wheel step for a program without mouse reports
 
 } // namespace
 
@@ -85,8 +86,16 @@ void SorrelTerminalState::openFullScreen(SorrelTerminalInstance &instance,
     if (session->block >= 0 && session->block < instance.blocks.size())
         session->program = programOfCommand(instance.blocks.at(session->block).command());
     // The program drew for 24 x 80 so far; the size change makes it draw again for ours.
-    if (instance.pty)
+    // One that switched before it listened for size changes (ncurses programs may) missed
+    // that: it is told once more a moment later.
+    if (instance.pty) {
         instance.pty->resize(m_screenRows, m_screenColumns);
+        QTimer::singleShot(RetellMs, this, [this, weak = findInstance(instance)] {
+            const auto target = weak.lock();
+            if (target && target->fullScreen && target->pty)
+                target->pty->resize(m_screenRows, m_screenColumns);
+        });
+    }
     setState([&] {
         instance.fullScreen = std::move(session);
         if (&instance == activeInstance())
@@ -117,15 +126,19 @@ void SorrelTerminalState::closeFullScreen(SorrelTerminalInstance &instance,
     if (instance.pty)
         instance.pty->resize(BlockRows, BlockColumns);
     // The block keeps what a program on the normal screen showed last (a pager's last
-    // page), then one line that says a session ran there.
+    // page), then one line that says a session ran there. A pager that showed all there
+    // was and quit by itself took no keys: its text is just output.
     QString kept = instance.outputBuffer.snapshot().tail().isEmpty() ? QString() : u"\n"_s;
-    if (session->trigger == FullScreenSession::Trigger::LineModeOff) {
+    const bool normalScreen = session->trigger == FullScreenSession::Trigger::LineModeOff;
+    if (normalScreen) {
         const QString shown = session->screen.screenText();
         if (!shown.isEmpty())
             kept += shown + u'\n';
     }
-    kept += fullScreenSummary(session->program, m_clock.elapsed() - session->openedAt) + u'\n';
-    toBlocks(kept);
+    if (!normalScreen || session->typedTo)
+        kept += fullScreenSummary(session->program, m_clock.elapsed() - session->openedAt) + u'\n';
+    if (kept.size() > 1)
+        toBlocks(kept);
 }
 
 void SorrelTerminalState::_resizeFullScreens(int rows, int columns)
@@ -156,6 +169,7 @@ bool SorrelTerminalState::writeToFullScreen(const QByteArray &bytes)
         return false;
     if (!bytes.isEmpty())
         active->pty->write(bytes);
+    active->fullScreen->typedTo = true;
     return true;
 }
 

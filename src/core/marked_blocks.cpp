@@ -117,11 +117,13 @@ void SorrelTerminalState::onMark(SorrelTerminalInstance &instance, const ShellSe
         break;
     case Kind::PromptStart:
         // A prompt with no end mark for the running command (the shell lost it), or with
-        // no start mark at all for the line read at the last prompt: nothing more comes
-        // for that block.
+        // no start mark at all for the line read at the last prompt (its echo ended in a
+        // line feed): nothing more comes for that block. A prompt drawn again before the
+        // line was read (the terminal was resized) changes nothing.
         if (marked.running >= 0)
             completeMarkedBlock(instance, marked.running, std::nullopt, -1);
-        else if (!marked.pending.isEmpty() && marked.pending.constFirst().atPrompt)
+        else if (!marked.pending.isEmpty() && marked.pending.constFirst().atPrompt &&
+                 marked.input.contains(u'\n'))
             completeUnranBlock(instance);
         marked.phase = MarkedShell::Prompt;
         break;

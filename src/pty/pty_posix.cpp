@@ -199,10 +199,18 @@ public:
     {
         if (m_finished || m_masterFd < 0)
             return false;
-        // Set on the master; the kernel signals the terminal's foreground process group.
+        // Set on the master; the kernel signals the terminal's foreground process group,
+        // but only when the size changes. The same size is told again by hand: a program
+        // that was not yet listening the first time hears of it then.
         struct winsize size = {};
         size.ws_row = static_cast<unsigned short>(qBound(1, rows, int(USHRT_MAX)));
         size.ws_col = static_cast<unsigned short>(qBound(1, columns, int(USHRT_MAX)));
+        struct winsize now = {};
+        if (::ioctl(m_masterFd, TIOCGWINSZ, &now) == 0 && now.ws_row == size.ws_row &&
+            now.ws_col == size.ws_col) {
+            const pid_t front = ::tcgetpgrp(m_masterFd);
+            return front > 0 && ::kill(-front, SIGWINCH) == 0;
+        }
         return ::ioctl(m_masterFd, TIOCSWINSZ, &size) == 0;
     }
 

@@ -16,6 +16,10 @@ namespace sorrel::ui {
 namespace {
 
 const QColor kForeground(0xD4, 0xD4, 0xD4);
+// Room between the area's edges and the grid, so the first column does not touch the
+// sidebar's edge.
+constexpr qreal kMarginX = 8;
+constexpr qreal kMarginY = 4;
 const QColor kBackground(Qt::black);
 
 QColor toColor(const std::optional<ScreenRgb> &rgb, const QColor &fallback)
@@ -145,7 +149,8 @@ void ScreenView::applyFont()
 
 void ScreenView::reportSize()
 {
-    m_state._resizeFullScreens(int(height() / m_cellHeight), int(width() / m_cellWidth));
+    m_state._resizeFullScreens(int((height() - 2 * kMarginY) / m_cellHeight),
+                               int((width() - 2 * kMarginX) / m_cellWidth));
 }
 
 QPoint ScreenView::cellAt(const QPointF &point) const
@@ -153,8 +158,8 @@ QPoint ScreenView::cellAt(const QPointF &point) const
     const TerminalScreen *shown = screen();
     const int rows = shown ? shown->rows() : m_state.fullScreenRows();
     const int columns = shown ? shown->columns() : m_state.fullScreenColumns();
-    return {std::clamp(int(point.x() / m_cellWidth), 0, columns - 1),
-            std::clamp(int(point.y() / m_cellHeight), 0, rows - 1)};
+    return {std::clamp(int((point.x() - kMarginX) / m_cellWidth), 0, columns - 1),
+            std::clamp(int((point.y() - kMarginY) / m_cellHeight), 0, rows - 1)};
 }
 
 void ScreenView::onDrawn()
@@ -172,8 +177,8 @@ void ScreenView::onDrawn()
     const QList<int> rows = shown.takeDamagedRows();
     if (rows.isEmpty())
         return;
-    const int top = int(std::floor(rows.constFirst() * m_cellHeight));
-    const int bottom = int(std::ceil((rows.constLast() + 1) * m_cellHeight));
+    const int top = int(std::floor(kMarginY + rows.constFirst() * m_cellHeight));
+    const int bottom = int(std::ceil(kMarginY + (rows.constLast() + 1) * m_cellHeight));
     update(0, top, width(), bottom - top);
 }
 
@@ -185,8 +190,10 @@ void ScreenView::paintEvent(QPaintEvent *event)
     m_painted = shown;
     if (!shown)
         return;
-    const int first = std::max(0, int(event->rect().top() / m_cellHeight));
-    const int last = std::min(shown->rows() - 1, int(event->rect().bottom() / m_cellHeight));
+    painter.translate(kMarginX, kMarginY);
+    const QRectF area = QRectF(event->rect()).translated(-kMarginX, -kMarginY);
+    const int first = std::max(0, int(area.top() / m_cellHeight));
+    const int last = std::min(shown->rows() - 1, int(area.bottom() / m_cellHeight));
     for (int row = first; row <= last; ++row)
         paintRow(painter, *shown, row);
     paintCursor(painter, *shown);

@@ -158,6 +158,7 @@ void TestFullScreen::lineModeSession()
     QVERIFY(f.active().fullScreen);
     QCOMPARE(f.active().fullScreen->trigger, FullScreenSession::Trigger::LineModeOff);
     f.run({u"\r{ESC}[K:"_s}, false);
+    QVERIFY(f.state._sendTextToFullScreen(u"q"_s));
     pty.mode = kShellRaw; // the pager is gone, the shell reads again
     f.run({u"{D0}"_s + kPrompt}, false);
     QVERIFY(!f.active().fullScreen);
@@ -167,6 +168,14 @@ void TestFullScreen::lineModeSession()
     // Line mode off in the shell's own editor, or with no command running, opens nothing.
     f.run({u"echo hi\r\n"_s}, false);
     QVERIFY(!f.active().fullScreen);
+
+    // A pager that showed everything and quit by itself took no keys: its page is output.
+    f.run({u"> git log"_s, u"git log\r\n{C}"_s}, false);
+    pty.mode = kProgramRaw;
+    f.run({u"commit 2\r\n"_s}, false);
+    pty.mode = kShellRaw;
+    f.run({u"{D0}"_s + kPrompt}, false);
+    QCOMPARE(describe(f.active()).last(), u"git log|commit 2|0|/home/u"_s);
 }
 
 void TestFullScreen::sessionsEndWithTheirCommand_data()

@@ -81,6 +81,9 @@ void TestMarkedBlocks::blocks_data()
         << QStringList{u"exit|logout|-|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("prompt redrawn") << QStringList{p, p, u"> ls"_s, u"ls\r\n{C}x\r\n{D0}"_s + p + p}
                                     << QStringList{u"ls|x|0|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("prompt redrawn while a line waits to be read")
+        << QStringList{p, u"> ls"_s, u"\r"_s + p, u"ls\r\n{C}x\r\n{D0}"_s + p}
+        << QStringList{u"ls|x|0|/home/u"_s} << u"/home/u"_s;
 }
 
 void TestMarkedBlocks::blocks()

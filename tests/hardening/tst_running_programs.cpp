@@ -1,10 +1,12 @@
 // Talking to running programs in real bash, zsh and fish through the shown screen, as a
-// user does: Ctrl+C stops a command, a line answers a question, an empty line ends a
-// REPL block, and a password typed at a prompt goes to the program and nowhere else,
-// not even into the program's memory after it was sent.
+// user does: Ctrl+C stops a command, a line answers a question, a REPL gets a screen of
+// its own, and a password typed at a prompt goes to the program and nowhere else, not
+// even into the program's memory after it was sent.
 #include "history_view.h"
 #include "input_panel.h"
 #include "pty.h"
+#include "real_shell.h"
+#include "screen_view.h"
 #include "shell_integration.h"
 #include "shell_launch.h"
 #include "sorrel_terminal.h"
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 using namespace sorrel;
+using namespace sorrel::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -118,18 +121,7 @@ void TestRunningPrograms::asAUserDoes()
     QTemporaryDir home;
     const std::unique_ptr<PtyLauncher> launcher = createSystemPtyLauncher();
     ui::SorrelTerminal root(*launcher);
-    root.state().setLaunchPolicy([&] {
-        ShellLaunchInputs inputs;
-        inputs.environment = QProcessEnvironment::systemEnvironment();
-        inputs.environment.insert(u"HOME"_s, home.path());
-        inputs.environment.insert(u"SHELL"_s, QStandardPaths::findExecutable(shell));
-        inputs.environment.insert(u"LANG"_s, u"C.UTF-8"_s);
-        inputs.environment.remove(u"ZDOTDIR"_s);
-        inputs.isOnPath = [](const QString &) { return false; };
-        inputs.scripts = m_files->scripts();
-        inputs.nonce = newShellNonce();
-        return buildShellLaunch(inputs);
-    });
+    root.state().setLaunchPolicy([&] { return integratedLaunch(shell, home.path(), *m_files); });
     root.resize(1200, 800);
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
@@ -166,18 +158,26 @@ void TestRunningPrograms::asAUserDoes()
     QVERIFY2(last().output().contains(u"Hello, Bob"_s), qPrintable(last().output()));
     const qsizetype blocks = instance.blocks.size();
 
-    // An empty line ends a block in a REPL.
+    // A REPL with a line editor takes the terminal out of line mode: it gets a screen of
+    // its own and the keys, and its block keeps the screen's last text.
     type(u"python3 -q"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.commandRunning(), Timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.outputBuffer.snapshot().toString().contains(u">>>"_s),
-                             Timeout);
-    for (const QString &line : {u"for i in range(2):"_s, u"  print(i * 7)"_s, QString()})
-        type(line);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.outputBuffer.snapshot().toString().contains(u"\n7"_s),
-                             Timeout);
-    type(u"exit()"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen->screen.screenText().contains(u">>>"_s), Timeout);
+    ui::ScreenView *screen = root.terminalArea()->screenView();
+    QTRY_VERIFY_WITH_TIMEOUT(screen->isVisible() && screen->hasFocus(), Timeout);
+    for (const QString &line : {u"for i in range(2):"_s, u"  print(i * 7)"_s, QString()}) {
+        QTest::keyClicks(screen, line);
+        QTest::keyClick(screen, Qt::Key_Return);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen->screen.screenText().contains(u"\n7"_s), Timeout);
+    QTest::keyClicks(screen, u"exit()"_s);
+    QTest::keyClick(screen, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(last().isComplete(), Timeout);
     QCOMPARE(instance.blocks.size(), blocks + 1);
+    QVERIFY2(last().output().contains(u"\n7\n"_s) &&
+                 last().output().contains(u"python3: full-screen session"_s),
+             qPrintable(last().output()));
+    QTRY_VERIFY_WITH_TIMEOUT(input->isVisible() && input->hasFocus(), Timeout);
 
     // A password: masked, sent to the program alone, and gone from memory.
     // Made here letter by letter, so that no copy of it lies around but these two.

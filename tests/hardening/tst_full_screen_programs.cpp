@@ -1,0 +1,202 @@
+// Full-screen programs in a real shell through the shown screen, as a user runs them:
+// each gets a screen of its own and the keys, and leaving it brings the history and the
+// command input back with a 24 x 80 terminal.
+#include "input_panel.h"
+#include "pty.h"
+#include "real_shell.h"
+#include "screen_view.h"
+#include "sorrel_terminal.h"
+#include "terminal_area.h"
+#include "terminal_state.h"
+#include "window_setup.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace sorrel;
+using namespace sorrel::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int Timeout = 30000;
+
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A repository with more history than a screen holds, so that git's pager stays.
+bool makeRepository(const QString &path)
+{
+    QProcess git;
+    git.setWorkingDirectory(path);
+    const auto run = [&](const QStringList &arguments) {
+        git.start(u"git"_s,
+                  QStringList{u"-c"_s, u"user.name=A"_s, u"-c"_s, u"user.email=a@b"_s} + arguments);
+        return git.waitForFinished(10000) && git.exitCode() == 0;
+    };
+    if (!run({u"init"_s, u"-q"_s}))
+        return false;
+    for (int i = 0; i < 30; ++i) {
+        if (!run({u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"change %1"_s.arg(i)}))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestFullScreenPrograms : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void asAUserDoes_data();
+    void asAUserDoes();
+
+private:
+    QTemporaryDir m_runtime;
+    std::unique_ptr<ShellIntegrationFiles> m_files;
+};
+
+void TestFullScreenPrograms::initTestCase()
+{
+    for (const QString &program :
+         {u"bash"_s, u"zsh"_s, u"fish"_s, u"vim"_s, u"nano"_s, u"less"_s, u"git"_s, u"top"_s}) {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QFAIL(qPrintable(program + u" is needed: scripts/deps.sh test installs it"_s));
+    }
+    QProcessEnvironment env;
+    env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
+    m_files = std::make_unique<ShellIntegrationFiles>(env);
+    QVERIFY(m_files->scripts());
+    ui::registerFonts(nullptr);
+}
+
+void TestFullScreenPrograms::asAUserDoes_data()
+{
+    QTest::addColumn<QString>("shell");
+    for (const char *shell : {"bash", "zsh", "fish"})
+        QTest::newRow(shell) << QString::fromLatin1(shell);
+}
+
+void TestFullScreenPrograms::asAUserDoes()
+{
+    QFETCH(QString, shell);
+    QTemporaryDir home;
+    QVERIFY(makeRepository(home.path()));
+    const std::unique_ptr<PtyLauncher> launcher = createSystemPtyLauncher();
+    ui::SorrelTerminal root(*launcher);
+    root.state().setLaunchPolicy([&] { return integratedLaunch(shell, home.path(), *m_files); });
+    root.resize(1200, 800);
+    root.show();
+    root.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    SorrelTerminalState &state = root.state();
+    QTRY_VERIFY_WITH_TIMEOUT(state.activeInstance() && !state.activeInstance()->cwd.isEmpty(),
+                             Timeout);
+    SorrelTerminalInstance &instance = *state.activeInstance();
+    QLineEdit *input = root.terminalArea()->inputPanel()->input();
+    ui::ScreenView *view = root.terminalArea()->screenView();
+    const auto run = [&](const QString &line) {
+        QTRY_VERIFY_WITH_TIMEOUT(input->isVisible() && !instance.commandRunning(), Timeout);
+        QTest::keyClicks(input, line);
+        QTest::keyClick(input, Qt::Key_Return);
+    };
+    const auto screenShows = [&](const QString &text) {
+        return instance.fullScreen && view->isVisible() && view->hasFocus() &&
+               instance.fullScreen->screen.screenText().contains(text);
+    };
+    const auto keys = [&](const QString &text) {
+        for (const QChar c : text)
+            QTest::keyClick(view, c.toLatin1());
+    };
+    // Back to blocks: the block is complete, and the input has the keys again.
+    const auto backToBlocks = [&](const QString &program) {
+        QTRY_VERIFY_WITH_TIMEOUT(!instance.fullScreen && instance.blocks.last().isComplete(),
+                                 Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(input->isVisible() && input->hasFocus(), Timeout);
+        const QString output = instance.blocks.last().output();
+        QVERIFY2(output.contains(program + u": full-screen session"_s), qPrintable(output));
+        QCOMPARE(instance.blocks.last().exitStatus(), std::optional<int>(0));
+    };
+
+    // vim: insert, leave insert mode, write and quit.
+    run(u"vim notes.txt"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"0,0-1"_s), Timeout);
+    QCOMPARE(instance.fullScreen->screen.columns(), state.fullScreenColumns());
+    QVERIFY(state.fullScreenColumns() > 80);
+    keys(u"ihello"_s);
+    QTest::keyClick(view, Qt::Key_Escape);
+    keys(u":wq"_s);
+    QTest::keyClick(view, Qt::Key_Return);
+    backToBlocks(u"vim"_s);
+    QCOMPARE(fileText(home.filePath(u"notes.txt"_s)), u"hello\n"_s);
+
+    // vim again, with the window resized under it: it draws for the new size.
+    run(u"vim"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"~"_s), Timeout);
+    const int wide = instance.fullScreen->screen.columns();
+    root.resize(800, 600);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen->screen.columns() < wide, Timeout);
+    const QString columns = QString::number(instance.fullScreen->screen.columns());
+    // Typed before it drew again, the line would still be read at the old size.
+    const auto lastRow = [&] {
+        const TerminalScreen &screen = instance.fullScreen->screen;
+        return screen.screenText().section(u'\n', screen.rows() - 1, screen.rows() - 1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lastRow().contains(u"All"_s), Timeout);
+    keys(u":echo &columns"_s);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"\n"_s + columns), Timeout);
+    keys(u":q"_s);
+    QTest::keyClick(view, Qt::Key_Return);
+    backToBlocks(u"vim"_s);
+    root.resize(1200, 800);
+
+    // nano: type, write out (Ctrl+O, Enter), exit (Ctrl+X).
+    run(u"nano memo.txt"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"GNU nano"_s), Timeout);
+    // It drew first for 24 x 80 and drops what is typed while it draws again: wait until
+    // its help lines sit at the bottom of our size.
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen->screen.screenText().count(u'\n') ==
+                                 instance.fullScreen->screen.rows() - 1,
+                             Timeout);
+    keys(u"hi"_s);
+    QTest::keyClick(view, Qt::Key_O, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"File Name to Write"_s), Timeout);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"Wrote 1 line"_s), Timeout);
+    QTest::keyClick(view, Qt::Key_X, Qt::ControlModifier);
+    backToBlocks(u"nano"_s);
+    QCOMPARE(fileText(home.filePath(u"memo.txt"_s)), u"hi\n"_s);
+
+    // Pagers: less on the alternate screen, git's on the normal one (LESS=FRX); and top.
+    const QList<std::pair<QString, QString>> pagers = {
+        {u"less /etc/services"_s, u"tcpmux"_s},
+        {u"git log"_s, u"change 29"_s},
+        {u"top"_s, u"load average"_s},
+    };
+    for (const auto &[command, shows] : pagers) {
+        run(command);
+        QTRY_VERIFY_WITH_TIMEOUT(screenShows(shows), Timeout);
+        keys(u"q"_s);
+        backToBlocks(command.section(u' ', 0, 0));
+    }
+    // git's pager kept its last page in the block.
+    QVERIFY(instance.blocks.at(instance.blocks.size() - 2).output().contains(u"change 29"_s));
+
+    // The terminal is 24 x 80 again for blocks.
+    run(u"stty size"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.blocks.last().isComplete(), Timeout);
+    QCOMPARE(instance.blocks.last().output(), u"24 80"_s);
+}
+
+QTEST_MAIN(TestFullScreenPrograms)
+#include "tst_full_screen_programs.moc"
