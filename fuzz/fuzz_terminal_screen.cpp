@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int MaxRows = 200;
-constexpr int MaxColumns = 300;
+constexpr int MaxRows = 50;
+constexpr int MaxColumns = 132;
 
 struct Size
 {

@@ -316,6 +316,11 @@ TerminalScreen::TerminalScreen(int rows, int columns) : d(std::make_unique<Priva
     // Merged per row and flushed after each feed: one callback per touched row, not per cell.
     vterm_screen_set_damage_merge(d->screen, VTERM_DAMAGE_ROW);
     vterm_screen_reset(d->screen, 1);
+    // libvterm 0.1 loops for ever on a repeat request (CSI b) before any character was
+    // printed: one is printed and erased at once, so there always is one.
+    static constexpr char prime[] = " \r\x1b[K";
+    vterm_input_write(d->vt, prime, sizeof prime - 1);
+    vterm_screen_flush_damage(d->screen);
     d->damaged.assign(size_t(rows), true);
 }
 
@@ -331,6 +336,18 @@ void TerminalScreen::feed(QByteArrayView bytes)
     QByteArray mended;
     d->guard.filter(bytes, mended);
     vterm_input_write(d->vt, mended.constData(), size_t(mended.size()));
+    // libvterm 0.1 restores a cursor saved before a resize (DECRC) without fitting it to
+    // the new size; it is put back on the grid.
+    VTermPos cursor = {};
+    vterm_state_get_cursorpos(d->state, &cursor);
+    const int rowCount = rows();
+    const int columnCount = columns();
+    if (cursor.row < 0 || cursor.row >= rowCount || cursor.col < 0 || cursor.col >= columnCount) {
+        const QByteArray home =
+            "\x1b[" + QByteArray::number(std::clamp(cursor.row, 0, rowCount - 1) + 1) + ';' +
+            QByteArray::number(std::clamp(cursor.col, 0, columnCount - 1) + 1) + 'H';
+        vterm_input_write(d->vt, home.constData(), size_t(home.size()));
+    }
     vterm_screen_flush_damage(d->screen);
 }
 

@@ -182,6 +182,22 @@ void TestTerminalScreen::resizeBelowTheScrollMarginsScrollsTheWholeScreen()
     QCOMPARE(screen.screenText(), QStringLiteral("two\nthree\n !"));
     screen.feed("\x1b[S");
     QCOMPARE(screen.screenText(), QStringLiteral("three\n !"));
+
+    // Repeating a character before any was printed repeats a blank, and returns (libvterm
+    // 0.1 looped for ever; found by the fuzzer).
+    TerminalScreen fresh(2, 5);
+    fresh.feed("\x1b[31m\x1b[3b!");
+    QCOMPARE(fresh.screenText(), QStringLiteral("   !"));
+
+    // A cursor saved before the screen shrank comes back on the grid (found by the fuzzer).
+    screen.resize(10, 20);
+    screen.feed("\x1b[8;15H\x1b"
+                "7");
+    screen.resize(3, 5);
+    screen.feed("\x1b"
+                "8");
+    QCOMPARE(screen.cursorRow(), 2);
+    QCOMPARE(screen.cursorColumn(), 4);
 }
 
 void TestTerminalScreen::recordsTheRowsThatChanged_data()
@@ -243,8 +259,10 @@ void TestTerminalScreen::answersQueriesThroughTheOutput()
     // Device control and private strings are dropped whole, status requests too, however
     // they are cut; CAN ends one early, and the text after each shows.
     for (const QByteArray piece :
-         {"\x1bP$qm\x1b", "\\a", "\x1bP1000p junk\x18" "b", "\x1b_G payload\x07 still\x1b\\c",
-          "\x1bP\x12\xc7$q", "m\x1b\x1b\\d"})
+         {"\x1bP$qm\x1b", "\\a",
+          "\x1bP1000p junk\x18"
+          "b",
+          "\x1b_G payload\x07 still\x1b\\c", "\x1bP\x12\xc7$q", "m\x1b\x1b\\d"})
         screen.feed(piece);
     QCOMPARE(screen.takeOutput(), QByteArray());
     QCOMPARE(screen.screenText(), QString("abcd"));
