@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 export QT_QPA_PLATFORM=offscreen
-for bench in bench_filters bench_stream bench_ui bench_cat; do
+for bench in bench_filters bench_stream bench_ui bench_cat bench_screen; do
     if [[ ! -x "$build/bench/$bench" ]]; then
         echo "== $bench: not built" >&2
         continue

@@ -60,6 +60,9 @@ struct FullScreenSession
     qint64 openedAt = 0;  // the workspace's clock (ms)
     qsizetype block = -1; // the block whose command runs it; -1 when none is known
     bool typedTo = false; // the user sent it keys (a pager that quit at once got none)
+    // A program of the shell's had the terminal when it opened, so the shell taking the
+    // terminal back means the program has gone.
+    bool programInFront = false;
 };
 
 // The line a block keeps for a session: "vim: full-screen session, 2 min".

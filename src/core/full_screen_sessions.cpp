@@ -43,8 +43,8 @@ void SorrelTerminalState::routeOutput(SorrelTerminalInstance &instance, const QS
 {
     // A program whose shell is back in front has ended, however it ended: an integrated
     // shell says so by its marks, any other shell only by taking the terminal back.
-    if (instance.fullScreen && !instance.marked && instance.inputMode &&
-        !instance.inputMode->programInFront)
+    if (instance.fullScreen && !instance.marked && instance.fullScreen->programInFront &&
+        instance.inputMode && !instance.inputMode->programInFront)
         closeFullScreen(instance, toBlocks);
     for (const ScreenSwitchScanner::Piece &piece : instance.screenSwitches.feed(text)) {
         if (!instance.fullScreen && !piece.text.isEmpty() && programTakesKeys(instance))
@@ -79,6 +79,7 @@ void SorrelTerminalState::openFullScreen(SorrelTerminalInstance &instance,
 {
     auto session = std::make_unique<FullScreenSession>(trigger, m_screenRows, m_screenColumns);
     session->openedAt = m_clock.elapsed();
+    session->programInFront = instance.inputMode && instance.inputMode->programInFront;
     if (instance.marked && instance.marked->active)
         session->block = instance.marked->running;
     else if (!instance.currentCommand.isEmpty() && !instance.blocks.isEmpty())

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -45,6 +46,23 @@ CellStyle styleOf(const ScreenCell &cell)
     if (cell.reverse)
         std::swap(style.foreground, style.background);
     return style;
+}
+
+// The cells' background where it is not the page's, and their underline.
+void paintBackground(QPainter &painter, const CellStyle &style, const QRectF &area, qreal underline)
+{
+    if (style.background != kBackground)
+        painter.fillRect(area, style.background);
+    if (style.underline) {
+        painter.setPen(style.foreground);
+        painter.drawLine(QPointF(area.left(), underline), QPointF(area.right(), underline));
+    }
+}
+
+bool looksAlike(const ScreenCell &a, const ScreenCell &b)
+{
+    return a.foreground == b.foreground && a.background == b.background && a.bold == b.bold &&
+           a.underline == b.underline && a.italic == b.italic && a.reverse == b.reverse;
 }
 
 // A cell that can join a run: one column and one character of the font's own grid.
@@ -140,6 +158,13 @@ void ScreenView::applyFont()
     m_font = nerdFont(kOutputPixels * m_scale);
     m_boldFont = m_font;
     m_boldFont.setBold(true);
+    for (auto [face, font] : {std::pair{&m_regular, &m_font}, std::pair{&m_bold, &m_boldFont}}) {
+        face->font = QRawFont::fromFont(*font);
+        for (char16_t c = 0x20; c < 0x7F; ++c) {
+            const QList<quint32> indexes = face->font.glyphIndexesForString(QString(QChar(c)));
+            face->glyphs[c] = indexes.isEmpty() ? 0 : indexes.constFirst();
+        }
+    }
     const QFontMetricsF metrics(m_font);
     m_cellWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
     m_cellHeight = std::max<qreal>(1, std::ceil(metrics.height()));
@@ -202,39 +227,56 @@ void ScreenView::paintEvent(QPaintEvent *event)
 void ScreenView::paintRow(QPainter &painter, const TerminalScreen &screen, int row) const
 {
     const qreal y = row * m_cellHeight;
+    const qreal baseline = y + m_ascent;
     const int columns = screen.columns();
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
     int column = 0;
+    ScreenCell cell = screen.cell(row, 0);
     while (column < columns) {
-        const ScreenCell cell = screen.cell(row, column);
         const CellStyle style = styleOf(cell);
-        QString text;
-        int span = 0;
-        if (runsOn(cell)) {
-            // Cells of one style on the font's grid go as one string.
-            ScreenCell next = cell;
-            do {
-                text += next.text.isEmpty() ? QStringLiteral(" ") : next.text;
+        int span = std::max(cell.width, 1);
+        ScreenCell next;
+        if (runsOn(cell) && !style.italic) {
+            // Cells that look alike on the font's grid go as one run of glyphs.
+            const GlyphFace &face = style.bold ? m_bold : m_regular;
+            glyphs.clear();
+            positions.clear();
+            span = 0;
+            for (next = cell; column + span < columns && runsOn(next) && looksAlike(next, cell);) {
+                if (!next.text.isEmpty() && next.text.at(0) != u' ') {
+                    glyphs.append(face.glyphs[next.text.at(0).unicode()]);
+                    positions.append(QPointF((column + span) * m_cellWidth, baseline));
+                }
                 ++span;
-                if (column + span >= columns)
-                    break;
                 next = screen.cell(row, column + span);
-            } while (runsOn(next) && styleOf(next) == style);
+            }
+            paintBackground(painter, style,
+                            QRectF(column * m_cellWidth, y, span * m_cellWidth, m_cellHeight),
+                            baseline + 1.5);
+            if (!glyphs.isEmpty()) {
+                QGlyphRun run;
+                run.setRawFont(face.font);
+                run.setGlyphIndexes(glyphs);
+                run.setPositions(positions);
+                painter.setPen(style.foreground);
+                painter.drawGlyphRun(QPointF(), run);
+            }
         } else {
-            text = cell.text;
-            span = std::max(cell.width, 1);
-        }
-        const QRectF area(column * m_cellWidth, y, span * m_cellWidth, m_cellHeight);
-        if (style.background != kBackground)
-            painter.fillRect(area, style.background);
-        if (!text.trimmed().isEmpty() || style.underline) {
-            QFont font = style.bold ? m_boldFont : m_font;
-            font.setUnderline(style.underline);
-            font.setItalic(style.italic);
-            painter.setFont(font);
-            painter.setPen(style.foreground);
-            painter.drawText(QPointF(area.left(), y + m_ascent), text);
+            paintBackground(painter, style,
+                            QRectF(column * m_cellWidth, y, span * m_cellWidth, m_cellHeight),
+                            baseline + 1.5);
+            if (!cell.text.trimmed().isEmpty()) {
+                QFont font = style.bold ? m_boldFont : m_font;
+                font.setItalic(style.italic);
+                painter.setFont(font);
+                painter.setPen(style.foreground);
+                painter.drawText(QPointF(column * m_cellWidth, baseline), cell.text);
+            }
+            next = screen.cell(row, column + span);
         }
         column += span;
+        cell = std::move(next);
     }
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QFont>
+#include <QRawFont>
 #include <QWidget>
+#include <array>
 
 namespace sorrel {
 class SorrelTerminalState;
@@ -47,6 +49,16 @@ private:
     double m_scale = 0;
     QFont m_font;
     QFont m_boldFont;
+    // Text runs on the grid are drawn as glyphs at cell positions: no shaping, and no
+    // drift when a glyph's advance differs from the cell's width. Printable ASCII only;
+    // other characters are drawn one cell at a time.
+    struct GlyphFace
+    {
+        QRawFont font;
+        std::array<quint32, 128> glyphs{};
+    };
+    GlyphFace m_regular;
+    GlyphFace m_bold;
     qreal m_cellWidth = 8;
     qreal m_cellHeight = 16;
     qreal m_ascent = 12;

@@ -287,6 +287,9 @@ constexpr uint32_t WideContinuation = 0xFFFFFFFF;
 
 QString cellText(const VTermScreenCell &cell)
 {
+    // Most cells hold one character of the basic plane.
+    if (cell.chars[1] == 0 && cell.chars[0] < 0xD800)
+        return cell.chars[0] == 0 ? QString() : QString(QChar(char16_t(cell.chars[0])));
     QString text;
     for (uint32_t c : cell.chars) {
         if (c == 0)
@@ -387,7 +390,10 @@ int TerminalScreen::columns() const
 ScreenCell TerminalScreen::cell(int row, int column) const
 {
     ScreenCell out;
-    if (row < 0 || column < 0 || row >= rows() || column >= columns())
+    int rowCount = 0;
+    int columnCount = 0;
+    vterm_get_size(d->vt, &rowCount, &columnCount);
+    if (row < 0 || column < 0 || row >= rowCount || column >= columnCount)
         return out;
     VTermScreenCell cell = {};
     if (!vterm_screen_get_cell(d->screen, VTermPos{row, column}, &cell))
