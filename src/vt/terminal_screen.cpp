@@ -319,6 +319,19 @@ TerminalScreen::TerminalScreen(int rows, int columns) : d(std::make_unique<Priva
     // Merged per row and flushed after each feed: one callback per touched row, not per cell.
     vterm_screen_set_damage_merge(d->screen, VTERM_DAMAGE_ROW);
     vterm_screen_reset(d->screen, 1);
+    // libvterm's own sixteen colours are the old VGA ones, whose blue and red are barely
+    // readable on the black page; these are as bright as today's terminals make them.
+    static constexpr quint8 palette[16][3] = {
+        {0x00, 0x00, 0x00}, {0xCD, 0x31, 0x31}, {0x0D, 0xBC, 0x79}, {0xE5, 0xE5, 0x10},
+        {0x3B, 0x8E, 0xEA}, {0xBC, 0x3F, 0xBC}, {0x11, 0xA8, 0xCD}, {0xE5, 0xE5, 0xE5},
+        {0x66, 0x66, 0x66}, {0xF1, 0x4C, 0x4C}, {0x23, 0xD1, 0x8B}, {0xF5, 0xF5, 0x43},
+        {0x3B, 0x8E, 0xEA}, {0xD6, 0x70, 0xD6}, {0x29, 0xB8, 0xDB}, {0xFF, 0xFF, 0xFF},
+    };
+    for (int index = 0; index < 16; ++index) {
+        VTermColor color;
+        vterm_color_rgb(&color, palette[index][0], palette[index][1], palette[index][2]);
+        vterm_state_set_palette_color(d->state, index, &color);
+    }
     // libvterm 0.1 loops for ever on a repeat request (CSI b) before any character was
     // printed: one is printed and erased at once, so there always is one.
     static constexpr char prime[] = " \r\x1b[K";

@@ -66,8 +66,8 @@ void TestTerminalScreen::showsTextWithItsAttributes_data()
 
     QTest::newRow("plain text has default colours") << QByteArray("X") << "default default";
     // libvterm's palette: its own 16 colours and grey ramp, the xterm colour cube.
-    QTest::newRow("16-colour foreground") << QByteArray("\x1b[31mX") << "224,0,0 default";
-    QTest::newRow("bright background") << QByteArray("\x1b[104mX") << "default 64,64,255";
+    QTest::newRow("16-colour foreground") << QByteArray("\x1b[31mX") << "205,49,49 default";
+    QTest::newRow("bright background") << QByteArray("\x1b[104mX") << "default 59,142,234";
     QTest::newRow("256-colour cube") << QByteArray("\x1b[38;5;196mX") << "255,0,0 default";
     QTest::newRow("256-colour grey background")
         << QByteArray("\x1b[48;5;244mX") << "default 133,133,133";
