@@ -19,7 +19,9 @@ namespace {
 //   null string for status requests (DCS $ q) it does not know. It has no use for any
 //   of those strings beyond status answers, so every DCS, SOS, PM and APC string is
 //   cancelled as it opens and its body dropped, as xterm drops what it does not know;
-//   status requests go unanswered.
+//   status requests go unanswered;
+// - it writes past its list of control sequence parameters when sub-parameters (:) run
+//   long: parameters after the first dozen are dropped, as xterm ignores them.
 // Sequences may be split anywhere between feeds.
 class StreamGuard
 {
@@ -32,12 +34,13 @@ public:
     }
 
 private:
+    static constexpr int MaxSeparators = 12;
+
     enum class State
     {
         Ground,
         Escape,
-        CsiStart,
-        PrivateMode,
+        Csi,          // after ESC [
         String,       // a dropped string's body
         StringEscape, // an ESC inside it: ST, or the start of the next sequence
     };
@@ -48,8 +51,7 @@ private:
             if (c == 0x18 || c == 0x1a) { // CAN and SUB end any string
                 m_state = State::Ground;
             } else if (m_state == State::StringEscape && c != '\\') {
-                m_state = State::Escape; // a new sequence ends the string as well
-                out.append('\x1b');
+                out.append('\x1b'); // a new sequence ends the string as well
                 escape(c, out);
             } else {
                 m_state = c == '\x1b' ? State::StringEscape : State::String;
@@ -63,57 +65,73 @@ private:
             out.append(c);
             return;
         }
-        out.append(c);
         if (c == 0x18 || c == 0x1a) {
             m_state = State::Ground;
+            out.append(c);
             return;
         }
         switch (m_state) {
-        case State::Ground:
-        case State::String:
-        case State::StringEscape:
-            return;
         case State::Escape:
-            out.chop(1);
             escape(c, out);
             return;
-        case State::CsiStart:
-            m_state = c == '?' ? State::PrivateMode : State::Ground;
-            m_parameter = 0;
-            m_has47 = false;
+        case State::Csi:
+            csi(c, out);
             return;
-        case State::PrivateMode:
-            break;
-        }
-        if (c >= '0' && c <= '9') {
-            m_parameter = std::min(m_parameter * 10 + (c - '0'), 100000);
+        default:
+            out.append(c);
             return;
         }
-        if (c == ';') {
-            m_has47 = m_has47 || m_parameter == 47;
-            m_parameter = 0;
-            return;
-        }
-        if (uchar(c) < 0x20)
-            return; // other controls act inside a sequence without ending it
-        m_state = State::Ground;
-        if ((m_has47 || m_parameter == 47) && (c == 'h' || c == 'l'))
-            out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
     }
 
-    // The byte after an ESC (already written).
+    // The byte after an ESC (the ESC is written).
     void escape(char c, QByteArray &out)
     {
         out.append(c);
         if (c == 'P' || c == 'X' || c == '^' || c == '_') {
             out.append('\x18'); // libvterm drops the string it was about to read
             m_state = State::String;
+        } else if (c == '[') {
+            m_state = State::Csi;
+            m_first = true;
+            m_private = false;
+            m_separators = 0;
+            m_parameter = 0;
+            m_has47 = false;
         } else {
-            m_state = c == '[' ? State::CsiStart : c == '\x1b' ? State::Escape : State::Ground;
+            m_state = c == '\x1b' ? State::Escape : State::Ground;
         }
     }
 
+    void csi(char c, QByteArray &out)
+    {
+        const auto u = uchar(c);
+        const bool first = std::exchange(m_first, false);
+        if (u >= 0x40 && u <= 0x7E) { // the final byte
+            out.append(c);
+            m_state = State::Ground;
+            if (m_private && (m_has47 || m_parameter == 47) && (c == 'h' || c == 'l'))
+                out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
+            return;
+        }
+        if (c == ';' || c == ':') {
+            if (++m_separators > MaxSeparators)
+                return;
+            m_has47 = m_has47 || m_parameter == 47;
+            m_parameter = 0;
+        } else if (u >= 0x30 && u <= 0x3F && m_separators > MaxSeparators) {
+            return; // a dropped parameter
+        } else if (c >= '0' && c <= '9') {
+            m_parameter = std::min(m_parameter * 10 + (c - '0'), 100000);
+        } else if (first && c == '?') {
+            m_private = true;
+        }
+        out.append(c); // other controls act inside a sequence without ending it
+    }
+
     State m_state = State::Ground;
+    bool m_first = false;
+    bool m_private = false;
+    int m_separators = 0;
     int m_parameter = 0;
     bool m_has47 = false;
 };

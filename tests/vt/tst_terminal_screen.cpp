@@ -189,6 +189,12 @@ void TestTerminalScreen::resizeBelowTheScrollMarginsScrollsTheWholeScreen()
     fresh.feed("\x1b[31m\x1b[3b!");
     QCOMPARE(fresh.screenText(), QStringLiteral("   !"));
 
+    // Long runs of sub-parameters are cut short, not written past libvterm's list (found
+    // by the fuzzer); the sequence still ends where it did.
+    fresh.feed("\x1b[" + QByteArray(40, ':') + "7l\r\n" + QByteArray("\x1b[1;") +
+               QByteArray(30, ';') + "31mok");
+    QCOMPARE(fresh.screenText(), QStringLiteral("   !\nok"));
+
     // A cursor saved before the screen shrank comes back on the grid (found by the fuzzer).
     screen.resize(10, 20);
     screen.feed("\x1b[8;15H\x1b"
