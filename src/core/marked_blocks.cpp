@@ -41,7 +41,9 @@ void SorrelTerminalState::onMarkedOutput(const std::shared_ptr<SorrelTerminalIns
             if (marked.active)
                 onMarkedText(*instance, segment.text);
             else
-                onPlainOutput(instance, segment.text);
+                routeOutput(*instance, segment.text, [this, &instance](const QString &text) {
+                    onPlainOutput(instance, text);
+                });
             continue;
         }
         if (!marked.active)

@@ -144,10 +144,13 @@ const TerminalScreen *ScreenView::screen() const
 
 void ScreenView::sync()
 {
-    if (m_state._fontScale != m_scale) {
+    if (m_state._fontScale != m_scale)
         applyFont();
-        reportSize();
-    }
+    // Hidden under the history, the view hears of its size only once shown; the layout
+    // has given it already, and the first program must start at it.
+    // (The stacked layout sizes only the page it shows; this view fills the area.)
+    if (parentWidget() && parentWidget()->testAttribute(Qt::WA_Resized))
+        reportSize(parentWidget()->size());
     if (screen() != m_painted)
         update();
 }
@@ -172,10 +175,10 @@ void ScreenView::applyFont()
     update();
 }
 
-void ScreenView::reportSize()
+void ScreenView::reportSize(QSize size)
 {
-    m_state._resizeFullScreens(int((height() - 2 * kMarginY) / m_cellHeight),
-                               int((width() - 2 * kMarginX) / m_cellWidth));
+    m_state._resizeFullScreens(int((size.height() - 2 * kMarginY) / m_cellHeight),
+                               int((size.width() - 2 * kMarginX) / m_cellWidth));
 }
 
 QPoint ScreenView::cellAt(const QPointF &point) const
@@ -307,7 +310,7 @@ void ScreenView::paintCursor(QPainter &painter, const TerminalScreen &screen) co
 void ScreenView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    reportSize();
+    reportSize(size());
 }
 
 void ScreenView::keyPressEvent(QKeyEvent *event)

@@ -40,7 +40,7 @@ protected:
 private:
     const TerminalScreen *screen() const;
     void applyFont();
-    void reportSize();
+    void reportSize(QSize size);
     void onDrawn();
     void paintRow(QPainter &painter, const TerminalScreen &screen, int row) const;
     void paintCursor(QPainter &painter, const TerminalScreen &screen) const;
