@@ -6,8 +6,10 @@
 # QtWidgets and the windows platform plugin) and kept in $SORREL_QT_MINGW, outside the
 # clone, for later runs. The first run takes long; see the README's Windows section.
 #
-# Usage: scripts/windows-build.sh [qt|app]   (default: both, then the folder)
-# "app" alone exits with status 77 when Qt for Windows has not been built yet.
+# Usage: scripts/windows-build.sh [qt|app|run [screenshot.png]]
+#   (default: Qt and the app, then the folder; "app" alone exits with status 77 when Qt for
+#   Windows has not been built yet; "run" starts the folder's app under Wine on a virtual
+#   display and drives it, see tests/windows/run_app_wine.sh)
 # Environment: SORREL_QT_MINGW (Qt's install prefix), SORREL_WIN_CACHE (sources and
 # Qt's build tree), BUILD_DIR (the app's build tree), JOBS (parallel jobs).
 set -euo pipefail
@@ -30,17 +32,21 @@ host_args=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir")
 log() { printf '%s  %s\n' "$(date +%T)" "$*"; }
 elapsed() { local s=$(($(date +%s) - $1)); printf '%dm%02ds' $((s / 60)) $((s % 60)); }
 
-
 # Sources come from Debian through "apt-get source", which needs a deb-src entry. Where
-# there is none, one is added for the mirror that the machine already uses.
+# there is none, one is added for the Debian mirror the machine already uses.
 ensure_deb_src() {
     apt-get source --print-uris "$1" >/dev/null 2>&1 && return 0
-    local sudo=""
+    local sudo="" mirror
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    log "adding a deb-src entry for Debian's bookworm sources"
-    $sudo tee /etc/apt/sources.list.d/sorrel-debian-src.sources >/dev/null <<'EOF'
+    mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        sed -n 's/^URIs: *\([^ ]*\/debian\/*\)$/\1/p' | head -n1)
+    [ -n "$mirror" ] || mirror=$(sed -n 's/^deb \(\[[^]]*\] \)\?\([^ ]*\) bookworm .*/\2/p' \
+        /etc/apt/sources.list 2>/dev/null | head -n1)
+    mirror=${mirror:-http://deb.debian.org/debian}
+    log "adding a deb-src entry for $mirror"
+    $sudo tee /etc/apt/sources.list.d/sorrel-debian-src.sources >/dev/null <<EOF
 Types: deb-src
-URIs: http://deb.debian.org/debian
+URIs: $mirror
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -147,12 +153,20 @@ deploy() {
     log "folder: $out ($(du -sh "$out" | cut -f1))"
 }
 
+run_under_wine() {
+    "$root/scripts/deps.sh" --only wine wine64 xvfb xauth xdotool imagemagick
+    local shot="${1:-}"
+    [ -z "$shot" ] || shot="$(cd "$(dirname "$shot")" && pwd)/$(basename "$shot")"
+    bash "$root/tests/windows/run_app_wine.sh" "$build/deploy/sorrel" "$build/wine-run" $shot
+}
+
 case "$stage" in
 qt) build_qt ;;
+run) run_under_wine "${2:-}" ;;
 app) build_app && deploy ;;
 all) build_qt && build_app && deploy ;;
 *)
-    echo "usage: $0 [qt|app]" >&2
+    echo "usage: $0 [qt|app|run [screenshot.png]]" >&2
     exit 2
     ;;
 esac
