@@ -114,8 +114,9 @@ echo "window $window at ${X},${Y}, ${WIDTH}x${HEIGHT}"
 
 wait_for 60 grep -q '^\[start' "$record"
 check $? "discovery starts the stand-in shell"
-grep -q '^arg: pwsh$' "$record" && grep -q '^arg: -NoLogo$' "$record" &&
-    grep -q '^arg: Bypass$' "$record"
+args=$(tr -d '\r' <"$record") # the stand-in writes Windows line ends
+grep -qx 'arg: pwsh' <<<"$args" && grep -qx 'arg: -NoLogo' <<<"$args" &&
+    grep -qx 'arg: Bypass' <<<"$args"
 check $? "it is started as \"pwsh -NoLogo -ExecutionPolicy Bypass\", found on PATH"
 cat "$record"
 sleep 3 # the first prompt reaches the view
