@@ -78,7 +78,9 @@ build_qt() {
     qt_build="$cache/qt-mingw-build"
     log "Qt for Windows: building $src into $qt_prefix ($jobs jobs)"
     # Only what the app needs: no SQL, network, D-Bus, OpenGL or Vulkan; no tests,
-    # examples or target tools. Tablets off: Debian's source leaves out wintab's header.
+    # examples or target tools. OpenGL goes as "-no-opengl" does (INPUT_opengl), or the
+    # windows plugin still asks for dynamic OpenGL. Tablets off: Debian's source leaves
+    # out wintab's header.
     cmake -S "$src" -B "$qt_build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${host_args[@]}" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
@@ -87,7 +89,7 @@ build_qt() {
         -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
         -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_xml=OFF \
         -DFEATURE_concurrent=OFF -DFEATURE_testlib=OFF -DFEATURE_printsupport=OFF \
-        -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
+        -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
         -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
         -DFEATURE_system_png=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
         -DFEATURE_jpeg=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF \
