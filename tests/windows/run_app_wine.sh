@@ -89,7 +89,11 @@ typed="$out_dir/typed.txt"
 rm -f "$record" "$typed"
 export WINEPATH="$(winpath "$bin")" SORREL_PWSH_RECORD="$(winpath "$record")"
 
-(cd "$out_dir" && exec wine "$app_dir/sorrel.exe") >"$out_dir/app.log" 2>&1 &
+# Wine-only: a shell on a pseudo console inherits the app's standard handles there, where
+# Windows gives it the console's. Started from a terminal (script(1)), the app's handles
+# are console handles, which the shell then resolves against its own console.
+(cd "$out_dir" && exec script -qec "wine '$app_dir/sorrel.exe'" /dev/null) \
+    </dev/null >"$out_dir/app.log" 2>&1 &
 app_pid=$!
 
 # Waits up to $1 seconds for the command in the remaining arguments to succeed.
@@ -102,7 +106,12 @@ wait_for() {
     done
     return 1
 }
-stand_ins() { pgrep -f 'pwsh\.exe' | wc -l; }
+# Checked anew on each try of wait_for. Wine's processes show their Windows command
+# line; the anchor keeps out the POSIX stand-in of the other tests (/bin/sh .../pwsh).
+wine_stand_ins() { pgrep -f '^(pwsh|[A-Za-z]:\\.*\\pwsh\.exe)( |$)' | wc -l; }
+started_at_least() { [ "$(grep -c '^\[start' "$record" 2>/dev/null)" -ge "$1" ]; }
+running_at_least() { [ "$(wine_stand_ins)" -ge "$1" ]; }
+running_at_most() { [ "$(wine_stand_ins)" -le "$1" ]; }
 
 window=""
 find_window() { window=$(xdotool search --onlyvisible --class sorrel 2>/dev/null | tail -n1) && [ -n "$window" ]; }
@@ -112,7 +121,7 @@ check $? "the window is shown"
 eval "$(xdotool getwindowgeometry --shell "$window")" # X Y WIDTH HEIGHT
 echo "window $window at ${X},${Y}, ${WIDTH}x${HEIGHT}"
 
-wait_for 60 grep -q '^\[start' "$record"
+wait_for 60 started_at_least 1
 check $? "discovery starts the stand-in shell"
 args=$(tr -d '\r' <"$record") # the stand-in writes Windows line ends
 grep -qx 'arg: pwsh' <<<"$args" && grep -qx 'arg: -NoLogo' <<<"$args" &&
@@ -140,13 +149,14 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out_dir/one-i
 
 # A second instance from the sidebar's "+", then closed with its own cross.
 xdotool mousemove --window "$window" 211 25 click 1
-wait_for 60 test "$(grep -c '^\[start' "$record")" -ge 2
+wait_for 60 started_at_least 2
 check $? "a second instance starts its own shell"
-wait_for 20 test "$(stand_ins)" -ge 2
+wait_for 20 running_at_least 2
+check $? "both shells run"
 sleep 2
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out_dir/two-instances.png"
 xdotool mousemove --window "$window" 203 "${SECOND_CLOSE_Y:-157}" click 1
-wait_for 30 test "$(stand_ins)" -le 1
+wait_for 30 running_at_most 1
 check $? "closing an instance ends its shell"
 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out_dir/closed.png"
 
