@@ -1,11 +1,15 @@
 #include "conpty_win32.h"
 
+#include "command_line_win32.h"
+
 #include <algorithm>
 #include <deque>
 #include <utility>
 
 namespace sorrel::conpty {
 namespace {
+
+using win32::UniqueHandle;
 
 constexpr DWORD ReadChunkSize = 64 * 1024;
 constexpr DWORD FlushDelayMs = 100;    // lets the console render the last output after an exit
@@ -61,103 +65,77 @@ bool runningOnWine()
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-void closeHandle(HANDLE &handle)
+// A pseudo console, closed through the API looked up at run time.
+class UniquePseudoConsole
 {
-    if (handle && handle != INVALID_HANDLE_VALUE)
-        CloseHandle(handle);
-    handle = nullptr;
-}
+public:
+    UniquePseudoConsole() = default;
+    explicit UniquePseudoConsole(HPCON console) : m_console(console) {}
+    ~UniquePseudoConsole() { reset(); }
 
-std::wstring_view entryName(const std::wstring &entry)
-{
-    // Names may begin with '=' (the per-drive directories), so look for it after that.
-    const size_t eq = entry.find(L'=', 1);
-    return std::wstring_view(entry).substr(0, eq == std::wstring::npos ? entry.size() : eq);
-}
+    UniquePseudoConsole(UniquePseudoConsole &&other) noexcept
+        : m_console(std::exchange(other.m_console, nullptr))
+    {}
+    UniquePseudoConsole &operator=(UniquePseudoConsole &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_console = std::exchange(other.m_console, nullptr);
+        }
+        return *this;
+    }
+    UniquePseudoConsole(const UniquePseudoConsole &) = delete;
+    UniquePseudoConsole &operator=(const UniquePseudoConsole &) = delete;
 
-int compareNames(std::wstring_view a, std::wstring_view b)
+    HPCON get() const { return m_console; }
+    explicit operator bool() const { return m_console != nullptr; }
+
+    void reset()
+    {
+        if (HPCON console = std::exchange(m_console, nullptr))
+            ConsoleApi::get().close(console);
+    }
+
+private:
+    HPCON m_console = nullptr;
+};
+
+// The attribute list that hands the pseudo console to CreateProcessW, deleted with its
+// storage.
+class ConsoleAttributeList
 {
-    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) -
-           CSTR_EQUAL;
-}
+public:
+    ConsoleAttributeList() = default;
+    ~ConsoleAttributeList()
+    {
+        if (m_list)
+            DeleteProcThreadAttributeList(m_list);
+    }
+    ConsoleAttributeList(const ConsoleAttributeList &) = delete;
+    ConsoleAttributeList &operator=(const ConsoleAttributeList &) = delete;
+
+    // False, with the reason in GetLastError(), when the list cannot be made.
+    bool init(HPCON console)
+    {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        m_storage.resize(size);
+        auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(m_storage.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return false;
+        m_list = list;
+        return UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console,
+                                         sizeof(HPCON), nullptr, nullptr);
+    }
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return m_list; }
+
+private:
+    std::vector<char> m_storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST m_list = nullptr;
+};
 
 } // namespace
-
-std::wstring quoteArgument(const std::wstring &argument)
-{
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring quoted = L"\"";
-    for (size_t i = 0;; ++i) {
-        size_t backslashes = 0;
-        while (i < argument.size() && argument[i] == L'\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == argument.size()) {
-            // Doubled, so the closing quote stays a quote.
-            quoted.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (argument[i] == L'"') {
-            quoted.append(backslashes * 2 + 1, L'\\');
-        } else {
-            quoted.append(backslashes, L'\\');
-        }
-        quoted += argument[i];
-    }
-    quoted += L'"';
-    return quoted;
-}
-
-std::wstring buildCommandLine(const std::vector<std::wstring> &argv)
-{
-    std::wstring line;
-    for (const std::wstring &argument : argv) {
-        if (!line.empty())
-            line += L' ';
-        line += quoteArgument(argument);
-    }
-    return line;
-}
-
-std::vector<wchar_t> buildEnvironmentBlock(const std::vector<std::wstring> &environment)
-{
-    std::vector<std::wstring> entries;
-    for (const std::wstring &entry : environment) {
-        if (entry.find(L'=', 1) != std::wstring::npos)
-            entries.push_back(entry);
-    }
-    const auto has = [&entries](std::wstring_view name) {
-        return std::any_of(entries.begin(), entries.end(), [name](const std::wstring &e) {
-            return compareNames(entryName(e), name) == 0;
-        });
-    };
-    // Defaults only: a value the caller gives, in whatever case, wins.
-    if (!has(L"TERM"))
-        entries.push_back(L"TERM=xterm-256color");
-    if (!has(L"LANG"))
-        entries.push_back(L"LANG=en_US.UTF-8");
-
-    std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
-        return compareNames(entryName(a), entryName(b)) < 0;
-    });
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const auto &a, const auto &b) {
-                                  return compareNames(entryName(a), entryName(b)) == 0;
-                              }),
-                  entries.end());
-
-    std::vector<wchar_t> block;
-    for (const std::wstring &entry : entries) {
-        block.insert(block.end(), entry.begin(), entry.end());
-        block.push_back(L'\0');
-    }
-    if (block.empty())
-        block.push_back(L'\0');
-    block.push_back(L'\0');
-    return block;
-}
 
 std::wstring errorText(DWORD error)
 {
@@ -179,16 +157,16 @@ std::wstring errorText(DWORD error)
 struct Session::Private
 {
     Callbacks callbacks;
-    HPCON console = nullptr;
-    HANDLE process = nullptr;
-    HANDLE inputWrite = nullptr; // our end of the console's input pipe
-    HANDLE outputRead = nullptr; // our end of the console's output pipe
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
-    HANDLE watcher = nullptr;
-    HANDLE stopEvent = nullptr; // manual reset: shutdown was asked for
-    HANDLE workEvent = nullptr; // manual reset: the writer has bytes or must stop
-    HANDLE closedEvent = nullptr;
+    UniquePseudoConsole console; // under the lock
+    UniqueHandle process;
+    UniqueHandle inputWrite; // our end of the console's input pipe
+    UniqueHandle outputRead; // our end of the console's output pipe
+    UniqueHandle reader;
+    UniqueHandle writer;
+    UniqueHandle watcher;
+    UniqueHandle stopEvent; // manual reset: shutdown was asked for
+    UniqueHandle workEvent; // manual reset: the writer has bytes or must stop
+    UniqueHandle closedEvent;
 
     SRWLOCK lock = SRWLOCK_INIT;
     std::deque<std::string> queue;
@@ -208,29 +186,28 @@ struct Session::Private
     // could block its close on pending output: our end of that pipe goes first.
     void releaseHandles()
     {
-        closeHandle(outputRead);
+        outputRead.reset();
         closeConsole();
-        closeHandle(inputWrite);
-        closeHandle(process);
-        closeHandle(reader);
-        closeHandle(writer);
-        closeHandle(watcher);
-        closeHandle(stopEvent);
-        closeHandle(workEvent);
+        inputWrite.reset();
+        process.reset();
+        reader.reset();
+        writer.reset();
+        watcher.reset();
+        stopEvent.reset();
+        workEvent.reset();
         if (closedEvent)
-            SetEvent(closedEvent);
-        closeHandle(closedEvent);
+            SetEvent(closedEvent.get());
+        closedEvent.reset();
     }
 
+    // Closed outside the lock: closing may wait until the reader has drained the output.
     void closeConsole()
     {
-        HPCON pc;
+        UniquePseudoConsole closing;
         {
             Locker l(lock);
-            pc = std::exchange(console, nullptr);
+            closing = std::move(console);
         }
-        if (pc)
-            ConsoleApi::get().close(pc);
     }
 
     void reportEndIfDone() // under the lock
@@ -246,7 +223,7 @@ struct Session::Private
     {
         std::string buffer(ReadChunkSize, '\0');
         DWORD n = 0;
-        while (ReadFile(outputRead, buffer.data(), ReadChunkSize, &n, nullptr) && n > 0) {
+        while (ReadFile(outputRead.get(), buffer.data(), ReadChunkSize, &n, nullptr) && n > 0) {
             Locker l(lock);
             if (!stopping && callbacks.output)
                 callbacks.output(buffer.substr(0, n));
@@ -259,7 +236,7 @@ struct Session::Private
     void writeInput()
     {
         for (;;) {
-            WaitForSingleObject(workEvent, INFINITE);
+            WaitForSingleObject(workEvent.get(), INFINITE);
             std::string bytes;
             {
                 Locker l(lock);
@@ -268,13 +245,13 @@ struct Session::Private
                 for (const std::string &chunk : queue)
                     bytes += chunk;
                 queue.clear();
-                ResetEvent(workEvent);
+                ResetEvent(workEvent.get());
             }
             size_t done = 0;
             while (done < bytes.size()) {
                 DWORD n = 0;
                 const DWORD size = DWORD(std::min<size_t>(bytes.size() - done, ReadChunkSize));
-                if (!WriteFile(inputWrite, bytes.data() + done, size, &n, nullptr)) {
+                if (!WriteFile(inputWrite.get(), bytes.data() + done, size, &n, nullptr)) {
                     Locker l(lock);
                     writeFailed = true;
                     queue.clear();
@@ -287,10 +264,10 @@ struct Session::Private
 
     void watchProcess()
     {
-        const HANDLE handles[] = {process, stopEvent};
+        const HANDLE handles[] = {process.get(), stopEvent.get()};
         if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0)
             return; // shutdown closes the console
-        WaitForSingleObject(stopEvent, FlushDelayMs);
+        WaitForSingleObject(stopEvent.get(), FlushDelayMs);
         // The output pipe breaks only once the console is gone. Closing it may wait until
         // its output is drained, which the reader thread goes on doing meanwhile.
         closeConsole();
@@ -302,10 +279,10 @@ struct Session::Private
     // Runs on a helper thread after shutdown(): nothing here may block the caller.
     void finish()
     {
-        WaitForSingleObject(watcher, INFINITE);
+        WaitForSingleObject(watcher.get(), INFINITE);
         closeConsole();
         bool allEnded = true;
-        for (HANDLE thread : {reader, writer}) {
+        for (HANDLE thread : {reader.get(), writer.get()}) {
             if (thread && WaitForSingleObject(thread, DrainTimeoutMs) == WAIT_TIMEOUT) {
                 CancelSynchronousIo(thread);
                 allEnded = WaitForSingleObject(thread, DrainTimeoutMs) == WAIT_OBJECT_0 && allEnded;
@@ -334,12 +311,12 @@ DWORD WINAPI runThread(void *param)
     return 0;
 }
 
-HANDLE startThread(const std::shared_ptr<Session::Private> &d, Job job)
+UniqueHandle startThread(const std::shared_ptr<Session::Private> &d, Job job)
 {
-    auto *start = new ThreadStart{d, job};
-    HANDLE thread = CreateThread(nullptr, 0, runThread, start, 0, nullptr);
-    if (!thread)
-        delete start;
+    auto start = std::make_unique<ThreadStart>(ThreadStart{d, job});
+    UniqueHandle thread(CreateThread(nullptr, 0, runThread, start.get(), 0, nullptr));
+    if (thread)
+        start.release(); // the thread owns it now
     return thread;
 }
 
@@ -350,7 +327,6 @@ Session::Session(std::unique_ptr<Private> d) : d(std::move(d)) {}
 Session::~Session()
 {
     shutdown();
-    closeHandle(m_closedEvent);
 }
 
 std::shared_ptr<Session> Session::start(const LaunchSpec &spec, Callbacks callbacks,
@@ -362,43 +338,32 @@ std::shared_ptr<Session> Session::start(const LaunchSpec &spec, Callbacks callba
                  L"is needed)";
         return nullptr;
     }
+    const auto fail = [error](DWORD code) {
+        *error = errorText(code);
+        return nullptr;
+    };
 
     auto d = std::make_unique<Private>();
     d->callbacks = std::move(callbacks);
-    HANDLE inputRead = nullptr;
-    HANDLE outputWrite = nullptr;
-    const auto fail = [&](DWORD code) {
-        *error = errorText(code);
-        closeHandle(inputRead);
-        closeHandle(outputWrite);
-        return nullptr;
-    };
-    if (!CreatePipe(&inputRead, &d->inputWrite, nullptr, 0) ||
-        !CreatePipe(&d->outputRead, &outputWrite, nullptr, 0))
-        return fail(GetLastError());
-
-    const COORD size = {std::max<short>(1, spec.columns), std::max<short>(1, spec.rows)};
-    const HRESULT hr = api.create(size, inputRead, outputWrite, 0, &d->console);
-    // The console holds its own copies; ours must go, or the output pipe never breaks.
-    closeHandle(inputRead);
-    closeHandle(outputWrite);
-    if (FAILED(hr)) {
-        d->console = nullptr;
-        return fail(HRESULT_CODE(hr));
+    {
+        // The console holds its own copies of its ends of the pipes; ours go at the end of
+        // this block, or the output pipe would never break.
+        UniqueHandle inputRead;
+        UniqueHandle outputWrite;
+        if (!CreatePipe(inputRead.put(), d->inputWrite.put(), nullptr, 0) ||
+            !CreatePipe(d->outputRead.put(), outputWrite.put(), nullptr, 0))
+            return fail(GetLastError());
+        const COORD size = {std::max<short>(1, spec.columns), std::max<short>(1, spec.rows)};
+        HPCON console = nullptr;
+        const HRESULT hr = api.create(size, inputRead.get(), outputWrite.get(), 0, &console);
+        if (FAILED(hr))
+            return fail(HRESULT_CODE(hr));
+        d->console = UniquePseudoConsole(console);
     }
 
-    SIZE_T attributeSize = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
-    std::vector<char> attributeStorage(attributeSize);
-    auto *attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStorage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize))
+    ConsoleAttributeList attributes;
+    if (!attributes.init(d->console.get()))
         return fail(GetLastError());
-    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, d->console,
-                                   sizeof(HPCON), nullptr, nullptr)) {
-        const DWORD code = GetLastError();
-        DeleteProcThreadAttributeList(attributes);
-        return fail(code);
-    }
 
     STARTUPINFOEXW startup = {};
     startup.StartupInfo.cb = sizeof startup;
@@ -406,34 +371,32 @@ std::shared_ptr<Session> Session::start(const LaunchSpec &spec, Callbacks callba
     // ours. Wine leaves them empty instead, and there the console's come without the flag.
     if (!runningOnWine())
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = attributes.get();
 
     std::wstring commandLine = buildCommandLine(spec.argv);
     std::vector<wchar_t> environment = buildEnvironmentBlock(spec.environment);
     PROCESS_INFORMATION info = {};
     // No application name: a bare program name is searched the way Windows always does.
-    const BOOL created = CreateProcessW(
-        nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-        spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str(),
-        &startup.StartupInfo, &info);
-    const DWORD createError = GetLastError();
-    DeleteProcThreadAttributeList(attributes);
-    if (!created)
-        return fail(createError);
-    CloseHandle(info.hThread);
-    d->process = info.hProcess;
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                        environment.data(),
+                        spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str(),
+                        &startup.StartupInfo, &info))
+        return fail(GetLastError());
+    const UniqueHandle mainThread(info.hThread); // not needed: only closed
+    d->process.reset(info.hProcess);
 
-    d->stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    d->workEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (closed && !DuplicateHandle(GetCurrentProcess(), closed, GetCurrentProcess(),
-                                   &d->closedEvent, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        d->closedEvent = nullptr;
+    d->stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    d->workEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // One event, two handles: the threads' shared state and the session each close theirs.
+    UniqueHandle closed(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (closed && !DuplicateHandle(GetCurrentProcess(), closed.get(), GetCurrentProcess(),
+                                   d->closedEvent.put(), 0, FALSE, DUPLICATE_SAME_ACCESS))
+        d->closedEvent.release(); // left unset by the failed call
 
     std::shared_ptr<Session> session(new Session(std::move(d)));
     session->m_processId = info.dwProcessId;
-    session->m_closedEvent = closed;
+    session->m_closedEvent = std::move(closed);
     Private &p = *session->d;
     if (p.stopEvent && p.workEvent && p.closedEvent) {
         p.reader = startThread(session->d, &Private::readOutput);
@@ -456,7 +419,7 @@ bool Session::write(std::string bytes)
         return false;
     if (!bytes.empty()) {
         d->queue.push_back(std::move(bytes));
-        SetEvent(d->workEvent);
+        SetEvent(d->workEvent.get());
     }
     return true;
 }
@@ -467,7 +430,7 @@ bool Session::resize(short columns, short rows)
     if (!d->console)
         return false;
     const COORD size = {std::max<short>(1, columns), std::max<short>(1, rows)};
-    return SUCCEEDED(ConsoleApi::get().resize(d->console, size));
+    return SUCCEEDED(ConsoleApi::get().resize(d->console.get(), size));
 }
 
 void Session::shutdown()
@@ -480,21 +443,18 @@ void Session::shutdown()
         d->queue.clear();
     }
     if (d->process)
-        TerminateProcess(d->process, 1);
+        TerminateProcess(d->process.get(), 1);
     if (d->stopEvent)
-        SetEvent(d->stopEvent);
+        SetEvent(d->stopEvent.get());
     if (d->workEvent)
-        SetEvent(d->workEvent);
-    HANDLE helper = startThread(d, &Private::finish);
-    if (helper)
-        CloseHandle(helper);
-    else
+        SetEvent(d->workEvent.get());
+    if (!startThread(d, &Private::finish))
         d->finish(); // no thread to spare: end it here rather than leak it
 }
 
 bool Session::waitUntilClosed(DWORD milliseconds)
 {
-    return m_closedEvent && WaitForSingleObject(m_closedEvent, milliseconds) == WAIT_OBJECT_0;
+    return m_closedEvent && WaitForSingleObject(m_closedEvent.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 } // namespace sorrel::conpty

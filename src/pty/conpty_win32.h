@@ -3,6 +3,8 @@
 // in pty_windows.cpp turns its callbacks into signals on the UI thread.
 #pragma once
 
+#include "unique_handle_win32.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,16 +29,6 @@ struct Callbacks
     std::function<void(std::string chunk)> output; // up to 64 KiB, in order
     std::function<void()> ended;                   // the process is gone and its output drained
 };
-
-// Quotes one argument so that the MSVC runtime's CommandLineToArgvW-style parsing gives it
-// back unchanged.
-std::wstring quoteArgument(const std::wstring &argument);
-std::wstring buildCommandLine(const std::vector<std::wstring> &argv);
-
-// The environment block CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT: entries
-// sorted by name without regard to case, TERM and LANG added only where no entry of that
-// name exists in any case, each ended by a NUL and the whole by another.
-std::vector<wchar_t> buildEnvironmentBlock(const std::vector<std::wstring> &environment);
 
 // The text of a Win32 error code, without the trailing line break.
 std::wstring errorText(DWORD error);
@@ -75,7 +67,7 @@ private:
     explicit Session(std::unique_ptr<Private> d);
     std::shared_ptr<Private> d;
     DWORD m_processId = 0;
-    HANDLE m_closedEvent = nullptr; // set once the threads and handles are all released
+    win32::UniqueHandle m_closedEvent; // set once the threads and handles are all released
 };
 
 } // namespace sorrel::conpty

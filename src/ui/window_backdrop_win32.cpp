@@ -59,6 +59,14 @@ DWORD windowsBuild()
     return info.dwBuildNumber;
 }
 
+// Wine only: its SetWindowCompositionAttribute is a stub that always fails. That desktop
+// has no blurred backdrop, and the transparent window background stands in for it.
+bool wineWithoutAcrylic()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 std::string hresultText(const char *what, HRESULT result)
 {
     char buffer[96];
@@ -84,9 +92,11 @@ std::string applyPlatformBackdrop(void *nativeWindow)
 
     AccentPolicy policy{AccentEnableAcrylicBlurBehind, 0, 0x00000000, 0}; // tint 0,0,0,0
     WindowCompositionAttributeData data{WcaAccentPolicy, &policy, sizeof(policy)};
-    if (!setAttribute(window, &data))
-        return "SetWindowCompositionAttribute failed (error " + std::to_string(GetLastError()) +
-               ")";
+    if (!setAttribute(window, &data)) {
+        const DWORD code = GetLastError();
+        if (!wineWithoutAcrylic())
+            return "SetWindowCompositionAttribute failed (error " + std::to_string(code) + ")";
+    }
 
     if (windowsBuild() >= kWindows11_22H2Build) {
         const BOOL dark = TRUE;

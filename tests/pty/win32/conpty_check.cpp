@@ -1,7 +1,9 @@
 // Checks the Qt-free ConPTY session on Windows or under Wine: command-line quoting, the
 // environment block, a cmd.exe round trip through the pseudo console, and that ending a
-// session, by exit or by shutdown, releases everything without hanging.
+// session, by exit or by shutdown, releases everything without hanging and leaves no handle
+// open, nor does a failed start.
 
+#include "command_line_win32.h"
 #include "conpty_win32.h"
 
 #include <cstdarg>
@@ -104,6 +106,58 @@ std::vector<std::wstring> currentEnvironment()
     return entries;
 }
 
+// The handles this process holds; 0 where the system does not tell. Wine does not
+// count them for GetProcessHandleCount, but lists them in the system's handle table.
+DWORD handleCount()
+{
+    DWORD count = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &count) && count)
+        return count;
+    struct Entry
+    {
+        USHORT processId;
+        USHORT backTraceIndex;
+        UCHAR objectType;
+        UCHAR attributes;
+        USHORT value;
+        void *object;
+        ULONG access;
+    };
+    using QueryFn = LONG(WINAPI *)(int, void *, ULONG, ULONG *);
+    const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr int SystemHandleInformation = 16;
+    std::vector<char> buffer(1 << 20);
+    ULONG size = 0;
+    if (!query || query(SystemHandleInformation, buffer.data(), ULONG(buffer.size()), &size) < 0)
+        return 0;
+    const ULONG entries = *reinterpret_cast<ULONG *>(buffer.data());
+    const auto *entry = reinterpret_cast<const Entry *>(buffer.data() + sizeof(void *));
+    const USHORT self = USHORT(GetCurrentProcessId());
+    count = 0;
+    for (ULONG i = 0; i < entries; ++i)
+        count += entry[i].processId == self;
+    return count;
+}
+
+// Every way a session ends must give back each handle it took. The helper thread that
+// signals the end closes its own handle to that signal just after, so allow it a moment.
+void checkNoHandleLeft(DWORD before, const char *what)
+{
+    DWORD after = handleCount();
+    for (int waited = 0; after > before && waited < 2000; waited += 50) {
+        Sleep(50);
+        after = handleCount();
+    }
+    if (!before || !after) {
+        say("skipped: %s (handles are not counted here)\n", what);
+        return;
+    }
+    check(after == before, what);
+    if (after != before)
+        say("  handles before: %lu, after: %lu\n", before, after);
+}
+
 void checkQuoting()
 {
     struct Case
@@ -168,12 +222,23 @@ void checkLaunchFailures()
                        collector.callbacks(), &error);
     check(!badDirectory && !error.empty(), "a missing working directory fails");
     say("  error: %ls\n", error.c_str());
+
+    // Each failure happens after the pipes and the console exist.
+    const DWORD before = handleCount();
+    for (int i = 0; i < 3; ++i) {
+        Session::start({{L"no-such-program-here.exe"}, currentEnvironment(), {}},
+                       collector.callbacks(), &error);
+        Session::start({{L"cmd.exe"}, currentEnvironment(), L"C:\\no\\such\\directory\\here"},
+                       collector.callbacks(), &error);
+    }
+    checkNoHandleLeft(before, "failed starts leave no handle behind");
 }
 
 void checkRoundTripAndExit()
 {
     Collector collector;
     std::wstring error;
+    const DWORD before = handleCount();
     auto session =
         Session::start({{L"cmd.exe"}, currentEnvironment(), {}}, collector.callbacks(), &error);
     check(session != nullptr, "cmd.exe starts on a pseudo console");
@@ -197,12 +262,15 @@ void checkRoundTripAndExit()
     check(session->waitUntilClosed(CloseTimeoutMs), "an ended session releases everything");
     check(collector.endCount == 1, "the end is reported once");
     check(!session->write("echo late\r"), "writes fail once the session has ended");
+    session.reset();
+    checkNoHandleLeft(before, "a session that ended leaves no handle behind");
 }
 
 void checkShutdownWhileRunning()
 {
     Collector collector;
     std::wstring error;
+    const DWORD before = handleCount();
     auto session =
         Session::start({{L"cmd.exe"}, currentEnvironment(), {}}, collector.callbacks(), &error);
     check(session != nullptr, "a second cmd.exe starts");
@@ -224,6 +292,8 @@ void checkShutdownWhileRunning()
           "the shell process has ended");
     if (process)
         CloseHandle(process);
+    session.reset();
+    checkNoHandleLeft(before, "a session shut down leaves no handle behind");
 }
 
 } // namespace
