@@ -52,6 +52,7 @@ private:
                 m_state = State::Ground;
             } else if (m_state == State::StringEscape && c != '\\') {
                 out.append('\x1b'); // a new sequence ends the string as well
+                m_state = State::Escape;
                 escape(c, out);
             } else {
                 m_state = c == '\x1b' ? State::StringEscape : State::String;
@@ -87,6 +88,10 @@ private:
     void escape(char c, QByteArray &out)
     {
         out.append(c);
+        // Controls act inside the sequence, and libvterm passes over other bytes above
+        // ASCII there: either way the sequence goes on.
+        if (uchar(c) < 0x20 || uchar(c) >= 0x80)
+            return;
         if (c == 'P' || c == 'X' || c == '^' || c == '_') {
             out.append('\x18'); // libvterm drops the string it was about to read
             m_state = State::String;
