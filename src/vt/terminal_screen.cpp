@@ -88,9 +88,10 @@ private:
     void escape(char c, QByteArray &out)
     {
         out.append(c);
-        // Controls act inside the sequence, and libvterm passes over other bytes above
-        // ASCII there: either way the sequence goes on.
-        if (uchar(c) < 0x20 || uchar(c) >= 0x80)
+        // Controls act inside the sequence, intermediates (space to /) add to it, and
+        // libvterm passes over bytes above ASCII there: the sequence goes on, and a [
+        // after any of them still opens a control sequence for libvterm.
+        if (uchar(c) <= 0x2F || uchar(c) >= 0x80)
             return;
         if (c == 'P' || c == 'X' || c == '^' || c == '_') {
             out.append('\x18'); // libvterm drops the string it was about to read

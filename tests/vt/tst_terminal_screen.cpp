@@ -191,8 +191,9 @@ void TestTerminalScreen::resizeBelowTheScrollMarginsScrollsTheWholeScreen()
 
     // Long runs of sub-parameters are cut short, not written past libvterm's list (found
     // by the fuzzer); the sequence still ends where it did.
-    fresh.feed("\x1b\xcf[" + QByteArray(40, ':') + "7l\x1b[" + QByteArray(40, ':') + "7l\r\n" +
-               QByteArray("\x1b[1;") + QByteArray(30, ';') + "31mok");
+    fresh.feed("\x1b\xcf[" + QByteArray(40, ':') + "7l\x1b![" + QByteArray(40, ':') + "7l\x1b[" +
+               QByteArray(40, ':') + "7l\r\n" + QByteArray("\x1b[1;") + QByteArray(30, ';') +
+               "31mok");
     QCOMPARE(fresh.screenText(), QStringLiteral("   !\nok"));
 
     // A cursor saved before the screen shrank comes back on the grid (found by the fuzzer).
