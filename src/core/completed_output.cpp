@@ -88,9 +88,10 @@ bool isWall(QStringView before, QStringView after)
 // and a prompt line where one is followed by white space and "ps ". An empty line after
 // the first makes a doubled LF, which the caller tells. A text of which no line is
 // reached comes out of the substitutions as it went in: nothing there for them to match.
-bool cleaningReaches(QStringView line)
+// A CR that ends the line changes none of this (nor the facts), so it may be left off.
+bool cleaningReaches(QStringView line, const LineFacts &facts)
 {
-    if (mentionsDirectory(line))
+    if (facts.directory)
         return true;
     const qsizetype n = line.size();
     for (qsizetype start = 0;;) {
@@ -213,7 +214,7 @@ std::optional<CompletedOutput> completeInDocument(const LiveOutput::StrippedPart
     LineFacts before;
     while (lines.next()) {
         const qsizetype i = lines.lineStart().index;
-        const QStringView line = lines.line();
+        const QStringView line = lines.line(); // a CR at its end is left off
         const LineFacts facts = factsOf(line);
         if (i == 0 && atStart && !facts.text)
             return std::nullopt;
@@ -222,7 +223,8 @@ std::optional<CompletedOutput> completeInDocument(const LiveOutput::StrippedPart
                 return std::nullopt; // cleaning changes what would be settled
             split = lines.lineStart();
         }
-        if (reached < 0 && ((i > 0 && line.isEmpty()) || cleaningReaches(line)))
+        const bool empty = line.isEmpty() && !lines.endsWithCr();
+        if (reached < 0 && ((i > 0 && empty) || cleaningReaches(line, facts)))
             reached = i;
         before = facts;
     }
@@ -236,7 +238,7 @@ std::optional<CompletedOutput> completeInDocument(const LiveOutput::StrippedPart
     lines.seek(split);
     while (lines.next()) {
         out.unsettled += lines.line();
-        out.unsettled += u'\n';
+        out.unsettled += lines.endsWithCr() ? u"\r\n" : u"\n";
     }
     out.unsettled += parts.rest;
     QString rest = out.unsettled;

@@ -205,14 +205,23 @@ static void packUnits(QStringView text, QByteArray &out)
 
 static void unpackUnits(const uchar *p, const uchar *end, QString &out)
 {
+    const qsizetype base = out.size();
+    // A unit a byte at most; counted exactly where that would not fit (a text reserved
+    // for its whole size must not grow past it by a copy).
+    qsizetype units = end - p;
+    if (base + units > out.capacity())
+        units = std::count_if(p, end, [](uchar b) { return (b & 0xC0) != 0x80; });
+    out.resize(base + units);
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data()) + base;
     while (p < end) {
         if (*p < 0x80) {
-            out += QChar(char16_t(*p++));
+            *dst++ = *p++;
         } else {
-            out += QChar(char16_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)));
+            *dst++ = char16_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
             p += 3;
         }
     }
+    out.truncate(dst - reinterpret_cast<const char16_t *>(out.constData()));
 }
 
 // Reuses a buffer unless a snapshot still reads it.
@@ -584,21 +593,20 @@ bool LiveOutput::StrippedParts::Lines::next()
     const QStringView decorated = QStringView(document).sliced(m_next.at, lf - m_next.at);
     const qsizetype i = m_next.index;
     const int kind = (uchar(m_parts.kinds[i / 4]) >> (2 * (i % 4))) & 3;
-    if (kind == AsDecorated) {
+    m_cr = kind == DecoratedThenCr;
+    if (kind != Packed) {
         m_line = decorated;
-    } else if (kind == DecoratedThenCr) {
-        m_scratch.resize(0); // keeps its capacity for the next one
-        m_scratch += decorated;
-        m_scratch += u'\r';
-        m_line = m_scratch;
     } else {
         const QByteArray &bytes = m_parts.packed[m_next.piece];
         const auto *begin = reinterpret_cast<const uchar *>(bytes.constData());
         const auto *end = static_cast<const uchar *>(
             std::memchr(begin + m_next.inPiece, '\n', size_t(bytes.size() - m_next.inPiece)));
-        m_scratch.resize(0);
+        m_scratch.resize(0); // keeps its capacity for the next one
         unpackUnits(begin + m_next.inPiece, end, m_scratch);
         m_line = m_scratch;
+        m_cr = m_line.endsWith(u'\r');
+        if (m_cr)
+            m_line.chop(1);
         m_next.inPiece = end + 1 - begin;
         if (m_next.inPiece == bytes.size()) {
             ++m_next.piece;

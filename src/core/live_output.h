@@ -144,7 +144,8 @@ public:
         qsizetype size() const { return settled + finishedSize + rest.size() + held.size(); }
 
         // Reads the finished lines in order, each as the stripped text has it (without its
-        // LF), and where its decorated form lies in the document.
+        // LF, and without a CR before that, which most output from a terminal has and
+        // which is told apart), and where its decorated form lies in the document.
         class Lines
         {
         public:
@@ -161,6 +162,7 @@ public:
             // Moves on to the next line; false past the last one.
             bool next();
             QStringView line() const { return m_line; }
+            bool endsWithCr() const { return m_cr; }
             // Where the line just read started; where the next one starts.
             const Position &lineStart() const { return m_start; }
             const Position &position() const { return m_next; }
@@ -170,7 +172,8 @@ public:
             const StrippedParts &m_parts;
             Position m_start, m_next;
             QStringView m_line;
-            QString m_scratch; // a line that the document does not hold as it is
+            bool m_cr = false;
+            QString m_scratch; // a line that the document does not hold
         };
     };
     static constexpr qsizetype kPackedPiece = 4 << 20;
