@@ -22,7 +22,10 @@ cmake --build "$build" --parallel "$(nproc)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
-for harness in ${FUZZ_HARNESSES:-utf8_decoder filters prompt_rules live_output shell_marks terminal_screen}; do
+# The terminal screen's harness is run on demand (FUZZ_HARNESSES=terminal_screen): it
+# still finds faults inside Debian 12's libvterm 0.1.4 within minutes, which the screen
+# guards one by one and a newer libvterm fixes at the source.
+for harness in ${FUZZ_HARNESSES:-utf8_decoder filters prompt_rules live_output shell_marks}; do
     # New inputs go to a scratch corpus, so the checked-in seeds stay small.
     mkdir -p "$work/$harness"
     log="$work/$harness.log"
