@@ -25,18 +25,15 @@ private slots:
 void TestCompletedOutput::equalsTheWholeOverRandomCompletions_data()
 {
     QTest::addColumn<QStringList>("pieces");
-    QTest::addColumn<int>("most"); // pieces in one output
     // Pieces of text that the clean-up rules and the listing rules react to, the line
     // terminators and white space they tell apart, and control sequences to split; "|"
     // parts them here.
     QTest::newRow("prompts, headers, listings")
         << u"PS |ps C:\\x>|>|$ |#|Mode|  LastWriteTime| Length |Name|Directory:|d-----|-a----|d|-|"
-           u"x|a b c d e f g h i j| |\t|\r|\n|\r\n|\n\n"_s.split(u'|')
-        << 60;
+           u"x|a b c d e f g h i j| |\t|\r|\n|\r\n|\n\n"_s.split(u'|');
     QTest::newRow("unusual white space and sequences")
         << u"PS x>|mode|word| |\n|\r\n|\u2028|\u2029|\u0085|\ufeff|\u3000|\x1b[|\x1b[3|1m|m|\x1b|0;"_s
-               .split(u'|')
-        << 60;
+               .split(u'|');
     // Whole lines, most of them ones that cleaning leaves as they are, so that the
     // completed text is mostly the live text's own with its end added.
     QTest::newRow("lines, now and then one that cleaning changes")
@@ -44,8 +41,7 @@ void TestCompletedOutput::equalsTheWholeOverRandomCompletions_data()
            u"-rw-r--r-- 1 u g 12 Jan 1 12:00 a file\r\n|d----- 1/2/2024 3:04 PM My Dir\r\n|"
            u"    indented code\r\n|caf\u00e9 \u2713 \ufeff\r\n|ends in a CR\r|x\r\n|\r\n|\n|"
            u"  PS C:\\x>\r\n|PS C:\\x> |Directory: C:\\x\r\n|Mode  LastWriteTime Length Name\r\n|"
-           u"line\rmode x\r\n|\u2028ps q>\r\n|$ |> "_s.split(u'|')
-        << 20;
+           u"line\rmode x\r\n|\u2028ps q>\r\n|$ |> "_s.split(u'|');
 }
 
 // The workspace completes a block, and when more output follows it runs again and is
@@ -56,11 +52,10 @@ void TestCompletedOutput::equalsTheWholeOverRandomCompletions_data()
 void TestCompletedOutput::equalsTheWholeOverRandomCompletions()
 {
     QFETCH(QStringList, pieces);
-    QFETCH(int, most);
     QRandomGenerator rng(4711);
     for (int round = 0; round < 2000; ++round) {
         QString input;
-        const int count = rng.bounded(most);
+        const int count = rng.bounded(60);
         for (int i = 0; i < count; ++i)
             input += pieces[rng.bounded(int(pieces.size()))];
 
