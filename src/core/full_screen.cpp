@@ -86,6 +86,18 @@ QList<ScreenSwitchScanner::Piece> ScreenSwitchScanner::feed(const QString &chunk
     return pieces;
 }
 
+bool drewBelow(const TerminalScreen &screen, int rows)
+{
+    for (int row = rows; row < screen.rows(); ++row) {
+        for (int column = 0; column < screen.columns(); ++column) {
+            const QString text = screen.cell(row, column).text;
+            if (!text.isEmpty() && text != u" "_s)
+                return true;
+        }
+    }
+    return false;
+}
+
 QString fullScreenSummary(const QString &program, qint64 durationMs)
 {
     const qint64 seconds = std::max<qint64>(durationMs, 0) / 1000;

@@ -63,7 +63,13 @@ struct FullScreenSession
     // A program of the shell's had the terminal when it opened, so the shell taking the
     // terminal back means the program has gone.
     bool programInFront = false;
+    qint64 fedAt = 0; // when output last came (the workspace's clock)
+    int retold = 0;   // times the size was told again after it opened
 };
+
+// Whether the screen shows anything below its first `rows` rows: a program that drew
+// only there still draws for the height it had before.
+bool drewBelow(const TerminalScreen &screen, int rows);
 
 // The line a block keeps for a session: "vim: full-screen session, 2 min".
 QString fullScreenSummary(const QString &program, qint64 durationMs);

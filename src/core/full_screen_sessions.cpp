@@ -11,8 +11,13 @@ namespace {
 
 constexpr int BlockRows = 24; // the size blocks are made at
 constexpr int BlockColumns = 80;
-constexpr int WheelLines = 3;
-constexpr int RetellMs = 250; // arrow keys per wheel step for a program without mouse reports
+constexpr int WheelLines = 3; // arrow keys per wheel step for a program without mouse reports
+// A program that just opened and has not drawn for its size is checked on this often, for
+// a while, and told its size again when its output has paused, a few times at most.
+constexpr int RetellCheckMs = 250;
+constexpr int RetellChecks = 20;
+constexpr int RetellQuietMs = 150;
+constexpr int RetellMost = 3;
 
 } // namespace
 
@@ -87,15 +92,9 @@ void SorrelTerminalState::openFullScreen(SorrelTerminalInstance &instance,
     if (session->block >= 0 && session->block < instance.blocks.size())
         session->program = programOfCommand(instance.blocks.at(session->block).command());
     // The program drew for 24 x 80 so far; the size change makes it draw again for ours.
-    // One that switched before it listened for size changes (ncurses programs may) missed
-    // that: it is told once more a moment later.
     if (instance.pty) {
         instance.pty->resize(m_screenRows, m_screenColumns);
-        QTimer::singleShot(RetellMs, this, [this, weak = findInstance(instance)] {
-            const auto target = weak.lock();
-            if (target && target->fullScreen && target->pty)
-                target->pty->resize(m_screenRows, m_screenColumns);
-        });
+        retellScreenSize(findInstance(instance), session.get(), RetellChecks);
     }
     setState([&] {
         instance.fullScreen = std::move(session);
@@ -104,10 +103,37 @@ void SorrelTerminalState::openFullScreen(SorrelTerminalInstance &instance,
     });
 }
 
+void SorrelTerminalState::retellScreenSize(const std::weak_ptr<SorrelTerminalInstance> &weak,
+                                           const FullScreenSession *session, int checksLeft)
+{
+    // One that switched before it listened for size changes (ncurses programs may) missed
+    // that, or heard only its width. While it still draws in the first 24 rows only, it
+    // is told again once its output pauses, a few times at most. Signals that are not
+    // needed do harm: a redraw wipes what a program showed (vim's message line), and a
+    // pager signalled just as it reads a key loses the key. So none once it has had keys.
+    if (checksLeft <= 0)
+        return;
+    QTimer::singleShot(RetellCheckMs, this, [this, weak, session, checksLeft] {
+        const auto target = weak.lock();
+        if (!target || target->fullScreen.get() != session || !target->pty)
+            return;
+        FullScreenSession &open = *target->fullScreen;
+        if (open.typedTo || open.retold >= RetellMost || drewBelow(open.screen, BlockRows))
+            return;
+        const bool drawn = !open.screen.screenText().isEmpty();
+        if (drawn && m_clock.elapsed() - open.fedAt >= RetellQuietMs) {
+            ++open.retold;
+            target->pty->resize(m_screenRows, m_screenColumns);
+        }
+        retellScreenSize(weak, session, checksLeft - 1);
+    });
+}
+
 void SorrelTerminalState::feedFullScreen(SorrelTerminalInstance &instance, const QString &text)
 {
     if (text.isEmpty())
         return;
+    instance.fullScreen->fedAt = m_clock.elapsed();
     TerminalScreen &screen = instance.fullScreen->screen;
     screen.feed(text.toUtf8());
     // Programs ask the terminal where the cursor is and what it is; the screen answers.

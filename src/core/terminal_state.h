@@ -158,6 +158,8 @@ private:
     OutputSink blockSink(SorrelTerminalInstance &instance);
     bool programTakesKeys(const SorrelTerminalInstance &instance) const;
     void openFullScreen(SorrelTerminalInstance &instance, FullScreenSession::Trigger trigger);
+    void retellScreenSize(const std::weak_ptr<SorrelTerminalInstance> &weak,
+                          const FullScreenSession *session, int checksLeft);
     void feedFullScreen(SorrelTerminalInstance &instance, const QString &text);
     void closeFullScreen(SorrelTerminalInstance &instance, const OutputSink &toBlocks);
     bool writeToFullScreen(const QByteArray &bytes);

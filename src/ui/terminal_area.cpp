@@ -66,6 +66,14 @@ void TerminalArea::_buildTerminalArea()
         m_input->input()->setFocus(Qt::OtherFocusReason);
 }
 
+void TerminalArea::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The screen's page hears of sizes only while it shows; the next program must start
+    // at the size the area has now, not at one from before the window last changed.
+    m_screen->sync();
+}
+
 void TerminalArea::_buildCommandHistory()
 {
     SorrelTerminalInstance *instance = m_state.activeInstance();

@@ -36,6 +36,9 @@ public:
     QLabel *noTerminalLabel() const { return m_noTerminal; }
     QLabel *noCommandsLabel() const { return m_noCommands; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void _buildCommandHistory();
 

@@ -5,6 +5,7 @@
 #include "marked_fixture.h"
 
 #include <QTest>
+#include <algorithm>
 
 using namespace sorrel;
 using namespace sorrel::testing;
@@ -47,6 +48,8 @@ private slots:
     void sessionsEndWithTheirCommand_data();
     void sessionsEndWithTheirCommand();
     void keysAndAnswersReachTheProgram();
+    void sizeToldAgainOnlyWhenUnheard_data();
+    void sizeToldAgainOnlyWhenUnheard();
 };
 
 void TestFullScreen::switchesAreFoundHoweverCut_data()
@@ -228,6 +231,40 @@ void TestFullScreen::keysAndAnswersReachTheProgram()
     f.run({u"{ESC}[?2004h"_s}, false);
     QVERIFY(f.state._pasteToFullScreen(u"x"_s));
     QCOMPARE(pty.written, QByteArray("\x1b[200~x\x1b[201~"));
+}
+
+void TestFullScreen::sizeToldAgainOnlyWhenUnheard_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<int>("toldAgain");
+    // One that drew for 24 rows only missed the size, or heard only its width.
+    QTest::newRow("drew for 24 x 80") << u"{ESC}[24;80Hx"_s << false << 3;
+    QTest::newRow("drew 24 rows, full width") << u"{ESC}[24;120Hx"_s << false << 3;
+    QTest::newRow("drew below row 24") << u"{ESC}[25;1Hx"_s << false << 0;
+    // Keys came first: one more signal could cost a key.
+    QTest::newRow("typed to") << u"x"_s << true << 0;
+}
+
+void TestFullScreen::sizeToldAgainOnlyWhenUnheard()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, typed);
+    QFETCH(int, toldAgain);
+    Fixture f;
+    FakePtyProcess &pty = *f.launcher.last();
+    f.state._resizeFullScreens(40, 120);
+    f.run({kPrompt, u"> nano"_s, u"nano\r\n{C}{ESC}[?1049h"_s + output}, false);
+    QVERIFY(f.active().fullScreen);
+    if (typed)
+        QVERIFY(f.state._sendTextToFullScreen(u"i"_s));
+    const qsizetype told = pty.resizes.size();
+    QTRY_COMPARE(pty.resizes.size(), told + toldAgain);
+    QTest::qWait(800);
+    QCOMPARE(pty.resizes.size(), told + toldAgain);
+    QVERIFY(std::all_of(pty.resizes.cbegin(), pty.resizes.cend(), [](const TerminalSize &size) {
+        return size == TerminalSize{40, 120};
+    }));
 }
 
 QTEST_GUILESS_MAIN(TestFullScreen)

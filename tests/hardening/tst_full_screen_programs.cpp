@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 using namespace sorrel;
 using namespace sorrel::testing;
@@ -61,21 +62,16 @@ private slots:
     void asAUserDoes();
 
 private:
-    QTemporaryDir m_runtime;
-    std::unique_ptr<ShellIntegrationFiles> m_files;
+    std::unique_ptr<RealShells> m_shells;
 };
 
 void TestFullScreenPrograms::initTestCase()
 {
-    for (const QString &program :
-         {u"bash"_s, u"zsh"_s, u"fish"_s, u"vim"_s, u"nano"_s, u"less"_s, u"git"_s, u"top"_s}) {
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            QFAIL(qPrintable(program + u" is needed: scripts/deps.sh test installs it"_s));
-    }
-    QProcessEnvironment env;
-    env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-    m_files = std::make_unique<ShellIntegrationFiles>(env);
-    QVERIFY(m_files->scripts());
+    m_shells = std::make_unique<RealShells>(
+        QStringList{u"vim"_s, u"nano"_s, u"less"_s, u"git"_s, u"top"_s});
+    if (!m_shells->missing.isEmpty())
+        QFAIL(qPrintable(m_shells->missing));
+    QVERIFY(m_shells->files->scripts());
     ui::registerFonts(nullptr);
 }
 
@@ -93,7 +89,8 @@ void TestFullScreenPrograms::asAUserDoes()
     QVERIFY(makeRepository(home.path()));
     const std::unique_ptr<PtyLauncher> launcher = createSystemPtyLauncher();
     ui::SorrelTerminal root(*launcher);
-    root.state().setLaunchPolicy([&] { return integratedLaunch(shell, home.path(), *m_files); });
+    root.state().setLaunchPolicy(
+        [&] { return integratedLaunch(shell, home.path(), *m_shells->files); });
     root.resize(1200, 800);
     root.show();
     root.activateWindow();
@@ -104,8 +101,25 @@ void TestFullScreenPrograms::asAUserDoes()
     SorrelTerminalInstance &instance = *state.activeInstance();
     QLineEdit *input = root.terminalArea()->inputPanel()->input();
     ui::ScreenView *view = root.terminalArea()->screenView();
+    // What a failure shows: where the instance stands, and what the screen or block held.
+    const auto describe = [&] {
+        QString text = u"full screen: %1, command running: %2, input visible: %3"_s.arg(
+            instance.fullScreen ? u"yes"_s : u"no"_s,
+            instance.commandRunning() ? u"yes"_s : u"no"_s,
+            input->isVisible() ? u"yes"_s : u"no"_s);
+        if (instance.fullScreen)
+            text += u"\nscreen:\n"_s + instance.fullScreen->screen.screenText().right(600);
+        if (!instance.blocks.isEmpty()) {
+            const auto &block = instance.blocks.last();
+            text += u"\nlast block: %1 (%2)\n"_s.arg(
+                        block.command(), block.isComplete() ? u"complete"_s : u"running"_s) +
+                    block.output().right(400);
+        }
+        return text;
+    };
     const auto run = [&](const QString &line) {
-        QTRY_VERIFY_WITH_TIMEOUT(input->isVisible() && !instance.commandRunning(), Timeout);
+        QTRY_VERIFY2_WITH_TIMEOUT(input->isVisible() && !instance.commandRunning(),
+                                  qPrintable(describe()), Timeout);
         QTest::keyClicks(input, line);
         QTest::keyClick(input, Qt::Key_Return);
     };
@@ -117,10 +131,20 @@ void TestFullScreenPrograms::asAUserDoes()
         for (const QChar c : text)
             QTest::keyClick(view, c.toLatin1());
     };
+    // Keys again, as a person presses them again, when the program did not answer: a
+    // pager that is signalled (a resize) just as it reads a key loses the key.
+    const auto keysUntil = [&](const QString &text, const std::function<bool()> &answered) {
+        for (int attempt = 0; attempt < 3 && !answered(); ++attempt) {
+            keys(text);
+            if (text.startsWith(u':'))
+                QTest::keyClick(view, Qt::Key_Return); // a command line of vim's
+            QTest::qWaitFor(answered, Timeout / 3);
+        }
+    };
     // Back to blocks: the block is complete, and the input has the keys again.
     const auto backToBlocks = [&](const QString &program) {
-        QTRY_VERIFY_WITH_TIMEOUT(!instance.fullScreen && instance.blocks.last().isComplete(),
-                                 Timeout);
+        QTRY_VERIFY2_WITH_TIMEOUT(!instance.fullScreen && instance.blocks.last().isComplete(),
+                                  qPrintable(describe()), Timeout);
         QTRY_VERIFY_WITH_TIMEOUT(input->isVisible() && input->hasFocus(), Timeout);
         const QString output = instance.blocks.last().output();
         QVERIFY2(output.contains(program + u": full-screen session"_s), qPrintable(output));
@@ -152,9 +176,8 @@ void TestFullScreenPrograms::asAUserDoes()
         return screen.screenText().section(u'\n', screen.rows() - 1, screen.rows() - 1);
     };
     QTRY_VERIFY_WITH_TIMEOUT(lastRow().contains(u"All"_s), Timeout);
-    keys(u":echo &columns"_s);
-    QTest::keyClick(view, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"\n"_s + columns), Timeout);
+    keysUntil(u":echo &columns"_s, [&] { return screenShows(u"\n"_s + columns); });
+    QVERIFY2(screenShows(u"\n"_s + columns), qPrintable(describe()));
     keys(u":q"_s);
     QTest::keyClick(view, Qt::Key_Return);
     backToBlocks(u"vim"_s);
@@ -165,9 +188,9 @@ void TestFullScreenPrograms::asAUserDoes()
     QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"GNU nano"_s), Timeout);
     // It drew first for 24 x 80 and drops what is typed while it draws again: wait until
     // its help lines sit at the bottom of our size.
-    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen->screen.screenText().count(u'\n') ==
-                                 instance.fullScreen->screen.rows() - 1,
-                             Timeout);
+    QTRY_VERIFY2_WITH_TIMEOUT(instance.fullScreen->screen.screenText().count(u'\n') ==
+                                  instance.fullScreen->screen.rows() - 1,
+                              qPrintable(describe()), Timeout);
     keys(u"hi"_s);
     QTest::keyClick(view, Qt::Key_O, Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"File Name to Write"_s), Timeout);
@@ -185,8 +208,8 @@ void TestFullScreenPrograms::asAUserDoes()
     };
     for (const auto &[command, shows] : pagers) {
         run(command);
-        QTRY_VERIFY_WITH_TIMEOUT(screenShows(shows), Timeout);
-        keys(u"q"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(screenShows(shows), qPrintable(describe()), Timeout);
+        keysUntil(u"q"_s, [&] { return !instance.fullScreen; });
         backToBlocks(command.section(u' ', 0, 0));
     }
     // git's pager kept its last page in the block.

@@ -91,20 +91,15 @@ private slots:
     void asAUserDoes();
 
 private:
-    QTemporaryDir m_runtime;
-    std::unique_ptr<ShellIntegrationFiles> m_files;
+    std::unique_ptr<RealShells> m_shells;
 };
 
 void TestRunningPrograms::initTestCase()
 {
-    for (const QString &program : {u"bash"_s, u"zsh"_s, u"fish"_s, u"python3"_s}) {
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            QFAIL(qPrintable(program + u" is needed: scripts/deps.sh test installs it"_s));
-    }
-    QProcessEnvironment env;
-    env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime.path());
-    m_files = std::make_unique<ShellIntegrationFiles>(env);
-    QVERIFY(m_files->scripts());
+    m_shells = std::make_unique<RealShells>(QStringList{u"python3"_s});
+    if (!m_shells->missing.isEmpty())
+        QFAIL(qPrintable(m_shells->missing));
+    QVERIFY(m_shells->files->scripts());
     ui::registerFonts(nullptr);
 }
 
@@ -121,7 +116,8 @@ void TestRunningPrograms::asAUserDoes()
     QTemporaryDir home;
     const std::unique_ptr<PtyLauncher> launcher = createSystemPtyLauncher();
     ui::SorrelTerminal root(*launcher);
-    root.state().setLaunchPolicy([&] { return integratedLaunch(shell, home.path(), *m_files); });
+    root.state().setLaunchPolicy(
+        [&] { return integratedLaunch(shell, home.path(), *m_shells->files); });
     root.resize(1200, 800);
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));

@@ -7,6 +7,9 @@
 
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
 
 namespace sorrel::testing {
 
@@ -27,5 +30,29 @@ inline ShellLaunch integratedLaunch(const QString &shell, const QString &home,
     inputs.nonce = newShellNonce();
     return buildShellLaunch(inputs);
 }
+
+// The programs a test drives, with the shells, and the integration scripts under a
+// runtime directory of the test's own: what a test case sets up once. Empty (and a
+// reason in `missing`) when a program is not installed.
+struct RealShells
+{
+    QTemporaryDir runtime;
+    std::unique_ptr<ShellIntegrationFiles> files;
+    QString missing;
+
+    explicit RealShells(const QStringList &programs)
+    {
+        using namespace Qt::StringLiterals;
+        for (const QString &program : QStringList{u"bash"_s, u"zsh"_s, u"fish"_s} + programs) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                missing = program + u" is needed: scripts/deps.sh test installs it"_s;
+                return;
+            }
+        }
+        QProcessEnvironment env;
+        env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+        files = std::make_unique<ShellIntegrationFiles>(env);
+    }
+};
 
 } // namespace sorrel::testing
