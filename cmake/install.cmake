@@ -31,6 +31,9 @@ if(WIN32 AND NOT CMAKE_CROSSCOMPILING)
         message(WARNING "Qt ${Qt6_VERSION} has no deployment script: the installed app "
                         "needs windeployqt run on it by hand")
     endif()
+    # The compiler's runtime DLLs too: windeployqt only adds the runtime's installer.
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
+    include(InstallRequiredSystemLibraries)
 endif()
 
 if(UNIX AND NOT APPLE)
