@@ -193,8 +193,11 @@ left=()
 while read -r path; do
     [ ! -e "$path" ] || left+=("$path")
 done <"$tmp/files"
+# A directory the package brought must go too, unless something else (an icon or menu
+# cache that a trigger wrote) lives in it now.
 while read -r dir; do
-    [ ! -d "$dir" ] || grep -qxF "$dir" "$tmp/dirs-before" || left+=("$dir/")
+    [ ! -d "$dir" ] || grep -qxF "$dir" "$tmp/dirs-before" || [ -n "$(ls -A "$dir")" ] ||
+        left+=("$dir/")
 done <"$tmp/dirs"
 [ ${#left[@]} -eq 0 ] || fail "left behind after dpkg -r: ${left[*]}"
 step "done"
