@@ -68,14 +68,24 @@ if(UNIX AND NOT APPLE)
     sorrel_dep5_text(${sorrel_resources}/fonts/LICENSE-NerdFontIcons.txt SORREL_EXPAT_TEXT)
     configure_file(${sorrel_resources}/desktop/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
 
-    # Debian wants the changelog compressed at the highest level, without a time stamp.
+    # Debian wants these compressed at the highest level, without a time stamp.
     find_program(SORREL_GZIP gzip REQUIRED)
-    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
-        COMMAND ${CMAKE_COMMAND} -E copy ${sorrel_resources}/desktop/changelog ${PROJECT_BINARY_DIR}/doc/changelog
-        COMMAND ${SORREL_GZIP} -9nf ${PROJECT_BINARY_DIR}/doc/changelog
-        DEPENDS ${sorrel_resources}/desktop/changelog
-        VERBATIM)
-    add_custom_target(sorrel_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+    function(sorrel_gzip source gz)
+        get_filename_component(plain ${gz} NAME_WLE)
+        set(plain ${PROJECT_BINARY_DIR}/doc/gzip/${plain})
+        add_custom_command(OUTPUT ${gz}
+            COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+            COMMAND ${SORREL_GZIP} -9nf ${plain}
+            COMMAND ${CMAKE_COMMAND} -E rename ${plain}.gz ${gz}
+            DEPENDS ${source}
+            VERBATIM)
+    endfunction()
+    configure_file(${sorrel_resources}/desktop/sorrel.1.in ${PROJECT_BINARY_DIR}/doc/sorrel.1 @ONLY)
+    sorrel_gzip(${PROJECT_BINARY_DIR}/doc/sorrel.1 ${PROJECT_BINARY_DIR}/doc/sorrel.1.gz)
+    sorrel_gzip(${sorrel_resources}/desktop/changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+    add_custom_target(sorrel_compressed_docs ALL
+        DEPENDS ${PROJECT_BINARY_DIR}/doc/sorrel.1.gz ${PROJECT_BINARY_DIR}/doc/changelog.gz)
     install(FILES ${PROJECT_BINARY_DIR}/doc/copyright ${PROJECT_BINARY_DIR}/doc/changelog.gz
             DESTINATION ${sorrel_docdir})
+    install(FILES ${PROJECT_BINARY_DIR}/doc/sorrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -77,6 +77,7 @@ awk '$1 ~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }' "$tmp/listi
     grep -v '^$' | sort >"$tmp/dirs"
 {
     echo /usr/bin/sorrel
+    echo /usr/share/man/man1/sorrel.1.gz
     echo "/usr/share/applications/$id.desktop"
     echo "/usr/share/metainfo/$id.metainfo.xml"
     echo "/usr/share/icons/hicolor/scalable/apps/$id.svg"
