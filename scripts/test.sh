@@ -93,8 +93,9 @@ if [ "${SORREL_QUICK:-0}" != 1 ]; then
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
     if BUILD_DIR="$asan_build" BUILD_TYPE=Debug "$root/scripts/build.sh" \
         -DSORREL_SANITIZE=ON -DSORREL_BUILD_BENCH=OFF -DSORREL_BUILD_UI=ON -DSORREL_BUILD_TESTS=ON; then
-        # The cross-compiled Windows checks have nothing to sanitize; they ran above.
-        run_suite sanitized "$asan_build" --timeout 900 -E 'conpty|windows_app'
+        # The cross-compiled Windows checks have nothing to sanitize, and the package ships
+        # the plain build; they ran above.
+        run_suite sanitized "$asan_build" --timeout 900 -E 'conpty|windows_app|packaging'
     else
         step_failed "building the sanitized suite"
     fi

@@ -5,6 +5,8 @@
 #include "window_setup.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <cstdio>
 
 namespace {
@@ -15,6 +17,16 @@ int fail(const QString &step, const QString &message)
     return 1;
 }
 
+// Every size of the app's icon, so the window list and the task switcher need not scale.
+QIcon appIcon()
+{
+    QIcon icon;
+    const QDir sizes(QStringLiteral(":/icons"));
+    for (const QString &file : sizes.entryList(QDir::Files))
+        icon.addFile(sizes.filePath(file));
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -22,6 +34,9 @@ int main(int argc, char *argv[])
     sorrel::keepLargeBuffersMovable();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorrel"));
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(SORREL_APP_ID));
+    QApplication::setWindowIcon(appIcon());
 
     QString error;
     if (!sorrel::ui::registerFonts(&error))
