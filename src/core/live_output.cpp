@@ -351,12 +351,11 @@ void LiveOutput::finishLine(QStringView line, StrippedParts::LineKind kind)
     if (kind != StrippedParts::Packed)
         return;
     // In pieces, so that they can be let go of one at a time once joined.
-    if (m_packed.isEmpty() || m_packed.back().size() >= kPackedPiece) {
-        // Reserved whole, so a piece is never copied as it grows; pages are only taken
-        // as they are written.
+    if (m_packed.isEmpty() || m_packed.back().size() >= kPackedPiece)
         m_packed.emplace_back();
-        reserveRoom(m_packed.back(), kPackedPiece + kPackedPiece / 4);
-    }
+    // Grown by half again at a time rather than reserved whole: most commands pack a few
+    // lines, and taking megabytes for each of them costs more than the lines.
+    reserveRoom(m_packed.back(), 3 * line.size() + 1);
     const qsizetype before = m_packed.back().size();
     packUnits(line, m_packed.back());
     m_packed.back() += '\n';
