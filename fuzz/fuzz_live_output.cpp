@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         sorrel::LiveOutput::StrippedParts parts = buffer.takeStrippedParts();
         done = sorrel::completeOutput(std::move(parts), false);
+        sorrel::finishText(done); // what the UI thread does with every completion
         completed = true;
         check(done.text == sorrel::decorateDirectoryListing(sorrel::cleanOutput(text.first(to))));
     }

@@ -1,12 +1,39 @@
 #include "live_output.h"
 
+#include "large_pages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define SORREL_LIVE_OUTPUT_SSE2 1
+#endif
+
 namespace sorrel {
 
 namespace {
+
+// The next LF in units[from, n), or -1. Lines are short and many: a library search per
+// line would cost more in calls than in comparing.
+qsizetype nextLineFeed(const char16_t *units, qsizetype from, qsizetype n)
+{
+    qsizetype i = from;
+#ifdef SORREL_LIVE_OUTPUT_SSE2
+    const __m128i lf = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(chars, lf)))
+            return i + qCountTrailingZeroBits(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (units[i] == u'\n')
+            return i;
+    }
+    return -1;
+}
 
 // Where the decorated current line comes from, as a range over a text that may run on
 // past the shared storage into characters that exist only for one snapshot.
@@ -46,15 +73,37 @@ TailPiece describeTail(const LineTracker &line)
 
 qint64 utf8Size(QStringView text)
 {
+    // One byte a unit, one more from U+0080 on, another from U+0800 on, less one for
+    // each half of a surrogate pair.
     const char16_t *units = text.utf16();
     const qsizetype n = text.size();
-    char16_t all = 0; // most output is ASCII: one quick pass tells
-    for (qsizetype i = 0; i < n; ++i)
-        all |= units[i];
     qint64 size = n;
-    if (all < 0x80)
-        return size;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+#ifdef SORREL_LIVE_OUTPUT_SSE2
+    const __m128i high7 = _mm_set1_epi16(short(0xFF80));
+    const __m128i high11 = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    while (i + 8 <= n) {
+        // Each lane counts what does not add a byte: units below either threshold, and
+        // surrogates; at most 3 a step, summed before a lane could overflow.
+        __m128i fewer = zero;
+        const qsizetype from = i;
+        const qsizetype stop = std::min(n, i + 8 * 8192);
+        for (; i + 8 <= stop; i += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+            const __m128i top = _mm_and_si128(c, high11);
+            fewer = _mm_sub_epi16(fewer, _mm_cmpeq_epi16(_mm_and_si128(c, high7), zero));
+            fewer = _mm_sub_epi16(fewer, _mm_cmpeq_epi16(top, zero));
+            fewer = _mm_sub_epi16(fewer, _mm_cmpeq_epi16(top, surrogate));
+        }
+        alignas(16) qint32 sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums), _mm_madd_epi16(fewer, ones));
+        size += 2 * (i - from) - (qint64(sums[0]) + sums[1] + sums[2] + sums[3]);
+    }
+#endif
+    for (; i < n; ++i) {
         const char16_t c = units[i];
         size += (c >= 0x80) + (c >= 0x800) - (c >= 0xD800 && c < 0xE000);
     }
@@ -111,6 +160,8 @@ LiveOutput::LiveOutput()
 void LiveOutput::clear()
 {
     // A fresh document: snapshots of the old one stay valid for whoever holds them.
+    if (m_doc)
+        m_doc->retired = true;
     m_doc = std::make_shared<LiveDocument>();
     m_settled = 0;
     m_lines = 0;
@@ -154,14 +205,23 @@ static void packUnits(QStringView text, QByteArray &out)
 
 static void unpackUnits(const uchar *p, const uchar *end, QString &out)
 {
+    const qsizetype base = out.size();
+    // A unit a byte at most; counted exactly where that would not fit (a text reserved
+    // for its whole size must not grow past it by a copy).
+    qsizetype units = end - p;
+    if (base + units > out.capacity())
+        units = std::count_if(p, end, [](uchar b) { return (b & 0xC0) != 0x80; });
+    out.resize(base + units);
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data()) + base;
     while (p < end) {
         if (*p < 0x80) {
-            out += QChar(char16_t(*p++));
+            *dst++ = *p++;
         } else {
-            out += QChar(char16_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F)));
+            *dst++ = char16_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
             p += 3;
         }
     }
+    out.truncate(dst - reinterpret_cast<const char16_t *>(out.constData()));
 }
 
 // Reuses a buffer unless a snapshot still reads it.
@@ -182,9 +242,14 @@ void LiveOutput::startLine()
 
 void LiveOutput::append(QStringView chunk)
 {
-    m_scratch.clear();
-    m_stripper.feed(chunk, m_scratch);
-    appendText(m_scratch);
+    // Most output holds no control sequence: its text goes in as it came.
+    if (m_stripper.pending().isEmpty() && !chunk.contains(u'\x1b')) {
+        appendText(chunk);
+    } else {
+        m_scratch.clear();
+        m_stripper.feed(chunk, m_scratch);
+        appendText(m_scratch);
+    }
     followHeld();
 }
 
@@ -194,51 +259,103 @@ void LiveOutput::appendStripped(QStringView text)
     appendText(text);
 }
 
+namespace {
+
+// Writes the decorated form of a finished line (which holds no LF) at `out`, where there
+// is room for the line and two more characters, and says how the line is read back
+// from it. `entry` is scratch space for a listing entry's form.
+LiveOutput::StrippedParts::LineKind writeDecorated(QStringView line, char16_t *out,
+                                                   qsizetype &written, QString &entry)
+{
+    using Parts = LiveOutput::StrippedParts;
+    const char16_t *units = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype start = 0, end = n;
+    while (start < end && isTrimSpace(units[start]))
+        ++start;
+    while (end > start && isTrimSpace(units[end - 1]))
+        --end;
+    if (start == end) {
+        written = 0;
+        if (n == 0)
+            return Parts::AsDecorated;
+        return n == 1 && units[0] == u'\r' ? Parts::DecoratedThenCr : Parts::Packed;
+    }
+    if (units[start] == u'd' || units[start] == u'-') {
+        // A listing entry begins with a glyph, which no line it was made from does.
+        entry.resize(0);
+        decorateLine(line.sliced(start, end - start), entry);
+        std::memcpy(out, entry.utf16(), size_t(entry.size()) * sizeof(char16_t));
+        written = entry.size();
+        return Parts::Packed;
+    }
+    std::memcpy(out, units + start, size_t(end - start) * sizeof(char16_t));
+    written = end - start;
+    if (start == 0 && end == n)
+        return Parts::AsDecorated;
+    if (start == 0 && end == n - 1 && units[n - 1] == u'\r')
+        return Parts::DecoratedThenCr;
+    return Parts::Packed;
+}
+
+} // namespace
+
 void LiveOutput::appendText(QStringView text)
 {
     m_textUtf8 += utf8Size(text);
+    const char16_t *units = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype lf = nextLineFeed(units, 0, n);
+    if (lf < 0) {
+        extendLine(text);
+        return;
+    }
+    // Lines that end here are decorated once, whole, straight into the document, and
+    // never looked at again. A decorated line takes at most two characters more than the
+    // line itself (a glyph and a space), and its LF: room for all of them first.
+    QString &doc = m_doc->committed;
+    const qsizetype room = m_lineText->size() + 3 * n;
+    reserveRoom(doc, room);
+    qsizetype size = doc.size();
+    doc.resize(size + room);
+    char16_t *out = reinterpret_cast<char16_t *>(doc.data());
     qsizetype pos = 0;
-    for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', pos)) {
-        // A line that ends here is decorated once, whole, and never looked at again.
-        const QStringView rest = text.sliced(pos, lf - pos);
-        QStringView line = rest;
+    do {
+        QStringView line(units + pos, lf - pos);
         if (!m_lineText->isEmpty()) {
-            *m_lineText += rest;
+            *m_lineText += line;
             line = *m_lineText;
         }
-        const qsizetype decoratedStart = m_doc->committed.size();
-        decorateLine(line, m_doc->committed);
-        finishLine(line, QStringView(m_doc->committed).sliced(decoratedStart));
-        m_doc->committed += u'\n';
-        startLine();
+        qsizetype written = 0;
+        const auto kind = writeDecorated(line, out + size, written, m_entry);
+        size += written;
+        out[size++] = u'\n';
+        finishLine(line, kind);
+        if (pos == 0)
+            startLine(); // only the first line can have begun before
         pos = lf + 1;
-    }
+        lf = nextLineFeed(units, pos, n);
+    } while (lf >= 0);
+    doc.truncate(size);
     extendLine(text.sliced(pos));
 }
 
-void LiveOutput::finishLine(QStringView line, QStringView decorated)
+void LiveOutput::finishLine(QStringView line, StrippedParts::LineKind kind)
 {
-    using Parts = StrippedParts;
-    Parts::LineKind kind = Parts::Packed;
-    if (line == decorated)
-        kind = Parts::AsDecorated;
-    else if (line.size() == decorated.size() + 1 && line.back() == u'\r' &&
-             line.first(decorated.size()) == decorated)
-        kind = Parts::DecoratedThenCr;
     if (m_lines % 4 == 0)
         m_kinds += '\0';
-    m_kinds.back() = char(uchar(m_kinds.back()) | (kind << (2 * (m_lines % 4))));
+    if (kind != StrippedParts::AsDecorated)
+        m_kinds.data()[m_lines / 4] |= char(kind << (2 * (m_lines % 4)));
     ++m_lines;
     m_finishedSize += line.size() + 1;
-    if (kind != Parts::Packed)
+    if (kind != StrippedParts::Packed)
         return;
     // In pieces, so that they can be let go of one at a time once joined.
-    if (m_packed.isEmpty() || m_packed.back().size() >= kPackedPiece) {
-        // Reserved whole, so a piece is never copied as it grows; pages are only taken
-        // as they are written.
+    if (m_packed.isEmpty() || m_packed.back().size() >= kPackedPiece)
         m_packed.emplace_back();
-        m_packed.back().reserve(kPackedPiece + kPackedPiece / 4);
-    }
+    // Grown by half again at a time rather than reserved whole: most commands pack a few
+    // lines, and taking megabytes for each of them costs more than the lines.
+    reserveRoom(m_packed.back(), 3 * line.size() + 1);
     const qsizetype before = m_packed.back().size();
     packUnits(line, m_packed.back());
     m_packed.back() += '\n';
@@ -457,6 +574,47 @@ QString LiveOutput::StrippedParts::takeText()
     doc.reset();
     text += std::exchange(rest, QString());
     return text;
+}
+
+LiveOutput::StrippedParts::Lines::Lines(const StrippedParts &parts) : m_parts(parts)
+{
+    m_next.at = parts.settled;
+}
+
+bool LiveOutput::StrippedParts::Lines::next()
+{
+    if (m_next.index >= m_parts.lines)
+        return false;
+    m_start = m_next;
+    const QString &document = m_parts.doc->committed;
+    const qsizetype lf = nextLineFeed(reinterpret_cast<const char16_t *>(document.constData()),
+                                      m_next.at, document.size());
+    const QStringView decorated = QStringView(document).sliced(m_next.at, lf - m_next.at);
+    const qsizetype i = m_next.index;
+    const int kind = (uchar(m_parts.kinds[i / 4]) >> (2 * (i % 4))) & 3;
+    m_cr = kind == DecoratedThenCr;
+    if (kind != Packed) {
+        m_line = decorated;
+    } else {
+        const QByteArray &bytes = m_parts.packed[m_next.piece];
+        const auto *begin = reinterpret_cast<const uchar *>(bytes.constData());
+        const auto *end = static_cast<const uchar *>(
+            std::memchr(begin + m_next.inPiece, '\n', size_t(bytes.size() - m_next.inPiece)));
+        m_scratch.resize(0); // keeps its capacity for the next one
+        unpackUnits(begin + m_next.inPiece, end, m_scratch);
+        m_line = m_scratch;
+        m_cr = m_line.endsWith(u'\r');
+        if (m_cr)
+            m_line.chop(1);
+        m_next.inPiece = end + 1 - begin;
+        if (m_next.inPiece == bytes.size()) {
+            ++m_next.piece;
+            m_next.inPiece = 0;
+        }
+    }
+    m_next.at = lf + 1;
+    ++m_next.index;
+    return true;
 }
 
 QStringView LiveText::committed() const

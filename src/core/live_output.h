@@ -24,6 +24,9 @@ qint64 utf8Size(QStringView text);
 struct LiveDocument
 {
     QString committed; // decorated lines that have ended, each followed by LF
+    // Its buffer has gone on with a new document: nothing more is written here, unless a
+    // completed output that is this text, with more at its end, writes that end.
+    bool retired = false;
 };
 
 // The live text as it was after one chunk. Cheap to copy; stays the same while later
@@ -124,7 +127,7 @@ public:
             Packed = 2
         };
 
-        std::shared_ptr<const LiveDocument> doc;
+        std::shared_ptr<LiveDocument> doc;
         qsizetype settled = 0;      // the document's settled text, before the lines
         qsizetype lines = 0;        // finished lines
         QByteArray kinds;           // two bits a line
@@ -139,8 +142,41 @@ public:
         // The text without the held sequence, letting go of each packed piece once read.
         QString takeText();
         qsizetype size() const { return settled + finishedSize + rest.size() + held.size(); }
+
+        // Reads the finished lines in order, each as the stripped text has it (without its
+        // LF, and without a CR before that, which most output from a terminal has and
+        // which is told apart), and where its decorated form lies in the document.
+        class Lines
+        {
+        public:
+            // Where the next line is read from.
+            struct Position
+            {
+                qsizetype index = 0;   // the line
+                qsizetype at = 0;      // its decorated form in the document
+                qsizetype piece = 0;   // the packed piece, and the place in it, that the
+                qsizetype inPiece = 0; // next packed line is read from
+            };
+
+            explicit Lines(const StrippedParts &parts);
+            // Moves on to the next line; false past the last one.
+            bool next();
+            QStringView line() const { return m_line; }
+            bool endsWithCr() const { return m_cr; }
+            // Where the line just read started; where the next one starts.
+            const Position &lineStart() const { return m_start; }
+            const Position &position() const { return m_next; }
+            void seek(const Position &position) { m_next = position; }
+
+        private:
+            const StrippedParts &m_parts;
+            Position m_start, m_next;
+            QStringView m_line;
+            bool m_cr = false;
+            QString m_scratch; // a line that the document does not hold
+        };
     };
-    static constexpr qsizetype kPackedPiece = 1 << 20;
+    static constexpr qsizetype kPackedPiece = 4 << 20;
     StrippedParts strippedParts() const;
     // The parts, for a join on another thread, and a fresh buffer that goes on with the
     // same stream (a held sequence stays held): the parts read the document, which is
@@ -182,7 +218,7 @@ private:
     void appendText(QStringView text);
     void startLine();
     void extendLine(QStringView text);
-    void finishLine(QStringView line, QStringView decorated);
+    void finishLine(QStringView line, StrippedParts::LineKind kind);
     void followHeld();
 
     std::shared_ptr<LiveDocument> m_doc;
@@ -200,6 +236,7 @@ private:
     std::shared_ptr<QString> m_names;    // fields nine onward of the current line, joined
     CsiStripper m_stripper;
     QString m_scratch; // the stripped text of one chunk
+    QString m_entry;   // a listing entry's decorated form
     LineTracker m_line;
     // The held sequence taken as text: its characters, the names they add, and the line
     // with them. They grow with the sequence, and start over when another one is held.

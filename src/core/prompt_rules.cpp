@@ -89,10 +89,12 @@ std::optional<QString> powerShellForm(QStringView chunk)
 
 std::optional<QString> driveForm(QStringView chunk)
 {
+    // Found by its backslash: colons are common in output (times, URLs), backslashes not.
     qsizetype lineEnd = -1, lastGt = -1;
-    for (qsizetype i = findWord(chunk, u":\\"); i >= 0; i = findWord(chunk, u":\\", i + 1)) {
+    for (qsizetype b = chunk.indexOf(u'\\', 1); b >= 0; b = chunk.indexOf(u'\\', b + 1)) {
+        const qsizetype i = b - 1; // the colon
         const qsizetype start = i - 1;
-        if (start < 0 || chunk[start] < u'A' || chunk[start] > u'Z')
+        if (chunk[i] != u':' || start < 0 || chunk[start] < u'A' || chunk[start] > u'Z')
             continue;
         if (i >= lineEnd) {
             lineEnd = nextTerminator(chunk, i);

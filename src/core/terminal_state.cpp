@@ -300,6 +300,7 @@ void SorrelTerminalState::completeLastBlock(SorrelTerminalInstance &instance)
     if (clearsScreen || parts.size() <= kInlineCleaningLimit) {
         // The cleaned text is derived only here, once per completion.
         CompletedOutput done = completeOutput(std::move(parts), clearsScreen);
+        finishText(done);
         setState([&] {
             settleBlock(instance, index, std::move(done));
             instance.currentCommand.clear();
@@ -354,6 +355,7 @@ void SorrelTerminalState::finishCleaning(const std::weak_ptr<SorrelTerminalInsta
                                          qsizetype index, const std::shared_ptr<CleaningJob> &job,
                                          CompletedOutput done)
 {
+    finishText(done);
     const auto target = weak.lock();
     if (!target || index >= target->blocks.size())
         return;

@@ -1,5 +1,10 @@
 #include "utf8_decoder.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define SORREL_UTF8_SSE2 1
+#endif
+
 namespace sorrel {
 
 void Utf8StreamDecoder::reset()
@@ -18,6 +23,27 @@ QString Utf8StreamDecoder::decode(QByteArrayView bytes)
     const auto *p = reinterpret_cast<const uchar *>(bytes.data());
     const auto *end = p + bytes.size();
     while (p < end) {
+        if (m_needed == 0) {
+            // Most output is ASCII: runs of it are widened sixteen bytes at a time.
+#ifdef SORREL_UTF8_SSE2
+            const __m128i zero = _mm_setzero_si128();
+            while (end - p >= 16) {
+                const __m128i bytes16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                if (_mm_movemask_epi8(bytes16) != 0)
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                                 _mm_unpacklo_epi8(bytes16, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 8),
+                                 _mm_unpackhi_epi8(bytes16, zero));
+                p += 16;
+                dst += 16;
+            }
+#endif
+            while (p < end && *p < 0x80)
+                *dst++ = *p++;
+            if (p == end)
+                break;
+        }
         const uchar b = *p;
         if (m_needed == 0) {
             ++p;

@@ -126,7 +126,13 @@ void PosixTerminalReader::run()
         {
             const std::lock_guard lock(m_mutex);
             if (got > 0) {
-                m_held.append(QByteArray(buffer, got));
+                // Reads join the last piece while it has room: the taker then gets one
+                // piece as it is, rather than a copy joining many small ones.
+                if (m_held.isEmpty() || m_held.back().size() + got > ReadSize) {
+                    m_held.emplace_back();
+                    m_held.back().reserve(ReadSize);
+                }
+                m_held.back().append(buffer, got);
                 m_heldBytes += got;
             }
             m_ended = m_ended || ended;

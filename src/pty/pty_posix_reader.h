@@ -48,7 +48,7 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_room;
-    QList<QByteArray> m_held; // one piece per read
+    QList<QByteArray> m_held; // pieces of whole reads, of up to 64 KiB
     qsizetype m_heldBytes = 0;
     bool m_woken = false; // a wake is on its way, or the taker goes on by itself
     bool m_ended = false;

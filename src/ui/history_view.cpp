@@ -219,6 +219,13 @@ void HistoryView::sync()
         const Entry &shown = entry.successor ? *entry.successor : entry;
         if (shown.complete && shown.output.isSharedWith(blocks[i].output()))
             continue;
+        if (adoptCompleted(entry, blocks[i])) {
+            made = true;
+            if (m_selBlock == i)
+                m_selBlock = -1;
+            firstChanged = std::min(firstChanged, i);
+            continue;
+        }
         entry.successor.reset();
         auto completed = makeEntry(blocks[i], turn);
         made = true;
@@ -328,6 +335,27 @@ std::unique_ptr<HistoryView::Entry> HistoryView::makeEntry(const CommandBlock &b
         }
     }
     return entry;
+}
+
+// A completed output that is the running block's live document grown at its end (see
+// CompletedOutput) goes on from what the view has read of it: nothing is read twice, and
+// the live text goes at once.
+bool HistoryView::adoptCompleted(Entry &entry, const CommandBlock &block)
+{
+    const QStringView read = entry.text();
+    const QString &output = block.output();
+    if (entry.complete || entry.successor || read.isEmpty() || output.constData() != read.data() ||
+        output.size() < read.size())
+        return false;
+    entry.complete = true;
+    entry.output = output;
+    entry.live = entry.pendingLive = LiveText();
+    entry.pending = false;
+    entry.documentId = nullptr;
+    entry.tail.clear();
+    entry.subscription = {};
+    entry.indexed = entry.caughtUp();
+    return true;
 }
 
 bool HistoryView::indexWithin(Entry &entry, const QElapsedTimer &turn)

@@ -140,6 +140,7 @@ private:
     static constexpr double kCharsPerRow = 40;
 
     std::unique_ptr<Entry> makeEntry(const CommandBlock &block, const QElapsedTimer &turn);
+    bool adoptCompleted(Entry &entry, const CommandBlock &block);
     bool indexWithin(Entry &entry, const QElapsedTimer &turn);
     void continueIndexing();
     void advanceIndexing(const QElapsedTimer &turn);

@@ -15,6 +15,8 @@ class TestCompletedOutput : public QObject
 private slots:
     void equalsTheWholeOverRandomCompletions_data();
     void equalsTheWholeOverRandomCompletions();
+    void completedTextIsTheLiveText_data();
+    void completedTextIsTheLiveText();
     void settledEnd_data();
     void settledEnd();
     void clearingCommandSettlesNothing();
@@ -32,6 +34,14 @@ void TestCompletedOutput::equalsTheWholeOverRandomCompletions_data()
     QTest::newRow("unusual white space and sequences")
         << u"PS x>|mode|word| |\n|\r\n|\u2028|\u2029|\u0085|\ufeff|\u3000|\x1b[|\x1b[3|1m|m|\x1b|0;"_s
                .split(u'|');
+    // Whole lines, most of them ones that cleaning leaves as they are, so that the
+    // completed text is mostly the live text's own with its end added.
+    QTest::newRow("lines, now and then one that cleaning changes")
+        << u"log line \x1b[1mone\x1b[0m\r\n|log line two\r\n|"
+           u"-rw-r--r-- 1 u g 12 Jan 1 12:00 a file\r\n|d----- 1/2/2024 3:04 PM My Dir\r\n|"
+           u"    indented code\r\n|caf\u00e9 \u2713 \ufeff\r\n|ends in a CR\r|x\r\n|\r\n|\n|"
+           u"  PS C:\\x>\r\n|PS C:\\x> |Directory: C:\\x\r\n|Mode  LastWriteTime Length Name\r\n|"
+           u"line\rmode x\r\n|\u2028ps q>\r\n|$ |> "_s.split(u'|');
 }
 
 // The workspace completes a block, and when more output follows it runs again and is
@@ -82,6 +92,7 @@ void TestCompletedOutput::equalsTheWholeOverRandomCompletions()
                 continue;
             LiveOutput::StrippedParts parts = buffer.takeStrippedParts();
             done = completeOutput(std::move(parts), false);
+            finishText(done);
             completed = true;
             const QString whole = decorateDirectoryListing(cleanOutput(raw));
             if (done.text != whole) {
@@ -91,6 +102,47 @@ void TestCompletedOutput::equalsTheWholeOverRandomCompletions()
             QVERIFY(done.settled == 0 || done.text.at(done.settled - 1) == u'\n');
         }
     }
+}
+
+void TestCompletedOutput::completedTextIsTheLiveText_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("shared");
+    QString lines;
+    for (int i = 0; i < 200; ++i)
+        lines += u"-rw-r--r-- 1 u g %1 Jan 1 12:00 f%1\r\n  log \x1b[1mline\x1b[0m %1\r\n"_s.arg(i);
+    const QString echo = u"cat x\r\n"_s;
+    QTest::newRow("ordinary lines, then the prompt") << echo + lines + u"PS /x> "_s << true;
+    QTest::newRow("a prompt that cleaning keeps, after a blank line")
+        << echo + lines + u"\r\nuser@box:~$ "_s << true;
+    QTest::newRow("the prompt line is cleaned away") << echo + lines + u"\r\nPS C:\\x>"_s << false;
+    QTest::newRow("a directory line before the end")
+        << echo + u"    Directory: C:\\x\r\n"_s + lines + u"PS /x> "_s << false;
+    QTest::newRow("a blank first line, trimmed away") << u"\r\n"_s + lines + u"PS /x> "_s << false;
+}
+
+// Where cleaning leaves every line as the live text shows it, the completed text is the
+// live document itself with its last line added: no second copy of a large output. A
+// snapshot taken before still reads what it read.
+void TestCompletedOutput::completedTextIsTheLiveText()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, shared);
+    LiveOutput buffer;
+    for (qsizetype at = 0; at < output.size(); at += 1000)
+        buffer.append(
+            QStringView(output).sliced(at, std::min<qsizetype>(1000, output.size() - at)));
+    const LiveText before = buffer.snapshot();
+    const QString shownBefore = before.toString();
+
+    CompletedOutput done = completeOutput(buffer.takeStrippedParts(), false);
+    CompletedOutput copy = done;
+    finishText(done);
+    QCOMPARE(done.text, decorateDirectoryListing(cleanOutput(output)));
+    QCOMPARE(done.text.constData() == before.committed().constData(), shared);
+    QCOMPARE(before.toString(), shownBefore);
+    finishText(copy); // a second copy of the result gives the same text
+    QCOMPARE(copy.text, done.text);
 }
 
 void TestCompletedOutput::settledEnd_data()

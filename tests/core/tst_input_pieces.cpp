@@ -51,6 +51,15 @@ void TestInputPieces::decoderEverySplit_data()
     QTest::newRow("beyond U+10FFFF dropped") << QByteArray("\xf4\x90\x80\x80y") << u"y"_s;
     QTest::newRow("invalid lead bytes") << QByteArray("\xff\xfe\xf5z") << u"z"_s;
     QTest::newRow("lead then ESC") << QByteArray("\xe2\x1b[m") << u"\x1b[m"_s;
+    // Runs of ASCII are taken sixteen bytes at a time: other bytes inside, before and
+    // after such a run, and cuts anywhere in it.
+    QTest::newRow("long ASCII runs around other bytes")
+        << QByteArray("0123456789abcdef\xc3\xa9"
+                      "0123456789abcdefg\xe2\x9e"
+                      "0123456789abcdefgh\xf0\x9f\x98\x80"
+                      "0123456789abcdef0123456789abcdef\xff")
+        << u"0123456789abcdef\u00e90123456789abcdefg0123456789abcdefgh\U0001F600"
+           u"0123456789abcdef0123456789abcdef"_s;
 }
 
 // Any cut into two chunks decodes to the same text as the whole.

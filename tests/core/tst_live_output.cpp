@@ -16,6 +16,8 @@ private slots:
     void clearStartsAfresh();
     void startAfterSettledText();
     void takenPartsLeaveTheHeldSequenceHeld();
+    void utf8SizeCountsEveryUnit_data();
+    void utf8SizeCountsEveryUnit();
 };
 
 void TestLiveOutput::equalsWholeBufferOverRandomChunks_data()
@@ -135,6 +137,27 @@ void TestLiveOutput::takenPartsLeaveTheHeldSequenceHeld()
     QCOMPARE(live.held(), u"\x1b[3"_s);
     live.append(u"1mx"_s);
     QCOMPARE(live.snapshot().toString(), u"x"_s);
+}
+
+void TestLiveOutput::utf8SizeCountsEveryUnit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("bytes");
+    // Long enough to be counted eight units at a time, with a rest counted one by one.
+    const QString mixed = u"ascii \u00e9\u07ff \u0800\u2713\uffff \U0001F600 end"_s.repeated(7);
+    QTest::newRow("ASCII") << u"plain text, no more than that."_s.repeated(3) << qint64(90);
+    QTest::newRow("one to four bytes") << mixed << qint64(mixed.toUtf8().size());
+    QTest::newRow("lone surrogates, two each") << QString(19, QChar(0xDC00)) << qint64(38);
+}
+
+// The size the budget counts held text in, however it is laid out in memory.
+void TestLiveOutput::utf8SizeCountsEveryUnit()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, bytes);
+    for (qsizetype from = 0; from < 8; ++from)
+        QCOMPARE(utf8Size(QStringView(text).sliced(from)) + utf8Size(QStringView(text).first(from)),
+                 bytes);
 }
 
 QTEST_APPLESS_MAIN(TestLiveOutput)

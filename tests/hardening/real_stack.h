@@ -83,7 +83,7 @@ public:
     {
         connect(m_inner.get(), &PtyProcess::outputReceived, this, [this](const QByteArray &chunk) {
             received += chunk.size();
-            tail = (tail + chunk).right(256);
+            tail = (tail + chunk.right(256)).right(256); // not a copy of every chunk
             if (capture)
                 capture->write(chunk);
             emit outputReceived(chunk);

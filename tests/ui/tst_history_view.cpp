@@ -18,6 +18,8 @@ class TestHistoryView : public QObject
 private slots:
     void liveTextShownWhenBuiltAgain_data();
     void liveTextShownWhenBuiltAgain();
+    void completedOutputReplacesLiveText_data();
+    void completedOutputReplacesLiveText();
     void placeKeptPerInstance_data();
     void placeKeptPerInstance();
     void placeKeptWhileOutputsAreIndexed();
@@ -141,6 +143,41 @@ void TestHistoryView::liveTextShownWhenBuiltAgain()
     screen.process(0)->print("more\r\n");
     screen.settle();
     QCOMPARE(history.outputText(0), shown + QStringLiteral("more\n"));
+}
+
+void TestHistoryView::completedOutputReplacesLiveText_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("middle");
+    // The completed text is mostly the live text's own, grown at its end, which the view
+    // goes on reading; with a line that cleaning removes, it is a text of its own.
+    QTest::newRow("completed on the spot") << 20 << QString();
+    QTest::newRow("completed on a worker") << 30000 << QString();
+    QTest::newRow("a line cleaning removes") << 20 << QStringLiteral("    Directory: C:\\x\r\n");
+}
+
+void TestHistoryView::completedOutputReplacesLiveText()
+{
+    QFETCH(int, count);
+    QFETCH(QString, middle);
+    Screen screen;
+    screen.submit(QStringLiteral("cat x"));
+    const SorrelTerminalInstance &instance = *screen.state().activeInstance();
+    ui::HistoryView &history = *screen.history();
+    screen.process(0)->print((lines(0, count) + middle + lines(count, count)).toUtf8());
+    screen.settle();
+    screen.process(0)->print("PS /x> ");
+    QVERIFY(QTest::qWaitFor([&] { return instance.blocks.at(0).isComplete(); }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            screen.settle();
+            return !history.isIndexing();
+        },
+        10000));
+    const QString output = instance.blocks.at(0).output();
+    QVERIFY(output.endsWith(QStringLiteral("\nPS /x>")));
+    QCOMPARE(history.outputText(0), output);
+    QCOMPARE(history.rowCount(0), wrappedRows(output, history.columns()).size());
 }
 
 void TestHistoryView::placeKeptPerInstance_data()
