@@ -21,7 +21,14 @@ namespace {
 //   cancelled as it opens and its body dropped, as xterm drops what it does not know;
 //   status requests go unanswered;
 // - it writes past its list of control sequence parameters when sub-parameters (:) run
-//   long: parameters after the first dozen are dropped, as xterm ignores them.
+//   long: parameters after the first dozen are dropped, as xterm ignores them;
+// - its UTF-8 decoders keep an unfinished sequence across controls, sequences and feeds,
+//   and when a character then cuts it short they write one code point more than their
+//   buffer holds; and they print C1 controls that come UTF-8 encoded (C2 80 to C2 9F) as
+//   characters of width -1, which walk the cursor off the left edge, where inserting then
+//   moves memory from outside the grid. So a multi-byte sequence is passed on only once
+//   it is whole, a C1 control among them as U+00A0 (a blank), and one cut short as U+FFFD,
+//   as the decoder shows it.
 // Sequences may be split anywhere between feeds.
 class StreamGuard
 {
@@ -61,6 +68,43 @@ private:
             }
             return;
         }
+        if (m_missing > 0) {
+            if (uchar(c) >= 0x80 && uchar(c) <= 0xBF) {
+                m_sequence[m_length++] = c;
+                if (--m_missing == 0) {
+                    if (uchar(m_sequence[0]) == 0xC2 && uchar(c) <= 0x9F)
+                        m_sequence[1] = char(0xA0);
+                    for (int i = 0; i < m_length; ++i)
+                        forward(m_sequence[i], out);
+                    m_length = 0;
+                }
+                return;
+            }
+            m_missing = 0;
+            m_length = 0;
+            for (const char b : {'\xEF', '\xBF', '\xBD'})
+                forward(b, out);
+        }
+        if (const int missing = continuationsAfter(uchar(c)); missing > 0) {
+            m_sequence[0] = c;
+            m_length = 1;
+            m_missing = missing;
+            return;
+        }
+        forward(c, out);
+    }
+
+    // How many continuation bytes libvterm's decoder waits for after this byte.
+    static int continuationsAfter(uchar u)
+    {
+        if (u < 0xC0 || u >= 0xFE)
+            return 0;
+        return u < 0xE0 ? 1 : u < 0xF0 ? 2 : u < 0xF8 ? 3 : u < 0xFC ? 4 : 5;
+    }
+
+    // One byte of the mended stream.
+    void forward(char c, QByteArray &out)
+    {
         if (c == '\x1b') {
             m_state = State::Escape;
             out.append(c);
@@ -140,6 +184,9 @@ private:
     int m_separators = 0;
     int m_parameter = 0;
     bool m_has47 = false;
+    char m_sequence[6] = {}; // an unfinished UTF-8 sequence, held back
+    int m_length = 0;
+    int m_missing = 0; // its continuation bytes still to come
 };
 
 } // namespace
