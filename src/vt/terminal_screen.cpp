@@ -28,16 +28,23 @@ namespace {
 //   characters of width -1, which walk the cursor off the left edge, where inserting then
 //   moves memory from outside the grid. So a multi-byte sequence is passed on only once
 //   it is whole, a C1 control among them as U+00A0 (a blank), and one cut short as U+FFFD,
-//   as the decoder shows it.
+//   as the decoder shows it;
+// - it restores a cursor saved before the screen shrank (DECRC) without fitting it to
+//   the new size, and the next character is then written outside the grid. The guard
+//   marks where in the stream a cursor may have been restored, so the screen can put it
+//   back on the grid there.
 // Sequences may be split anywhere between feeds.
 class StreamGuard
 {
 public:
-    void filter(QByteArrayView bytes, QByteArray &out)
+    // refits: offsets in out after which the cursor may be off the grid.
+    void filter(QByteArrayView bytes, QByteArray &out, QList<qsizetype> &refits)
     {
         out.reserve(out.size() + bytes.size());
+        m_refits = &refits;
         for (const char c : bytes)
             step(c, out);
+        m_refits = nullptr;
     }
 
 private:
@@ -149,6 +156,8 @@ private:
             m_has47 = false;
         } else {
             m_state = c == '\x1b' ? State::Escape : State::Ground;
+            if (c == '8') // DECRC (or an alignment test after #: no harm)
+                m_refits->append(out.size());
         }
     }
 
@@ -184,6 +193,7 @@ private:
     int m_separators = 0;
     int m_parameter = 0;
     bool m_has47 = false;
+    QList<qsizetype> *m_refits = nullptr;
     char m_sequence[6] = {}; // an unfinished UTF-8 sequence, held back
     int m_length = 0;
     int m_missing = 0; // its continuation bytes still to come
@@ -213,6 +223,23 @@ struct TerminalScreen::Private
     }
 
     void damageAll() { std::fill(damaged.begin(), damaged.end(), true); }
+
+    // libvterm 0.1 restores a cursor saved before a resize without fitting it to the new
+    // size; it is put back on the grid.
+    void fitCursor()
+    {
+        VTermPos cursor = {};
+        vterm_state_get_cursorpos(state, &cursor);
+        int rowCount = 0;
+        int columnCount = 0;
+        vterm_get_size(vt, &rowCount, &columnCount);
+        if (cursor.row >= 0 && cursor.row < rowCount && cursor.col >= 0 && cursor.col < columnCount)
+            return;
+        const QByteArray home =
+            "\x1b[" + QByteArray::number(std::clamp(cursor.row, 0, rowCount - 1) + 1) + ';' +
+            QByteArray::number(std::clamp(cursor.col, 0, columnCount - 1) + 1) + 'H';
+        vterm_input_write(vt, home.constData(), size_t(home.size()));
+    }
 
     // Runs one of libvterm's encoders and returns what it wrote, leaving the answers alone.
     template <typename Encode> QByteArray capture(Encode encode)
@@ -421,19 +448,14 @@ void TerminalScreen::feed(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     QByteArray mended;
-    d->guard.filter(bytes, mended);
-    vterm_input_write(d->vt, mended.constData(), size_t(mended.size()));
-    // libvterm 0.1 restores a cursor saved before a resize (DECRC) without fitting it to
-    // the new size; it is put back on the grid.
-    VTermPos cursor = {};
-    vterm_state_get_cursorpos(d->state, &cursor);
-    const int rowCount = rows();
-    const int columnCount = columns();
-    if (cursor.row < 0 || cursor.row >= rowCount || cursor.col < 0 || cursor.col >= columnCount) {
-        const QByteArray home =
-            "\x1b[" + QByteArray::number(std::clamp(cursor.row, 0, rowCount - 1) + 1) + ';' +
-            QByteArray::number(std::clamp(cursor.col, 0, columnCount - 1) + 1) + 'H';
-        vterm_input_write(d->vt, home.constData(), size_t(home.size()));
+    QList<qsizetype> refits;
+    d->guard.filter(bytes, mended, refits);
+    refits.append(mended.size());
+    qsizetype from = 0;
+    for (const qsizetype to : refits) {
+        vterm_input_write(d->vt, mended.constData() + from, size_t(to - from));
+        d->fitCursor();
+        from = to;
     }
     vterm_screen_flush_damage(d->screen);
 }

@@ -198,13 +198,15 @@ void TestTerminalScreen::resizeBelowTheScrollMarginsScrollsTheWholeScreen()
                "31mok");
     QCOMPARE(fresh.screenText(), QStringLiteral("   !\nok"));
 
-    // A cursor saved before the screen shrank comes back on the grid (found by the fuzzer).
+    // A cursor saved before the screen shrank comes back on the grid at once, so the next
+    // character lands there and not outside the grid (found by the fuzzer).
     screen.resize(10, 20);
     screen.feed("\x1b[8;15H\x1b"
                 "7");
     screen.resize(3, 5);
     screen.feed("\x1b"
-                "8");
+                "8!");
+    QCOMPARE(screen.cell(2, 4).text, QStringLiteral("!"));
     QCOMPARE(screen.cursorRow(), 2);
     QCOMPARE(screen.cursorColumn(), 4);
 }
