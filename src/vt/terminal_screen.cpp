@@ -21,7 +21,8 @@ namespace {
 //   cancelled as it opens and its body dropped, as xterm drops what it does not know;
 //   status requests go unanswered;
 // - it writes past its list of control sequence parameters when sub-parameters (:) run
-//   long: parameters after the first dozen are dropped, as xterm ignores them;
+//   long: parameters after the first dozen are dropped, as xterm ignores them; and it
+//   overflows a parameter of many digits: each is capped at 65535, as in xterm;
 // - its UTF-8 decoders keep an unfinished sequence across controls, sequences and feeds,
 //   and when a character then cuts it short they write one code point more than their
 //   buffer holds; and they print C1 controls that come UTF-8 encoded (C2 80 to C2 9F) as
@@ -49,6 +50,7 @@ public:
 
 private:
     static constexpr int MaxSeparators = 12;
+    static constexpr int MaxParameter = 65535;
 
     enum class State
     {
@@ -153,6 +155,7 @@ private:
             m_private = false;
             m_separators = 0;
             m_parameter = 0;
+            m_digits = false;
             m_has47 = false;
         } else {
             m_state = c == '\x1b' ? State::Escape : State::Ground;
@@ -165,6 +168,12 @@ private:
     {
         const auto u = uchar(c);
         const bool first = std::exchange(m_first, false);
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit && u >= 0x20 && u != 0x7F && m_digits) {
+            // The parameter ends: it goes on, capped. Controls inside it leave it whole.
+            out.append(QByteArray::number(m_parameter));
+            m_digits = false;
+        }
         if (u >= 0x40 && u <= 0x7E) { // the final byte
             out.append(c);
             m_state = State::Ground;
@@ -179,8 +188,10 @@ private:
             m_parameter = 0;
         } else if (u >= 0x30 && u <= 0x3F && m_separators > MaxSeparators) {
             return; // a dropped parameter
-        } else if (c >= '0' && c <= '9') {
-            m_parameter = std::min(m_parameter * 10 + (c - '0'), 100000);
+        } else if (digit) {
+            m_parameter = std::min(m_parameter * 10 + (c - '0'), MaxParameter);
+            m_digits = true;
+            return;
         } else if (first && c == '?') {
             m_private = true;
         }
@@ -192,6 +203,7 @@ private:
     bool m_private = false;
     int m_separators = 0;
     int m_parameter = 0;
+    bool m_digits = false; // the parameter's digits, held back as m_parameter
     bool m_has47 = false;
     QList<qsizetype> *m_refits = nullptr;
     char m_sequence[6] = {}; // an unfinished UTF-8 sequence, held back

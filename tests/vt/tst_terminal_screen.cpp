@@ -243,6 +243,12 @@ void TestTerminalScreen::survivesStreamsThatBrokeTheEmulator_data()
         << QByteArrayList{insert + "\xc2\x1bN\xa0\x82"
                                    "c"}
         << QStringLiteral("\uFFFD\uFFFD\uFFFDcab");
+    // libvterm 0.1 overflowed a long parameter and moved by what was left of it.
+    QTest::newRow("parameter past 32 bits, capped")
+        << QByteArrayList{"\x1b[4294967296Cx\r\n\x1b[2147483648", "Gy"}
+        << QStringLiteral("         x\n         y");
+    QTest::newRow("parameter across feeds with a control inside")
+        << QByteArrayList{"\x1b[1", "\x0b", "0Gx"} << QStringLiteral("\n         x");
     // libvterm wrote one code point past its buffer here (seen with its own sanitized build).
     QTest::newRow("sequence cut short by a control, then text")
         << QByteArrayList{"~\xdb\x02"
