@@ -34,6 +34,10 @@ namespace {
 //   the new size, and the next character is then written outside the grid. The guard
 //   marks where in the stream a cursor may have been restored, so the screen can put it
 //   back on the grid there.
+// - a lone combining mark leaves it repeating a character of width 0, and a repeat
+//   request (REP, CSI b) then loops for ever. Programs repeat plain ASCII characters
+//   (ncurses sends the character itself first), so a repeat goes through only when the
+//   last text the guard passed on was one; otherwise it is cancelled.
 // Sequences may be split anywhere between feeds.
 class StreamGuard
 {
@@ -57,6 +61,7 @@ private:
         Ground,
         Escape,
         Csi,          // after ESC [
+        Osc,          // an operating system command's body: no text
         String,       // a dropped string's body
         StringEscape, // an ESC inside it: ST, or the start of the next sequence
     };
@@ -131,7 +136,18 @@ private:
         case State::Csi:
             csi(c, out);
             return;
+        case State::Osc:
+            if (c == '\a')
+                m_state = State::Ground;
+            if (uchar(c) >= 0x80)
+                m_repeatable = false; // in case libvterm took it as text after all
+            out.append(c);
+            return;
         default:
+            if (uchar(c) >= 0x20 && uchar(c) < 0x7F)
+                m_repeatable = true;
+            else if (uchar(c) >= 0x80)
+                m_repeatable = false;
             out.append(c);
             return;
         }
@@ -141,12 +157,16 @@ private:
     void escape(char c, QByteArray &out)
     {
         out.append(c);
+        if (uchar(c) >= 0x80)
+            m_repeatable = false;
         // Controls act inside the sequence, intermediates (space to /) add to it, and
         // libvterm passes over bytes above ASCII there: the sequence goes on, and a [
         // after any of them still opens a control sequence for libvterm.
         if (uchar(c) <= 0x2F || uchar(c) >= 0x80)
             return;
-        if (c == 'P' || c == 'X' || c == '^' || c == '_') {
+        if (c == ']') {
+            m_state = State::Osc;
+        } else if (c == 'P' || c == 'X' || c == '^' || c == '_') {
             out.append('\x18'); // libvterm drops the string it was about to read
             m_state = State::String;
         } else if (c == '[') {
@@ -175,7 +195,7 @@ private:
             m_digits = false;
         }
         if (u >= 0x40 && u <= 0x7E) { // the final byte
-            out.append(c);
+            out.append(c == 'b' && !m_repeatable ? '\x18' : c);
             m_state = State::Ground;
             if (m_private && (m_has47 || m_parameter == 47) && (c == 'h' || c == 'l'))
                 out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
@@ -195,6 +215,8 @@ private:
         } else if (first && c == '?') {
             m_private = true;
         }
+        if (u >= 0x80)
+            m_repeatable = false;
         out.append(c); // other controls act inside a sequence without ending it
     }
 
@@ -205,6 +227,7 @@ private:
     int m_parameter = 0;
     bool m_digits = false; // the parameter's digits, held back as m_parameter
     bool m_has47 = false;
+    bool m_repeatable = true; // libvterm's last character is surely one of ASCII
     QList<qsizetype> *m_refits = nullptr;
     char m_sequence[6] = {}; // an unfinished UTF-8 sequence, held back
     int m_length = 0;

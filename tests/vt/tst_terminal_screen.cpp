@@ -243,6 +243,13 @@ void TestTerminalScreen::survivesStreamsThatBrokeTheEmulator_data()
         << QByteArrayList{insert + "\xc2\x1bN\xa0\x82"
                                    "c"}
         << QStringLiteral("\uFFFD\uFFFD\uFFFDcab");
+    // libvterm 0.1 looped for ever repeating a lone combining mark, of width 0.
+    QTest::newRow("repeat after a lone combining mark is cancelled")
+        << QByteArrayList{"a\x1b[2;1H\xcc\x81\x1b[3b!"} << QStringLiteral("a\n!");
+    QTest::newRow("repeat after a title ending in ASCII is cancelled too")
+        << QByteArrayList{"a\x1b[2;1H\xcc\x81\x1b]0;t\a\x1b[3b!"} << QStringLiteral("a\n!");
+    QTest::newRow("repeat after ASCII repeats it")
+        << QByteArrayList{"ab\x1b[3", "bc"} << QStringLiteral("abbbbc");
     // libvterm 0.1 overflowed a long parameter and moved by what was left of it.
     QTest::newRow("parameter past 32 bits, capped")
         << QByteArrayList{"\x1b[4294967296Cx\r\n\x1b[2147483648", "Gy"}
