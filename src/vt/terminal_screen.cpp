@@ -22,7 +22,8 @@ namespace {
 //   status requests go unanswered;
 // - it writes past its list of control sequence parameters when sub-parameters (:) run
 //   long: parameters after the first dozen are dropped, as xterm ignores them; and it
-//   overflows a parameter of many digits: each is capped at 65535, as in xterm;
+//   overflows a parameter of many digits: each is capped at 65535, more than any
+//   screen needs;
 // - its UTF-8 decoders keep an unfinished sequence across controls, sequences and feeds,
 //   and when a character then cuts it short they write one code point more than their
 //   buffer holds; and they print C1 controls that come UTF-8 encoded (C2 80 to C2 9F) as
@@ -33,7 +34,7 @@ namespace {
 // - it restores a cursor saved before the screen shrank (DECRC) without fitting it to
 //   the new size, and the next character is then written outside the grid. The guard
 //   marks where in the stream a cursor may have been restored, so the screen can put it
-//   back on the grid there.
+//   back on the grid there;
 // - a lone combining mark leaves it repeating a character of width 0, and a repeat
 //   request (REP, CSI b) then loops for ever. Programs repeat plain ASCII characters
 //   (ncurses sends the character itself first), so a repeat goes through only when the
