@@ -120,6 +120,10 @@ private:
     // One byte of the mended stream.
     void forward(char c, QByteArray &out)
     {
+        if (c == '\0' || c == '\x7f') { // libvterm passes over them in any sequence
+            out.append(c);
+            return;
+        }
         if (c == '\x1b') {
             m_state = State::Escape;
             out.append(c);

@@ -250,6 +250,8 @@ void TestTerminalScreen::survivesStreamsThatBrokeTheEmulator_data()
         << QByteArrayList{"a\x1b[2;1H\xcc\x81\x1b]0;t\a\x1b[3b!"} << QStringLiteral("a\n!");
     QTest::newRow("repeat after ASCII repeats it")
         << QByteArrayList{"ab\x1b[3", "bc"} << QStringLiteral("abbbbc");
+    QTest::newRow("long sub-parameter run after an escape with a DEL inside")
+        << QByteArrayList{"\x1b!\x7f[" + QByteArray(40, ':') + "7lok"} << QStringLiteral("ok");
     // libvterm 0.1 overflowed a long parameter and moved by what was left of it.
     QTest::newRow("parameter past 32 bits, capped")
         << QByteArrayList{"\x1b[4294967296Cx\r\n\x1b[2147483648", "Gy"}
