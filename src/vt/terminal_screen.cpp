@@ -21,26 +21,48 @@ namespace {
 //   cancelled as it opens and its body dropped, as xterm drops what it does not know;
 //   status requests go unanswered;
 // - it writes past its list of control sequence parameters when sub-parameters (:) run
-//   long: parameters after the first dozen are dropped, as xterm ignores them.
+//   long: parameters after the first dozen are dropped, as xterm ignores them; and it
+//   overflows a parameter of many digits: each is capped at 65535, more than any
+//   screen needs;
+// - its UTF-8 decoders keep an unfinished sequence across controls, sequences and feeds,
+//   and when a character then cuts it short they write one code point more than their
+//   buffer holds; and they print C1 controls that come UTF-8 encoded (C2 80 to C2 9F) as
+//   characters of width -1, which walk the cursor off the left edge, where inserting then
+//   moves memory from outside the grid. So a multi-byte sequence is passed on only once
+//   it is whole, a C1 control among them as U+00A0 (a blank), and one cut short as U+FFFD,
+//   as the decoder shows it;
+// - it restores a cursor saved before the screen shrank (DECRC) without fitting it to
+//   the new size, and the next character is then written outside the grid. The guard
+//   marks where in the stream a cursor may have been restored, so the screen can put it
+//   back on the grid there;
+// - a lone combining mark leaves it repeating a character of width 0, and a repeat
+//   request (REP, CSI b) then loops for ever. Programs repeat plain ASCII characters
+//   (ncurses sends the character itself first), so a repeat goes through only when the
+//   last text the guard passed on was one; otherwise it is cancelled.
 // Sequences may be split anywhere between feeds.
 class StreamGuard
 {
 public:
-    void filter(QByteArrayView bytes, QByteArray &out)
+    // refits: offsets in out after which the cursor may be off the grid.
+    void filter(QByteArrayView bytes, QByteArray &out, QList<qsizetype> &refits)
     {
         out.reserve(out.size() + bytes.size());
+        m_refits = &refits;
         for (const char c : bytes)
             step(c, out);
+        m_refits = nullptr;
     }
 
 private:
     static constexpr int MaxSeparators = 12;
+    static constexpr int MaxParameter = 65535;
 
     enum class State
     {
         Ground,
         Escape,
         Csi,          // after ESC [
+        Osc,          // an operating system command's body: no text
         String,       // a dropped string's body
         StringEscape, // an ESC inside it: ST, or the start of the next sequence
     };
@@ -61,6 +83,47 @@ private:
             }
             return;
         }
+        if (m_missing > 0) {
+            if (uchar(c) >= 0x80 && uchar(c) <= 0xBF) {
+                m_sequence[m_length++] = c;
+                if (--m_missing == 0) {
+                    if (uchar(m_sequence[0]) == 0xC2 && uchar(c) <= 0x9F)
+                        m_sequence[1] = char(0xA0);
+                    for (int i = 0; i < m_length; ++i)
+                        forward(m_sequence[i], out);
+                    m_length = 0;
+                }
+                return;
+            }
+            m_missing = 0;
+            m_length = 0;
+            for (const char b : {'\xEF', '\xBF', '\xBD'})
+                forward(b, out);
+        }
+        if (const int missing = continuationsAfter(uchar(c)); missing > 0) {
+            m_sequence[0] = c;
+            m_length = 1;
+            m_missing = missing;
+            return;
+        }
+        forward(c, out);
+    }
+
+    // How many continuation bytes libvterm's decoder waits for after this byte.
+    static int continuationsAfter(uchar u)
+    {
+        if (u < 0xC0 || u >= 0xFE)
+            return 0;
+        return u < 0xE0 ? 1 : u < 0xF0 ? 2 : u < 0xF8 ? 3 : u < 0xFC ? 4 : 5;
+    }
+
+    // One byte of the mended stream.
+    void forward(char c, QByteArray &out)
+    {
+        if (c == '\0' || c == '\x7f') { // libvterm passes over them in any sequence
+            out.append(c);
+            return;
+        }
         if (c == '\x1b') {
             m_state = State::Escape;
             out.append(c);
@@ -78,7 +141,18 @@ private:
         case State::Csi:
             csi(c, out);
             return;
+        case State::Osc:
+            if (c == '\a')
+                m_state = State::Ground;
+            if (uchar(c) >= 0x80)
+                m_repeatable = false; // in case libvterm took it as text after all
+            out.append(c);
+            return;
         default:
+            if (uchar(c) >= 0x20 && uchar(c) < 0x7F)
+                m_repeatable = true;
+            else if (uchar(c) >= 0x80)
+                m_repeatable = false;
             out.append(c);
             return;
         }
@@ -88,12 +162,16 @@ private:
     void escape(char c, QByteArray &out)
     {
         out.append(c);
+        if (uchar(c) >= 0x80)
+            m_repeatable = false;
         // Controls act inside the sequence, intermediates (space to /) add to it, and
         // libvterm passes over bytes above ASCII there: the sequence goes on, and a [
         // after any of them still opens a control sequence for libvterm.
         if (uchar(c) <= 0x2F || uchar(c) >= 0x80)
             return;
-        if (c == 'P' || c == 'X' || c == '^' || c == '_') {
+        if (c == ']') {
+            m_state = State::Osc;
+        } else if (c == 'P' || c == 'X' || c == '^' || c == '_') {
             out.append('\x18'); // libvterm drops the string it was about to read
             m_state = State::String;
         } else if (c == '[') {
@@ -102,9 +180,12 @@ private:
             m_private = false;
             m_separators = 0;
             m_parameter = 0;
+            m_digits = false;
             m_has47 = false;
         } else {
             m_state = c == '\x1b' ? State::Escape : State::Ground;
+            if (c == '8') // DECRC (or an alignment test after #: no harm)
+                m_refits->append(out.size());
         }
     }
 
@@ -112,8 +193,14 @@ private:
     {
         const auto u = uchar(c);
         const bool first = std::exchange(m_first, false);
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit && u >= 0x20 && u != 0x7F && m_digits) {
+            // The parameter ends: it goes on, capped. Controls inside it leave it whole.
+            out.append(QByteArray::number(m_parameter));
+            m_digits = false;
+        }
         if (u >= 0x40 && u <= 0x7E) { // the final byte
-            out.append(c);
+            out.append(c == 'b' && !m_repeatable ? '\x18' : c);
             m_state = State::Ground;
             if (m_private && (m_has47 || m_parameter == 47) && (c == 'h' || c == 'l'))
                 out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
@@ -126,11 +213,15 @@ private:
             m_parameter = 0;
         } else if (u >= 0x30 && u <= 0x3F && m_separators > MaxSeparators) {
             return; // a dropped parameter
-        } else if (c >= '0' && c <= '9') {
-            m_parameter = std::min(m_parameter * 10 + (c - '0'), 100000);
+        } else if (digit) {
+            m_parameter = std::min(m_parameter * 10 + (c - '0'), MaxParameter);
+            m_digits = true;
+            return;
         } else if (first && c == '?') {
             m_private = true;
         }
+        if (u >= 0x80)
+            m_repeatable = false;
         out.append(c); // other controls act inside a sequence without ending it
     }
 
@@ -139,7 +230,13 @@ private:
     bool m_private = false;
     int m_separators = 0;
     int m_parameter = 0;
+    bool m_digits = false; // the parameter's digits, held back as m_parameter
     bool m_has47 = false;
+    bool m_repeatable = true; // libvterm's last character is surely one of ASCII
+    QList<qsizetype> *m_refits = nullptr;
+    char m_sequence[6] = {}; // an unfinished UTF-8 sequence, held back
+    int m_length = 0;
+    int m_missing = 0; // its continuation bytes still to come
 };
 
 } // namespace
@@ -166,6 +263,23 @@ struct TerminalScreen::Private
     }
 
     void damageAll() { std::fill(damaged.begin(), damaged.end(), true); }
+
+    // libvterm 0.1 restores a cursor saved before a resize without fitting it to the new
+    // size; it is put back on the grid.
+    void fitCursor()
+    {
+        VTermPos cursor = {};
+        vterm_state_get_cursorpos(state, &cursor);
+        int rowCount = 0;
+        int columnCount = 0;
+        vterm_get_size(vt, &rowCount, &columnCount);
+        if (cursor.row >= 0 && cursor.row < rowCount && cursor.col >= 0 && cursor.col < columnCount)
+            return;
+        const QByteArray home =
+            "\x1b[" + QByteArray::number(std::clamp(cursor.row, 0, rowCount - 1) + 1) + ';' +
+            QByteArray::number(std::clamp(cursor.col, 0, columnCount - 1) + 1) + 'H';
+        vterm_input_write(vt, home.constData(), size_t(home.size()));
+    }
 
     // Runs one of libvterm's encoders and returns what it wrote, leaving the answers alone.
     template <typename Encode> QByteArray capture(Encode encode)
@@ -374,19 +488,14 @@ void TerminalScreen::feed(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     QByteArray mended;
-    d->guard.filter(bytes, mended);
-    vterm_input_write(d->vt, mended.constData(), size_t(mended.size()));
-    // libvterm 0.1 restores a cursor saved before a resize (DECRC) without fitting it to
-    // the new size; it is put back on the grid.
-    VTermPos cursor = {};
-    vterm_state_get_cursorpos(d->state, &cursor);
-    const int rowCount = rows();
-    const int columnCount = columns();
-    if (cursor.row < 0 || cursor.row >= rowCount || cursor.col < 0 || cursor.col >= columnCount) {
-        const QByteArray home =
-            "\x1b[" + QByteArray::number(std::clamp(cursor.row, 0, rowCount - 1) + 1) + ';' +
-            QByteArray::number(std::clamp(cursor.col, 0, columnCount - 1) + 1) + 'H';
-        vterm_input_write(d->vt, home.constData(), size_t(home.size()));
+    QList<qsizetype> refits;
+    d->guard.filter(bytes, mended, refits);
+    refits.append(mended.size());
+    qsizetype from = 0;
+    for (const qsizetype to : refits) {
+        vterm_input_write(d->vt, mended.constData() + from, size_t(to - from));
+        d->fitCursor();
+        from = to;
     }
     vterm_screen_flush_damage(d->screen);
 }

@@ -46,6 +46,8 @@ private slots:
     void switchesToTheAlternateScreenAndBack();
     void resizeKeepsWhatStillFits();
     void resizeBelowTheScrollMarginsScrollsTheWholeScreen();
+    void survivesStreamsThatBrokeTheEmulator_data();
+    void survivesStreamsThatBrokeTheEmulator();
     void recordsTheRowsThatChanged_data();
     void recordsTheRowsThatChanged();
     void tracksTheCursor();
@@ -196,15 +198,86 @@ void TestTerminalScreen::resizeBelowTheScrollMarginsScrollsTheWholeScreen()
                "31mok");
     QCOMPARE(fresh.screenText(), QStringLiteral("   !\nok"));
 
-    // A cursor saved before the screen shrank comes back on the grid (found by the fuzzer).
+    // A cursor saved before the screen shrank comes back on the grid at once, so the next
+    // character lands there and not outside the grid (found by the fuzzer).
     screen.resize(10, 20);
     screen.feed("\x1b[8;15H\x1b"
                 "7");
     screen.resize(3, 5);
     screen.feed("\x1b"
-                "8");
+                "8!");
+    QCOMPARE(screen.cell(2, 4).text, QStringLiteral("!"));
     QCOMPARE(screen.cursorRow(), 2);
     QCOMPARE(screen.cursorColumn(), 4);
+}
+
+// Streams the fuzzer found to break libvterm 0.1, fed in the pieces given: the screen shows
+// what it should and keeps the cursor on the grid.
+void TestTerminalScreen::survivesStreamsThatBrokeTheEmulator_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QString>("text");
+
+    // Insert mode ("\x1b[4h") makes a cursor off the left edge crash at the next character.
+    const QByteArray insert = "\x1b[4hab\r";
+    // A C1 control shows as a blank; a lead byte cut off by anything else shows as U+FFFD, and
+    // so does the continuation byte left alone after it.
+    const QString blankThenC = QStringLiteral("\u00a0cab");
+    const QString cutOff = QStringLiteral("\uFFFD\uFFFDcab");
+    QTest::newRow("C1 control as UTF-8") << QByteArrayList{insert + "\xc2\x82"
+                                                                    "c"}
+                                         << blankThenC;
+    QTest::newRow("C1 control as UTF-8 across feeds")
+        << QByteArrayList{insert + "\xc2", "\x82", "c"} << blankThenC;
+    QTest::newRow("C1 control as UTF-8, lead before a sequence")
+        << QByteArrayList{insert + "\xc2\x1b[m\x82"
+                                   "c"}
+        << cutOff;
+    QTest::newRow("C1 control as UTF-8, lead before a control and across feeds")
+        << QByteArrayList{insert + "\xc2", "\a", "\x82", "c"} << cutOff;
+    QTest::newRow("C1 control as UTF-8, lead before a title")
+        << QByteArrayList{insert + "\xc2\x1b]0;\xa0\a\x82"
+                                   "c"}
+        << cutOff;
+    QTest::newRow("C1 control as UTF-8, lead before a single shift")
+        << QByteArrayList{insert + "\xc2\x1bN\xa0\x82"
+                                   "c"}
+        << QStringLiteral("\uFFFD\uFFFD\uFFFDcab");
+    // libvterm 0.1 looped for ever repeating a lone combining mark, of width 0.
+    QTest::newRow("repeat after a lone combining mark is cancelled")
+        << QByteArrayList{"a\x1b[2;1H\xcc\x81\x1b[3b!"} << QStringLiteral("a\n!");
+    QTest::newRow("repeat after a title ending in ASCII is cancelled too")
+        << QByteArrayList{"a\x1b[2;1H\xcc\x81\x1b]0;t\a\x1b[3b!"} << QStringLiteral("a\n!");
+    QTest::newRow("repeat after ASCII repeats it")
+        << QByteArrayList{"ab\x1b[3", "bc"} << QStringLiteral("abbbbc");
+    QTest::newRow("long sub-parameter run after an escape with a DEL inside")
+        << QByteArrayList{"\x1b!\x7f[" + QByteArray(40, ':') + "7lok"} << QStringLiteral("ok");
+    // libvterm 0.1 overflowed a long parameter and moved by what was left of it.
+    QTest::newRow("parameter past 32 bits, capped")
+        << QByteArrayList{"\x1b[4294967296Cx\r\n\x1b[2147483648", "Gy"}
+        << QStringLiteral("         x\n         y");
+    QTest::newRow("parameter across feeds with a control inside")
+        << QByteArrayList{"\x1b[1", "\x0b", "0Gx"} << QStringLiteral("\n         x");
+    // libvterm wrote one code point past its buffer here (seen with its own sanitized build).
+    QTest::newRow("sequence cut short by a control, then text")
+        << QByteArrayList{"~\xdb\x02"
+                          "8~\xe2\x80",
+                          "\r\n!"}
+        << QStringLiteral("~\uFFFD8~\uFFFD\n!");
+    QTest::newRow("ordinary UTF-8 text is untouched")
+        << QByteArrayList{"\xc2\xb0\xe2\x80\x94\xc2\xb7\xc2", "\xa0\xc3\xa9\xe2\x80\x9c"}
+        << QStringLiteral("\u00b0\u2014\u00b7\u00a0\u00e9\u201c");
+}
+
+void TestTerminalScreen::survivesStreamsThatBrokeTheEmulator()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(QString, text);
+    TerminalScreen screen(3, 10);
+    for (const QByteArray &piece : pieces)
+        screen.feed(piece);
+    QCOMPARE(screen.screenText(), text);
+    QVERIFY(screen.cursorColumn() >= 0 && screen.cursorColumn() < 10);
 }
 
 void TestTerminalScreen::recordsTheRowsThatChanged_data()
