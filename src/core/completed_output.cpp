@@ -102,7 +102,10 @@ bool cleaningReaches(QStringView line, const LineFacts &facts)
             ++q;
         if (equalsFolded(line, q, u"ps "))
             return true;
-        // Line starts inside the white space just skipped lead to the same place.
+        // The run may end in a CR or another terminator, whose line starts right there.
+        if (q > start && isLineTerminator(line[q - 1].unicode()) && equalsFolded(line, q, u"mode"))
+            return true;
+        // Other line starts inside the white space just skipped lead to the same place.
         while (q < n && !isLineTerminator(line[q].unicode()))
             ++q;
         if (q >= n)

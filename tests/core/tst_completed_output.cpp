@@ -118,6 +118,8 @@ void TestCompletedOutput::completedTextIsTheLiveText_data()
     QTest::newRow("the prompt line is cleaned away") << echo + lines + u"\r\nPS C:\\x>"_s << false;
     QTest::newRow("a directory line before the end")
         << echo + u"    Directory: C:\\x\r\n"_s + lines + u"PS /x> "_s << false;
+    QTest::newRow("a listing header after carriage returns")
+        << echo + lines + u"\r\rMode LastWriteTime Length Name\r\n"_s + lines + u"PS /x> "_s << false;
     QTest::newRow("a blank first line, trimmed away") << u"\r\n"_s + lines + u"PS /x> "_s << false;
 }
 
