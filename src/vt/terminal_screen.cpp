@@ -75,7 +75,7 @@ private:
             } else if (m_state == State::StringEscape && c != '\\') {
                 out.append('\x1b'); // a new sequence ends the string as well
                 m_state = State::Escape;
-                escape(c, out);
+                forward(c, out); // NUL, DEL and controls leave libvterm in the escape
             } else {
                 m_state = c == '\x1b' ? State::StringEscape : State::String;
                 if (c == '\\')
@@ -176,7 +176,7 @@ private:
             m_state = State::String;
         } else if (c == '[') {
             m_state = State::Csi;
-            m_first = true;
+            m_csi = CsiPart::Leader;
             m_private = false;
             m_separators = 0;
             m_parameter = 0;
@@ -189,44 +189,75 @@ private:
         }
     }
 
+    // libvterm reads a control sequence as leader bytes (< to ?), then parameters (digits,
+    // : and ;), then intermediates (space to /) and a final byte (@ to ~); any other byte
+    // ends it unfinished, and is swallowed. The guard follows the same steps, so that it
+    // never takes for a sequence what libvterm already left, or the other way round.
     void csi(char c, QByteArray &out)
     {
         const auto u = uchar(c);
-        const bool first = std::exchange(m_first, false);
-        const bool digit = c >= '0' && c <= '9';
-        if (!digit && u >= 0x20 && u != 0x7F && m_digits) {
-            // The parameter ends: it goes on, capped. Controls inside it leave it whole.
-            out.append(QByteArray::number(m_parameter));
-            m_digits = false;
+        if (u < 0x20) {
+            out.append(c); // controls act inside a sequence without ending it
+            return;
         }
+        if (m_csi == CsiPart::Leader) {
+            if (u >= 0x3C && u <= 0x3F) {
+                m_private = m_private || c == '?';
+                out.append(c);
+                return;
+            }
+            m_csi = CsiPart::Parameters;
+        }
+        if (m_csi == CsiPart::Parameters) {
+            if (c >= '0' && c <= '9') {
+                // Held back as a number, capped; a dropped parameter's digits go nowhere.
+                if (m_separators <= MaxSeparators) {
+                    m_parameter = std::min(m_parameter * 10 + (c - '0'), MaxParameter);
+                    m_digits = true;
+                }
+                return;
+            }
+            endParameter(out);
+            if (c == ';' || c == ':') {
+                if (++m_separators <= MaxSeparators)
+                    out.append(c);
+                return;
+            }
+            m_csi = CsiPart::Intermediates;
+        }
+        if (u >= 0x20 && u <= 0x2F) {
+            out.append(c);
+            return;
+        }
+        m_state = State::Ground;
         if (u >= 0x40 && u <= 0x7E) { // the final byte
             out.append(c == 'b' && !m_repeatable ? '\x18' : c);
-            m_state = State::Ground;
-            if (m_private && (m_has47 || m_parameter == 47) && (c == 'h' || c == 'l'))
+            if (m_private && m_has47 && (c == 'h' || c == 'l'))
                 out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
             return;
         }
-        if (c == ';' || c == ':') {
-            if (++m_separators > MaxSeparators)
-                return;
-            m_has47 = m_has47 || m_parameter == 47;
-            m_parameter = 0;
-        } else if (u >= 0x30 && u <= 0x3F && m_separators > MaxSeparators) {
-            return; // a dropped parameter
-        } else if (digit) {
-            m_parameter = std::min(m_parameter * 10 + (c - '0'), MaxParameter);
-            m_digits = true;
-            return;
-        } else if (first && c == '?') {
-            m_private = true;
-        }
-        if (u >= 0x80)
-            m_repeatable = false;
-        out.append(c); // other controls act inside a sequence without ending it
+        out.append(c); // ends the sequence unfinished for libvterm too
     }
 
+    // The parameter being read ends: its digits go on, capped.
+    void endParameter(QByteArray &out)
+    {
+        if (m_digits)
+            out.append(QByteArray::number(m_parameter));
+        m_has47 = m_has47 || (m_digits && m_parameter == 47);
+        m_digits = false;
+        m_parameter = 0;
+    }
+
+    enum class CsiPart
+    {
+        Leader,
+        Parameters,
+        Intermediates,
+    };
+
     State m_state = State::Ground;
-    bool m_first = false;
+    CsiPart m_csi = CsiPart::Leader;
     bool m_private = false;
     int m_separators = 0;
     int m_parameter = 0;

@@ -252,6 +252,12 @@ void TestTerminalScreen::survivesStreamsThatBrokeTheEmulator_data()
         << QByteArrayList{"ab\x1b[3", "bc"} << QStringLiteral("abbbbc");
     QTest::newRow("long sub-parameter run after an escape with a DEL inside")
         << QByteArrayList{"\x1b!\x7f[" + QByteArray(40, ':') + "7lok"} << QStringLiteral("ok");
+    QTest::newRow("long sub-parameter run after a dropped string, its ESC and a DEL")
+        << QByteArrayList{"\x1b_body\x1b\x7f[" + QByteArray(40, ':') + "7lok"}
+        << QStringLiteral("ok");
+    QTest::newRow("a byte above ASCII ends a sequence: what follows is text")
+        << QByteArrayList{"\x1b[\x95" + QByteArray(20, ':') + "ok"}
+        << QStringLiteral("::::::::::\n::::::::::\nok");
     // libvterm 0.1 overflowed a long parameter and moved by what was left of it.
     QTest::newRow("parameter past 32 bits, capped")
         << QByteArrayList{"\x1b[4294967296Cx\r\n\x1b[2147483648", "Gy"}
