@@ -1,22 +1,27 @@
 // The command history of the active instance: one view per command block (header with
-// breadcrumb, command and time; the output box, live while the block runs), painted by
-// one widget that lays out only what it must and paints only what is on screen, so long
+// breadcrumb, command and time; the output box, live while the block runs), shown in one
+// scroll area that lays out only what it must and paints only what is on screen, so long
 // histories and fast output stay cheap. Large outputs are read, and wrapped again at a
 // new width, a slice per event-loop turn: rows not counted yet are estimated, what is on
 // screen is counted first, and the line at the top of the screen stays in place as the
 // estimates above it come right. Output text is selectable and copyable. Each
 // instance's place in its history is kept while another one is shown.
+//
+// This is the widget: events, scrolling, places and anchors. The geometry is the layout
+// model's (history_layout.h), the texts come through the feed (history_feed.h), and the
+// painter and the selection have files of their own.
 #pragma once
 
-#include "block_text.h"
 #include "handles.h"
+#include "history_feed.h"
+#include "history_layout.h"
+#include "history_painter.h"
+#include "history_selection.h"
 #include "scroll_bar_mapping.h"
 
 #include <QAbstractScrollArea>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,12 +39,12 @@ class HistoryView : public QAbstractScrollArea, public ScrollTarget
 {
     Q_OBJECT
 public:
-    // Logical pixels of the block layout.
-    static constexpr double kSideMargin = 16;
-    static constexpr double kTopMargin = 12;
-    static constexpr double kHeaderGap = 6;
-    static constexpr double kBoxPadding = 10;
-    static constexpr double kDividerGap = 8;
+    // Logical pixels of the block layout (see HistoryMetrics).
+    static constexpr double kSideMargin = HistoryMetrics::kSideMargin;
+    static constexpr double kTopMargin = HistoryMetrics::kTopMargin;
+    static constexpr double kHeaderGap = HistoryMetrics::kHeaderGap;
+    static constexpr double kBoxPadding = HistoryMetrics::kBoxPadding;
+    static constexpr double kDividerGap = HistoryMetrics::kDividerGap;
     static constexpr double kScrollStep = 33;
 
     explicit HistoryView(SorrelTerminalState &state, QWidget *parent = nullptr);
@@ -67,20 +72,21 @@ public:
     int copyButtonAt(const QPointF &viewportPos) const;
 
     // What is shown, for tests and benchmarks.
-    int blockCount() const { return int(m_entries.size()); }
+    const HistoryLayout &layout() const { return m_layout; }
+    int blockCount() const { return m_layout.count(); }
     bool hasOutputBox(int block) const;
     QString outputText(int block) const;
     QRectF blockRect(int block) const; // in content coordinates
     qint64 rowCount(int block) const;
-    int columns() const { return m_columns; } // cells of a row of output
+    int columns() const { return m_layout.columns(); } // cells of a row of output
     double contentHeight() const;
     int lastPaintedBlocks() const { return m_lastPainted; }
-    const QFont &headerFont() const { return m_headerFont; }
-    const QFont &outputFont() const { return m_outputFont; }
-    const QFont &timeFont() const { return m_timeFont; }
+    const QFont &headerFont() const { return m_painter.headerFont(); }
+    const QFont &outputFont() const { return m_painter.outputFont(); }
+    const QFont &timeFont() const { return m_painter.timeFont(); }
     // Applies live output that is waiting for the next frame.
     void flushLiveOutput();
-    bool hasLiveOutputPending() const { return m_flushTimer.isActive(); }
+    bool hasLiveOutputPending() const { return m_feed.hasLiveOutputPending(); }
     // Whether an output is still being indexed or wrapped, a slice per turn.
     bool isIndexing() const;
     // Instances shown before whose place in the history is kept for their return.
@@ -101,12 +107,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct Entry;
-    struct Hit
-    {
-        int block = -1;
-        qsizetype offset = 0;
-    };
     // Where an instance's history was left: at its end (which then follows its output),
     // or at a distance from the top of a block, which stays right however the blocks
     // above it are laid out by the time it is shown again.
@@ -123,35 +123,16 @@ private:
     {
         bool atEnd = true;
         int block = 0;
-        const Entry *entry = nullptr; // the view of that block then
-        double blockOffset = 0;       // the block's top, from the top of the screen
-        qsizetype lineStart = -1;     // the row's line (-1: the block's top is kept)
-        qsizetype at = 0;             // the row's first character
-        double offset = 0;            // the row's top, from the top of the screen
+        const HistoryEntry *entry = nullptr; // the view of that block then
+        double blockOffset = 0;              // the block's top, from the top of the screen
+        qsizetype lineStart = -1;            // the row's line (-1: the block's top is kept)
+        qsizetype at = 0;                    // the row's first character
+        double offset = 0;                   // the row's top, from the top of the screen
     };
-    struct RowPlace;
 
-    // An output is indexed, or its estimated rows counted, this many characters at a
-    // time, and slices go on within one event-loop turn for at most this long.
-    static constexpr qsizetype kIndexSlice = 1 << 18;
-    static constexpr qsizetype kCountSlice = 1 << 18;
-    static constexpr qint64 kIndexBudgetMs = 5;
-    // Characters a row holds, for text not read yet when nothing has been read.
-    static constexpr double kCharsPerRow = 40;
-
-    std::unique_ptr<Entry> makeEntry(const CommandBlock &block, const QElapsedTimer &turn);
-    bool adoptCompleted(Entry &entry, const CommandBlock &block);
-    bool indexWithin(Entry &entry, const QElapsedTimer &turn);
     void continueIndexing();
     void advanceIndexing(const QElapsedTimer &turn);
     std::vector<int> indexingOrder() const;
-    void applyLive(Entry &entry, const QElapsedTimer &turn);
-    void reflowRows(Entry &entry) const;
-    qint64 rowsOf(const Entry &entry) const;
-    qint64 unreadRows(const Entry &entry) const;
-    RowPlace placeOfRow(const Entry &entry, qint64 row) const;
-    double heightOf(const Entry &entry) const;
-    double textTop(int block) const;
     void relayoutFrom(int first, bool blit = true);
     Anchor topAnchor() const;
     void restoreAnchor(const Anchor &anchor);
@@ -170,48 +151,19 @@ private:
     Place currentPlace() const;
     void switchPlaces(const std::shared_ptr<SorrelTerminalInstance> &instance);
     void restorePlace();
-    void scheduleFlush();
     void clearEntries();
-    Hit hitTest(const QPoint &viewportPos, int onlyBlock = -1) const;
-    void paintEntry(QPainter &painter, int index, double top, const QRectF &clip);
-    // Where the header's right-hand parts go, from the right: the time, the command's
-    // result, the copy button. x positions relative to the viewport.
-    struct HeaderLayout
-    {
-        double timeX = 0;
-        double resultX = 0;
-        QRectF copy;          // its top is 0: add the header's top
-        double textLimit = 0; // the breadcrumb and command end before this
-    };
-    HeaderLayout headerLayout(const CommandBlock &block) const;
-    // The header's result: status and duration once done; while the command runs, an
-    // activity mark and the time so far.
-    QList<TextRun> resultRuns(const CommandBlock &block) const;
-    bool isRunning(const CommandBlock &block) const;
-    void paintHeader(QPainter &painter, const CommandBlock &block, double top);
+    HistoryHit hitTest(const QPoint &viewportPos, int onlyBlock = -1) const;
 
     SorrelTerminalState &m_state;
     std::shared_ptr<SorrelTerminalInstance> m_instance;
-    std::vector<std::unique_ptr<Entry>> m_entries;
-    std::vector<double> m_tops; // top of each entry in content coordinates; one past the end
+    HistoryLayout m_layout;
+    HistoryPainter m_painter;
+    HistorySelection m_selection;
     double m_scale = 0;
 
-    QFont m_headerFont, m_outputFont, m_timeFont;
-    double m_headerHeight = 0, m_headerAscent = 0;
-    double m_lineHeight = 0, m_outputAscent = 0, m_advance = 1;
-    double m_timeHeight = 0, m_timeAscent = 0;
-    int m_columns = 80;
-    double m_charsPerRow = kCharsPerRow; // of the last output read to its end
-
-    QTimer m_flushTimer;
-    QTimer m_indexTimer;
+    HistoryFeed m_feed;
     QTimer m_runningTimer; // the running block's elapsed time, once a second
-    QElapsedTimer m_sinceFlush;
 
-    // Selection within one block's output: anchor and cursor as text offsets.
-    int m_selBlock = -1;
-    qsizetype m_selAnchor = 0, m_selCursor = 0;
-    bool m_selecting = false;
     bool m_followLiveEnd = false;
     int m_lastPainted = 0;
 
