@@ -1,0 +1,189 @@
+// The history's layout model without a widget: how outputs wrap to rows (tails, CR LF,
+// text not read yet), where blocks lie, and which text offset a point lands on.
+#include "history_layout.h"
+
+#include <QTest>
+
+using namespace sorrel::ui;
+
+namespace {
+
+// Round numbers, so that the places below can be told by hand: a row is 10 px, a cell
+// 5 px, a header 20 px.
+HistoryMetrics metricsFor(int columns)
+{
+    HistoryMetrics metrics;
+    metrics.lineHeight = 10;
+    metrics.advance = 5;
+    metrics.headerHeight = 20;
+    metrics.width = 2 * metrics.sideMargin + 2 * metrics.boxPadding + columns * metrics.advance;
+    metrics.columns = metrics.columnsIn(metrics.width);
+    return metrics;
+}
+
+void addCompleted(HistoryLayout &layout, const QString &output, bool indexed = true)
+{
+    layout.append(HistoryEntry::completed(layout.columns(), HistoryEntry::kCharsPerRow, output));
+    HistoryEntry &entry = layout.entry(layout.count() - 1);
+    if (indexed)
+        entry.index.extend(entry.text());
+}
+
+} // namespace
+
+class TestHistoryLayout : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rows_data();
+    void rows();
+    void blocksFollowEachOther();
+    void hitTest_data();
+    void hitTest();
+};
+
+void TestHistoryLayout::rows_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("indexed");
+    QTest::addColumn<qint64>("rows");
+
+    QTest::newRow("one short line") << "abc" << 10 << true << qint64(1);
+    QTest::newRow("an empty last line takes no row") << "abc\n" << 10 << true << qint64(1);
+    QTest::newRow("empty lines take a row each") << "\n\n\n" << 10 << true << qint64(3);
+    QTest::newRow("a line of exactly the columns") << "0123456789" << 10 << true << qint64(1);
+    QTest::newRow("one cell more wraps") << "0123456789a\nb" << 10 << true << qint64(3);
+    QTest::newRow("CR before LF takes no cell") << "0123456789\r\nx" << 10 << true << qint64(2);
+    QTest::newRow("a long tail wraps") << "a\n" + QString(25, u'x') << 10 << true << qint64(4);
+    QTest::newRow("one column") << "abc\nde" << 1 << true << qint64(5);
+    // 100 lines of 10 characters, 40 characters a row until some text is read.
+    QTest::newRow("text not read yet is estimated")
+        << QStringLiteral("123456789\n").repeated(100) << 10 << false << qint64(25);
+}
+
+void TestHistoryLayout::rows()
+{
+    QFETCH(QString, output);
+    QFETCH(int, columns);
+    QFETCH(bool, indexed);
+    QFETCH(qint64, rows);
+
+    HistoryLayout layout;
+    layout.setMetrics(metricsFor(columns));
+    QCOMPARE(layout.columns(), columns);
+    addCompleted(layout, output, indexed);
+    const HistoryEntry &entry = layout.entry(0);
+    QCOMPARE(layout.rowsOf(entry), rows);
+    if (!indexed)
+        return;
+
+    // The rows, read in order, give back the text; each row's start leads back to it.
+    QString shown;
+    qsizetype lineStart = -1;
+    for (qint64 row = 0; row < rows; ++row) {
+        const HistoryRow at = layout.rowAt(entry, row);
+        QVERIFY(!at.blank);
+        if (lineStart >= 0 && at.line.start != lineStart)
+            shown += u'\n';
+        lineStart = at.line.start;
+        const QStringView piece = layout.rowPiece(at.line, at.rowInLine);
+        QVERIFY(piece.size() <= columns);
+        QCOMPARE(layout.continuesAfter(at.line, at.rowInLine),
+                 layout.rowPiece(at.line, at.rowInLine + 1).size() > 0);
+        shown += piece;
+        const qsizetype start = layout.offsetAtColumn(at.line, at.rowInLine, 0);
+        QCOMPARE(layout.rowInLineOf(at.line, start - at.line.start), at.rowInLine);
+        QCOMPARE(layout.columnOfOffset(at.line, at.rowInLine, start + piece.size()), piece.size());
+    }
+    QString expected = output;
+    expected.remove(u'\r');
+    if (expected.endsWith(u'\n'))
+        expected.chop(1);
+    QCOMPARE(shown, expected);
+}
+
+void TestHistoryLayout::blocksFollowEachOther()
+{
+    // A block is its header, the gap, a box of its rows with padding, and the divider
+    // with its gaps; an empty output has no box.
+    HistoryLayout layout;
+    layout.setMetrics(metricsFor(10));
+    addCompleted(layout, QStringLiteral("one\ntwo"));
+    addCompleted(layout, QString());
+    addCompleted(layout, QString(25, u'x'));
+    layout.relayoutFrom(0);
+    QCOMPARE(layout.top(0), 12.0);
+    QCOMPARE(layout.top(1), 12.0 + 20 + 6 + 2 * 10 + 2 * 10 + 2 * 8 + 1);
+    QCOMPARE(layout.top(2), layout.top(1) + 20 + 6 + 2 * 8 + 1);
+    QCOMPARE(layout.top(3), layout.top(2) + 20 + 6 + 2 * 10 + 3 * 10 + 2 * 8 + 1);
+    QCOMPARE(layout.contentHeight(), layout.top(3) + 8);
+    QCOMPARE(layout.blockAt(0), -1);
+    QCOMPARE(layout.blockAt(layout.top(1) - 1), 0);
+    QCOMPARE(layout.blockAt(layout.top(1)), 1);
+    QCOMPARE(layout.blockAt(1e9), 2);
+    QCOMPARE(layout.blockRect(1), QRectF(16, layout.top(1), 10 * 5 + 2 * 10, 43));
+
+    // Wrapped anew, the rows change and the blocks below move with them.
+    layout.setMetrics(metricsFor(5));
+    layout.relayoutFrom(0);
+    QCOMPARE(layout.rowsOf(layout.entry(2)), 5);
+    QCOMPARE(layout.top(3), layout.top(2) + 20 + 6 + 2 * 10 + 5 * 10 + 2 * 8 + 1);
+}
+
+void TestHistoryLayout::hitTest_data()
+{
+    // Block 0 wraps at 10 columns to five rows: "hello worl", "d", "0123456789",
+    // "abcdefghij" (its CR at offset 32), "last". Block 1 has no box; block 2 is "x".
+    QTest::addColumn<int>("block");   // whose text the point is measured from
+    QTest::addColumn<double>("row");  // rows down from its text's top (may be negative)
+    QTest::addColumn<double>("cell"); // cells right from the text's left edge
+    QTest::addColumn<int>("onlyBlock");
+    QTest::addColumn<int>("hitBlock");
+    QTest::addColumn<qsizetype>("offset");
+
+    QTest::newRow("first cell") << 0 << 0.5 << 0.2 << -1 << 0 << qsizetype(0);
+    QTest::newRow("nearest cell edge") << 0 << 0.5 << 5.6 << -1 << 0 << qsizetype(6);
+    QTest::newRow("second row of a wrapped line") << 0 << 1.5 << 0.0 << -1 << 0 << qsizetype(10);
+    QTest::newRow("past a short row: its end") << 0 << 1.5 << 8.0 << -1 << 0 << qsizetype(11);
+    QTest::newRow("after a CR LF line") << 0 << 3.5 << 0.0 << -1 << 0 << qsizetype(22);
+    QTest::newRow("a CR takes no cell") << 0 << 3.5 << 10.0 << -1 << 0 << qsizetype(32);
+    QTest::newRow("the tail") << 0 << 4.5 << 2.0 << -1 << 0 << qsizetype(36);
+    QTest::newRow("in the padding left of the text") << 0 << 0.5 << -1.5 << -1 << 0 << qsizetype(0);
+    QTest::newRow("in the padding under the text") << 0 << 5.5 << 1.0 << -1 << 0 << qsizetype(35);
+    QTest::newRow("in the header: not text") << 0 << -1.5 << 1.0 << -1 << -1 << qsizetype(0);
+    QTest::newRow("left of the box: not text") << 0 << 0.5 << -2.5 << -1 << -1 << qsizetype(0);
+    QTest::newRow("right of the box: not text") << 0 << 0.5 << 12.5 << -1 << -1 << qsizetype(0);
+    QTest::newRow("a block without a box") << 1 << 0.5 << 1.0 << -1 << -1 << qsizetype(0);
+    QTest::newRow("the next block") << 2 << 0.5 << 0.8 << -1 << 2 << qsizetype(1);
+    QTest::newRow("dragged above its box: its start")
+        << 2 << -30.0 << 1.0 << 0 << 0 << qsizetype(0);
+    QTest::newRow("dragged below its box: its end") << 0 << 40.0 << 1.0 << 0 << 0 << qsizetype(38);
+}
+
+void TestHistoryLayout::hitTest()
+{
+    QFETCH(int, block);
+    QFETCH(double, row);
+    QFETCH(double, cell);
+    QFETCH(int, onlyBlock);
+    QFETCH(int, hitBlock);
+    QFETCH(qsizetype, offset);
+
+    HistoryLayout layout;
+    layout.setMetrics(metricsFor(10));
+    addCompleted(layout, QStringLiteral("hello world\n0123456789abcdefghij\r\nlast"));
+    addCompleted(layout, QString());
+    addCompleted(layout, QStringLiteral("x"));
+    layout.relayoutFrom(0);
+    // By hand: block 0 is 113 px tall, block 1 43 px; a text starts 36 px below its top.
+    const double textTops[] = {12 + 36, 12 + 113 + 36, 12 + 113 + 43 + 36};
+    const QPointF at(16 + 10 + cell * 5, textTops[block] + row * 10);
+    const HistoryHit hit = layout.hitTest(at, onlyBlock);
+    QCOMPARE(hit.block, hitBlock);
+    if (hitBlock >= 0)
+        QCOMPARE(hit.offset, offset);
+}
+
+QTEST_APPLESS_MAIN(TestHistoryLayout)
+#include "tst_history_layout.moc"
