@@ -6,12 +6,9 @@
 #include "real_stack.h"
 
 #include <QClipboard>
-#include <QFontMetricsF>
 #include <QLabel>
-#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextEdit>
-#include <cmath>
 
 using namespace sorrel;
 using namespace sorrel::testing;
@@ -28,18 +25,16 @@ template <typename Screen> QString ownTitle(const Screen &screen)
     return cwd.isEmpty() ? QStringLiteral("Sorrel") : cwd + QStringLiteral(" \u2014 Sorrel");
 }
 
-// One painted row of a block's output, as pixels.
+// One painted row of a block's output, as pixels, where the view's layout puts it.
 QImage outputRow(ui::HistoryView *view, int block, int row)
 {
     const QImage shot = view->viewport()->grab().toImage();
-    const QFontMetricsF header(view->headerFont(), view->viewport());
-    const QFontMetricsF output(view->outputFont(), view->viewport());
-    const int lineHeight = int(std::ceil(output.lineSpacing()));
-    const double top = view->blockRect(block).top() - view->verticalScrollBar()->value() +
-                       std::ceil(header.height()) + ui::HistoryView::kHeaderGap +
-                       ui::HistoryView::kBoxPadding + row * lineHeight;
-    const int left = int(ui::HistoryView::kSideMargin + ui::HistoryView::kBoxPadding);
-    return shot.copy(QRect(left, int(top), view->viewport()->width() - 2 * left, lineHeight));
+    const ui::HistoryLayout &layout = view->layout();
+    const ui::HistoryMetrics &metrics = layout.metrics();
+    const double top = layout.textTop(block) + row * metrics.lineHeight - view->scrollPosition();
+    const int left = int(metrics.sideMargin + metrics.boxPadding);
+    return shot.copy(
+        QRect(left, int(top), view->viewport()->width() - 2 * left, int(metrics.lineHeight)));
 }
 
 bool hasInk(const QImage &image)

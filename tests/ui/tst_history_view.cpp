@@ -4,7 +4,6 @@
 #include "screen_fixture.h"
 
 #include <QClipboard>
-#include <QFontMetricsF>
 #include <QImage>
 #include <QScrollBar>
 #include <limits>
@@ -67,7 +66,8 @@ QList<Row> wrappedRows(const QString &text, int columns)
 // pressed at its first cell and dragged past its end.
 QString selectRowAt(ui::HistoryView &history, int y)
 {
-    const int left = int(ui::HistoryView::kSideMargin + ui::HistoryView::kBoxPadding) + 1;
+    const ui::HistoryMetrics &metrics = history.layout().metrics();
+    const int left = int(metrics.sideMargin + metrics.boxPadding) + 1;
     QTest::mousePress(history.viewport(), Qt::LeftButton, {}, QPoint(left, y));
     QTest::mouseMove(history.viewport(), QPoint(history.viewport()->width() - 2, y));
     QTest::mouseRelease(history.viewport(), Qt::LeftButton, {},
@@ -75,19 +75,21 @@ QString selectRowAt(ui::HistoryView &history, int y)
     return history.selectedText();
 }
 
-double lineHeightOf(const ui::HistoryView &history)
-{
-    return std::ceil(QFontMetricsF(history.outputFont(), history.viewport()).lineSpacing());
-}
-
-// The first output row of block 0 at viewport height `y`, by the view's own geometry.
+// The first output row of block 0 at viewport height `y`, by the view's own layout.
 qsizetype rowIndexAt(const ui::HistoryView &history, int y)
 {
-    const double textTop =
-        history.blockRect(0).top() +
-        std::ceil(QFontMetricsF(history.headerFont(), history.viewport()).height()) +
-        ui::HistoryView::kHeaderGap + ui::HistoryView::kBoxPadding;
-    return qsizetype(std::floor((history.scrollPosition() + y - textTop) / lineHeightOf(history)));
+    const ui::HistoryLayout &layout = history.layout();
+    return qsizetype(std::floor((history.scrollPosition() + y - layout.textTop(0)) /
+                                layout.metrics().lineHeight));
+}
+
+// The viewport height of the middle of a block's last output row.
+int lastRowY(const ui::HistoryView &history, int block)
+{
+    const ui::HistoryLayout &layout = history.layout();
+    const double row = double(history.rowCount(block)) - 0.5;
+    return int(layout.textTop(block) + row * layout.metrics().lineHeight -
+               history.scrollPosition());
 }
 
 } // namespace
@@ -349,19 +351,15 @@ void TestHistoryView::veryTallHistoryReachesItsEnd()
                  end + history.viewport()->height());
 
         // The last line is on screen, painted and under the pointer.
-        const QRectF block = history.blockRect(last);
-        const double lineHeight =
-            std::ceil(QFontMetricsF(history.outputFont(), history.viewport()).lineSpacing());
-        const int lineY =
-            int(block.bottom() - 2 * ui::HistoryView::kDividerGap - 1 -
-                ui::HistoryView::kBoxPadding - lineHeight / 2 - history.scrollPosition());
+        const int lineY = lastRowY(history, last);
         QVERIFY(lineY > 0 && lineY < history.viewport()->height());
         const QImage shot = history.viewport()->grab().toImage();
         bool painted = false;
         for (int x = 0; x < shot.width() && !painted; ++x)
             painted = qGray(shot.pixel(x, lineY)) > 100;
         QVERIFY(painted);
-        const QPoint onWord(int(block.left() + ui::HistoryView::kBoxPadding + 4), lineY);
+        const ui::HistoryMetrics &metrics = history.layout().metrics();
+        const QPoint onWord(int(metrics.sideMargin + metrics.boxPadding + 4), lineY);
         QTest::mouseDClick(history.viewport(), Qt::LeftButton, {}, onWord);
         QCOMPARE(history.selectedText(), QStringLiteral("the"));
 
@@ -481,9 +479,7 @@ void TestHistoryView::wrapsAnewWithoutMovingTheView()
     history.copySelection();
     QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(below.start, below.size));
     state._historyScrollController->jumpToEnd();
-    const int last = int(history.blockRect(0).bottom() - history.scrollPosition() -
-                         2 * ui::HistoryView::kDividerGap - 1 - ui::HistoryView::kBoxPadding -
-                         lineHeightOf(history) / 2);
+    const int last = lastRowY(history, 0);
     QCOMPARE(selectRowAt(history, last), QStringLiteral("the last line"));
 }
 
