@@ -3,6 +3,9 @@
 # FUZZ_SECONDS seconds (default 30), starting from the seed corpus in fuzz/corpus.
 # Longer runs: FUZZ_SECONDS=3600, or FUZZ_RUNS=10000000 for a number of executions.
 # FUZZ_HARNESSES picks some of the harnesses. Fails on any finding.
+# The mutations follow a fixed seed, so that a run finds again what the same run found
+# before, and a test run passes or fails on the code alone; FUZZ_SEED=0 takes a new
+# seed each run, for searching further.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
@@ -28,7 +31,7 @@ for harness in ${FUZZ_HARNESSES:-utf8_decoder filters prompt_rules live_output s
     # New inputs go to a scratch corpus, so the checked-in seeds stay small.
     mkdir -p "$work/$harness"
     log="$work/$harness.log"
-    if "$build/fuzz/fuzz_$harness" "${limit[@]}" -max_len=4096 -timeout=10 \
+    if "$build/fuzz/fuzz_$harness" "${limit[@]}" -seed="${FUZZ_SEED:-1}" -max_len=4096 -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$work/" "$work/$harness" "$root/fuzz/corpus/$harness" \
         >"$log" 2>&1; then
         runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
