@@ -73,7 +73,7 @@ struct HistoryView::Entry
     {
         const QStringView all = text();
         const qsizetype lf = index.lineEnd(all, start);
-        return {start, all.sliced(start, LineIndex::cellCount(all, start, lf)), lf + 1};
+        return {start, LineIndex::lineText(all, start, lf), lf + 1};
     }
     Line tailLine() const
     {
