@@ -16,22 +16,129 @@ namespace {
 // Characters that would act rather than show when painted: C0 and C1 controls, the
 // bidirectional formatting characters (which reorder the rest of a row, so that a file
 // name can pose as another) and the line and paragraph separators. Each shows as a blank.
-bool isInert(char32_t c)
+inline bool isInert(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x061c || c == 0x200e || c == 0x200f ||
-           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        return true;
+    if (c < 0x061c)
+        return false;
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 // Characters that move the cursor instead of writing a cell.
-bool movesCursor(char32_t c)
+inline bool movesCursor(char32_t c)
 {
     return c == u'\t' || c == u'\r' || c == u'\b';
 }
 
 // A character that is its own cluster whatever stands beside it.
-bool standsAlone(char32_t c)
+inline bool standsAlone(char32_t c)
 {
-    return movesCursor(c) || isInert(c);
+    return isInert(c); // the cursor's controls are C0 controls too
+}
+
+// Where cluster reading stands between two pieces of a line.
+struct ScanState
+{
+    qint32 prevCp = -1; // the code point before, -1 at the line's start
+    qint32 state = 0;   // utf8proc's grapheme state after it
+};
+
+// One cluster: [from, to), its first code point, and its width before clamping.
+struct Cluster
+{
+    qsizetype from = 0;
+    qsizetype to = 0;
+    qint32 firstCp = -1;
+    int width = 0;
+    int widest = 0;
+    bool presentation = false; // it asks for the emoji (wide) form
+    ScanState before;          // the state before its first code point
+
+    int columns() const
+    {
+        int w = width > 0 ? width : widest;
+        if (presentation && w == 1)
+            w = 2;
+        return std::min(w, 2);
+    }
+};
+
+// Reads the clusters of s[from, n): `done` for each one that something after it ended,
+// and returns the last one, which the end of what came cut off (firstCp -1: none), with
+// `at` set where reading stopped (before half a surrogate pair the line may still end).
+template <typename Done>
+Cluster scanClusters(const char16_t *s, qsizetype from, qsizetype n, bool complete, ScanState &scan,
+                     qsizetype &at, Done &&done)
+{
+    Cluster cluster;
+    cluster.from = from;
+    int prevClass = UTF8PROC_BOUNDCLASS_START;
+    if (scan.prevCp >= 0x20 && scan.prevCp < 0x7f)
+        prevClass = UTF8PROC_BOUNDCLASS_OTHER;
+    else if (scan.prevCp >= 0)
+        prevClass = utf8proc_get_property(scan.prevCp)->boundclass;
+    bool prevAlone = scan.prevCp >= 0 && standsAlone(char32_t(scan.prevCp));
+    qsizetype i = from;
+    while (i < n) {
+        char32_t cp = s[i];
+        qsizetype units = 1;
+        int cpClass = UTF8PROC_BOUNDCLASS_OTHER, cpWidth = 1;
+        bool alone = false;
+        if (cp < 0x20 || cp >= 0x7f) {
+            if (QChar::isHighSurrogate(cp)) {
+                if (i + 1 >= n && !complete)
+                    break; // its low half may still come
+                if (i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+                    cp = QChar::surrogateToUcs4(s[i], s[i + 1]);
+                    units = 2;
+                } else {
+                    cp = 0xfffd;
+                }
+            } else if (QChar::isLowSurrogate(cp)) {
+                cp = 0xfffd;
+            }
+            alone = standsAlone(cp);
+            if (!alone) {
+                const utf8proc_property_t *p = utf8proc_get_property(utf8proc_int32_t(cp));
+                cpClass = p->boundclass;
+                cpWidth = p->charwidth;
+            }
+        }
+        const ScanState before = scan;
+        bool breaks = true;
+        if (scan.prevCp >= 0) {
+            // Two characters that join nothing (most text, CJK included) part without
+            // asking utf8proc, and so does anything beside a control.
+            if (alone || prevAlone ||
+                (prevClass == UTF8PROC_BOUNDCLASS_OTHER && cpClass == UTF8PROC_BOUNDCLASS_OTHER))
+                scan.state = 0;
+            else
+                breaks = utf8proc_grapheme_break_stateful(scan.prevCp, qint32(cp), &scan.state);
+        }
+        if (breaks || cluster.firstCp < 0) {
+            if (cluster.firstCp >= 0) {
+                cluster.to = i;
+                done(cluster);
+            }
+            cluster.from = i;
+            cluster.before = before;
+            cluster.firstCp = qint32(cp);
+            cluster.width = cluster.widest = cpWidth;
+            cluster.presentation = false;
+        } else {
+            cluster.widest = std::max(cluster.widest, cpWidth);
+            cluster.presentation = cluster.presentation || cp == 0xfe0f;
+        }
+        scan.prevCp = qint32(cp);
+        prevClass = cpClass;
+        prevAlone = alone;
+        i += units;
+    }
+    cluster.to = i;
+    at = i;
+    return cluster;
 }
 
 // The BMP characters above U+02FF that take one column and never join a neighbour into
@@ -97,11 +204,46 @@ DisplayLine::Measure DisplayLine::measure(QStringView line, int rowWidth)
 {
     if (isSimple(line))
         return {line.size(), false, rowsFor(line.size(), rowWidth)};
-    // One scratch line per thread: an index measures millions of lines.
-    thread_local DisplayLine scratch;
-    scratch.clear();
-    scratch.extendTo(line, true);
-    return {scratch.columns(), scratch.hasWide(), scratch.rowCount(rowWidth)};
+    rowWidth = std::max(1, rowWidth);
+    if (line.contains(u'\r') || line.contains(u'\b')) {
+        // Overwrites need the cells; one scratch line per thread, kept between lines.
+        thread_local DisplayLine scratch;
+        scratch.clear();
+        scratch.extendTo(line, true);
+        return {scratch.columns(), scratch.hasWide(), scratch.rowCount(rowWidth)};
+    }
+    // Otherwise the cursor only moves on: columns and rows are counted as they come, the
+    // way rowStart() cuts them.
+    Measure m;
+    qsizetype used = 0;    // columns of the current row
+    qsizetype pending = 0; // columns a tab moved past the end, blank once text follows
+    const auto place = [&](int width) {
+        if (used > 0 && used + width > rowWidth) {
+            ++m.rows;
+            used = 0;
+        }
+        used += width;
+        m.columns += width;
+        m.wide = m.wide || width == 2;
+    };
+    const auto take = [&](const Cluster &cluster) {
+        if (cluster.firstCp == u'\t') {
+            pending = ((m.columns + pending) / kTabWidth + 1) * kTabWidth - m.columns;
+            return;
+        }
+        const int width = isInert(char32_t(cluster.firstCp)) ? 1 : cluster.columns();
+        if (width == 0)
+            return;
+        for (; pending > 0; --pending)
+            place(1);
+        place(width);
+    };
+    ScanState scan;
+    qsizetype at = 0;
+    const Cluster last = scanClusters(line.utf16(), 0, line.size(), true, scan, at, take);
+    if (last.firstCp >= 0)
+        take(last);
+    return m;
 }
 
 void DisplayLine::clear()
@@ -144,10 +286,21 @@ void DisplayLine::blankAt(qsizetype column)
     cell.width = 1;
 }
 
-void DisplayLine::write(Cell cell)
+void DisplayLine::write(Cell cell, bool provisional)
 {
-    const qsizetype at = m_cursor, end = at + std::max<int>(1, cell.width);
-    remember(at - 1, 4);
+    const qsizetype at = m_cursor, width = std::max<int>(1, cell.width), end = at + width;
+    ++m_generation;
+    if (!provisional && at == columns()) { // most text: the line grows at its end
+        m_cells.push_back(cell);
+        if (width == 2) {
+            m_cells.push_back(Cell{cell.from, cell.length, 0});
+            m_wide = true;
+        }
+        m_cursor = end;
+        return;
+    }
+    if (provisional)
+        remember(at - 1, 4);
     const qsizetype size = columns();
     if (size < end)
         m_cells.resize(size_t(end), Cell{cell.from, 0, 1});
@@ -157,16 +310,15 @@ void DisplayLine::write(Cell cell)
     if (end < columns() && m_cells[size_t(end)].width == 0)
         blankAt(end);
     m_cells[size_t(at)] = cell;
-    if (cell.width == 2) {
+    if (width == 2) {
         m_cells[size_t(at + 1)] = Cell{cell.from, cell.length, 0};
         m_wide = true;
     }
     m_cursor = end;
-    ++m_generation;
 }
 
 void DisplayLine::writeCluster(QStringView line, qsizetype from, qsizetype to, qint32 firstCp,
-                               int width)
+                               int width, bool provisional)
 {
     switch (firstCp) {
     case u'\t':
@@ -182,98 +334,50 @@ void DisplayLine::writeCluster(QStringView line, qsizetype from, qsizetype to, q
         break;
     }
     if (isInert(char32_t(firstCp))) {
-        write(Cell{qint32(from), 0, 1});
+        write(Cell{qint32(from), 0, 1}, provisional);
         return;
     }
     if (width == 0) {
-        remember(m_cursor, 0); // nothing to show, nothing to take back
+        if (provisional)
+            remember(m_cursor, 0); // nothing to show, nothing to take back
         return;
     }
     qsizetype length = std::min<qsizetype>(to - from, kMaxClusterUnits);
     if (length < to - from && QChar::isHighSurrogate(line[from + length - 1].unicode()))
         --length; // never half a pair
-    write(Cell{qint32(from), quint8(length), quint8(width)});
+    write(Cell{qint32(from), quint8(length), quint8(width)}, provisional);
 }
 
 void DisplayLine::extendTo(QStringView line, bool complete)
 {
-    qsizetype pos = m_laidOut;
-    qint32 prevCp = m_lastCp, state = m_state;
+    qsizetype from = m_laidOut;
+    ScanState scan{m_lastCp, m_state};
     if (m_open) {
         undoOpen();
         m_open = false;
-        pos = m_openFrom;
-        prevCp = m_openPrevCp;
-        state = m_openState;
+        from = m_openFrom;
+        scan = {m_openPrevCp, m_openState};
     }
-    const qsizetype n = line.size();
-    // The cluster being read: where it starts, what came before it, what it holds.
-    qsizetype start = pos;
-    qint32 startPrevCp = prevCp, startState = state, firstCp = -1;
-    int width = 0, widest = 0;
-    bool presentation = false; // it asks for the emoji (wide) form
-    const auto finish = [&](qsizetype end) {
-        int w = width > 0 ? width : widest;
-        if (presentation && w == 1)
-            w = 2;
-        writeCluster(line, start, end, firstCp, std::min(w, 2));
-    };
-    qsizetype i = pos;
-    while (i < n) {
-        char32_t cp = line[i].unicode();
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(cp)) {
-            if (i + 1 >= n && !complete)
-                break; // its low half may still come
-            if (i + 1 < n && QChar::isLowSurrogate(line[i + 1].unicode())) {
-                cp = QChar::surrogateToUcs4(line[i].unicode(), line[i + 1].unicode());
-                units = 2;
-            } else {
-                cp = 0xfffd;
-            }
-        } else if (QChar::isLowSurrogate(cp)) {
-            cp = 0xfffd;
-        }
-        const qint32 before = state;
-        bool breaks = true;
-        if (prevCp >= 0) {
-            if (standsAlone(cp) || standsAlone(char32_t(prevCp))) {
-                state = 0;
-            } else {
-                breaks = utf8proc_grapheme_break_stateful(prevCp, qint32(cp), &state);
-            }
-        }
-        if (breaks || firstCp < 0) {
-            if (firstCp >= 0)
-                finish(i);
-            start = i;
-            startPrevCp = prevCp;
-            startState = before;
-            firstCp = qint32(cp);
-            width = standsAlone(cp) ? 1 : utf8proc_charwidth(qint32(cp));
-            widest = width;
-            presentation = false;
-        } else {
-            widest = std::max(widest, utf8proc_charwidth(qint32(cp)));
-            presentation = presentation || cp == 0xfe0f;
-        }
-        prevCp = qint32(cp);
-        i += units;
-    }
-    if (firstCp >= 0) {
-        finish(i);
+    qsizetype at = from;
+    const Cluster last = scanClusters(
+        line.utf16(), from, line.size(), complete, scan, at, [&](const Cluster &cluster) {
+            writeCluster(line, cluster.from, cluster.to, cluster.firstCp, cluster.columns(), false);
+        });
+    if (last.firstCp >= 0) {
         // A cluster cut off by the end of what came may take more; one that stands alone
         // never does.
-        if (!complete && !standsAlone(char32_t(firstCp))) {
+        const bool open = !complete && !standsAlone(char32_t(last.firstCp));
+        writeCluster(line, last.from, last.to, last.firstCp, last.columns(), open);
+        if (open) {
             m_open = true;
-            m_openFrom = start;
-            m_openPrevCp = startPrevCp;
-            m_openState = startState;
+            m_openFrom = last.from;
+            m_openPrevCp = last.before.prevCp;
+            m_openState = last.before.state;
         }
     }
-    m_laidOut = i;
-    m_lastCp = prevCp;
-    m_state = state;
+    m_laidOut = at;
+    m_lastCp = scan.prevCp;
+    m_state = scan.state;
 }
 
 void DisplayLine::buildRowStarts(int rowWidth) const
@@ -286,9 +390,12 @@ void DisplayLine::buildRowStarts(int rowWidth) const
     const qsizetype n = columns();
     for (qsizetype s = 0; s + rowWidth < n;) {
         qsizetype e = s + rowWidth;
-        // A wide cell that would be cut moves to the next row whole.
-        if (m_cells[size_t(e)].width == 0 && e - 1 > s)
-            --e;
+        // A wide cell that would be cut moves to the next row whole (or, alone in a row
+        // of one column, takes two).
+        if (m_cells[size_t(e)].width == 0)
+            e += e - 1 > s ? -1 : 1;
+        if (e >= n)
+            break;
         m_rowStarts.push_back(e);
         s = e;
     }

@@ -94,9 +94,11 @@ private:
         Cell saved[4];
     };
 
-    void write(Cell cell);
+    // Writes at the cursor; a provisional write can be taken back (undoOpen()).
+    void write(Cell cell, bool provisional);
     void blankAt(qsizetype column);
-    void writeCluster(QStringView line, qsizetype from, qsizetype to, qint32 firstCp, int width);
+    void writeCluster(QStringView line, qsizetype from, qsizetype to, qint32 firstCp, int width,
+                      bool provisional);
     void undoOpen();
     void remember(qsizetype first, int count);
     void buildRowStarts(int rowWidth) const;
