@@ -67,7 +67,7 @@ HistoryLine HistoryEntry::lineAt(qsizetype start) const
 {
     const QStringView all = text();
     const qsizetype lf = index.lineEnd(all, start);
-    return {start, all.sliced(start, LineIndex::cellCount(all, start, lf)), lf + 1};
+    return {start, LineIndex::lineText(all, start, lf), lf + 1};
 }
 
 HistoryLine HistoryEntry::tailLine() const

@@ -55,17 +55,22 @@ void LineIndex::reset()
     m_lines = m_rows = 0;
 }
 
-qsizetype LineIndex::cellCount(QStringView text, qsizetype lineStart, qsizetype lf)
+QStringView LineIndex::lineText(QStringView text, qsizetype lineStart, qsizetype lf)
 {
-    qsizetype cells = lf - lineStart;
-    if (cells > 0 && text[lf - 1] == u'\r')
-        --cells;
-    return cells;
+    qsizetype length = lf - lineStart;
+    if (length > 0 && text[lf - 1] == u'\r')
+        --length;
+    return text.sliced(lineStart, length);
+}
+
+qint64 LineIndex::lineRows(QStringView text, qsizetype lineStart, qsizetype lf) const
+{
+    return rowsOf(lineText(text, lineStart, lf), m_columns);
 }
 
 void LineIndex::openSpan()
 {
-    m_marks.push_back(Mark{m_end, m_lines, m_rows, 0, 0, false, {}});
+    m_marks.push_back(Mark{m_end, m_lines, m_rows, 0, 0, false, false, {}});
     m_openChars = 0;
 }
 
@@ -108,16 +113,17 @@ qsizetype LineIndex::spanAt(qsizetype offset) const
     return std::max<qsizetype>(0, after - m_marks.cbegin() - 1);
 }
 
-void LineIndex::addLine(qsizetype cells, qsizetype next)
+void LineIndex::addLine(const DisplayLine::Measure &line, qsizetype next)
 {
     // A long line has a span of its own: counting a span at another width then reads a
     // few thousand characters at most, and one of a single line none.
     if (next - m_end > kSpanChars && m_lines > m_marks.back().line)
         openSpan();
     Mark &span = m_marks.back();
-    const qint64 rows = rowsFor(cells, m_columns);
-    span.longest = std::max(span.longest, cells);
-    ++span.lengths[lengthStep(cells)];
+    const qint64 rows = line.rows;
+    span.longest = std::max(span.longest, line.columns);
+    span.wide = span.wide || line.wide;
+    ++span.lengths[lengthStep(line.columns)];
     span.rows += rows;
     m_openChars += next - m_end;
     m_rows += rows;
@@ -161,7 +167,7 @@ void LineIndex::extend(QStringView text, qsizetype limit)
             return;
         }
         addEmptyLines(std::exchange(empty, 0));
-        addLine(cellCount(text, m_end, lf), lf + 1);
+        addLine(DisplayLine::measure(lineText(text, m_end, lf), m_columns), lf + 1);
     });
     addEmptyLines(empty);
     m_scanned = limit;
@@ -172,7 +178,7 @@ qint64 LineIndex::spanRows(QStringView text, qsizetype from, qsizetype to) const
     qint64 rows = 0;
     qsizetype start = from;
     forEachLf(text.utf16(), from, to, [&](qsizetype lf) {
-        rows += rowsFor(cellCount(text, start, lf), m_columns);
+        rows += lineRows(text, start, lf);
         start = lf + 1;
     });
     return rows;
@@ -190,7 +196,7 @@ void LineIndex::setColumns(int columns)
         Mark &span = m_marks[k];
         const qint64 lines = spanLines(k);
         span.estimated = false;
-        if (lines == 1) {
+        if (lines == 1 && !span.wide) {
             span.rows = rowsFor(span.longest, columns);
         } else if (span.longest <= columns) {
             span.rows = lines; // most spans: every line fits in a row
@@ -276,12 +282,13 @@ LineIndex::Position LineIndex::locate(QStringView text, qint64 row) const
     const qsizetype k = after - m_marks.cbegin() - 1;
     const Mark &span = m_marks[k];
     const qsizetype to = spanEnd(k);
-    const bool single = spanLines(k) == 1; // its LF is known without reading the line
+    // A span of one line knows its LF, and its rows once counted, without reading the line.
+    const bool single = spanLines(k) == 1;
     qsizetype start = span.start;
     qint64 before = span.rowsBefore;
     for (;;) {
         const qsizetype lf = single ? to - 1 : text.indexOf(u'\n', start);
-        const qint64 rows = rowsFor(cellCount(text, start, lf), m_columns);
+        const qint64 rows = single && !span.estimated ? span.rows : lineRows(text, start, lf);
         if (row < before + rows || lf + 1 >= to)
             return {start, row - before};
         before += rows;
@@ -298,7 +305,7 @@ qint64 LineIndex::rowOfLine(QStringView text, qsizetype lineStart) const
     // Lines before it in its span are short: a long line has a span of its own.
     for (qsizetype start = m_marks[k].start; start < lineStart;) {
         const qsizetype lf = text.indexOf(u'\n', start);
-        row += rowsFor(cellCount(text, start, lf), m_columns);
+        row += lineRows(text, start, lf);
         start = lf + 1;
     }
     return row;

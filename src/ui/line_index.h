@@ -3,7 +3,8 @@
 // entry per line would cost more memory than short lines themselves. So the index is
 // sparse: one mark per span of lines (up to kSpanLines lines or kSpanChars characters; a
 // longer line has a span of its own), and a lookup walks from the nearest mark. Lines end
-// with LF; a CR before it takes no cell. The text itself is not kept: every call gets the
+// with LF; a CR before it takes no cell. Rows count display columns (display_line.h):
+// tabs, wide characters and overwrites. The text itself is not kept: every call gets the
 // same text, which may only have grown since the last call.
 //
 // A change of width must not read the whole text at once: spans whose rows cannot be
@@ -11,6 +12,8 @@
 // screen first). Rows of an estimated span are still found by walking its lines, so a
 // view sees every line, only the span's total is not yet right.
 #pragma once
+
+#include "display_line.h"
 
 #include <QList>
 #include <QStringView>
@@ -32,10 +35,10 @@ public:
     void extend(QStringView text, qsizetype limit);
     void extend(QStringView text) { extend(text, text.size()); }
 
-    // Wraps at another column count without reading the text: a span of one line, or
-    // whose lines all fit in a row, is counted from its mark; any other is estimated from
-    // how many of its lines have each length, in steps of a power of two, until refine()
-    // or refineAround() counts it.
+    // Wraps at another column count without reading the text: a span of one line without
+    // wide characters, or whose lines all fit in a row, is counted from its mark; any other
+    // is estimated from how many of its lines have each width, in steps of a power of two,
+    // until refine() or refineAround() counts it.
     void setColumns(int columns);
     // Whether no span's rows are estimated.
     bool isExact() const { return m_estimated == 0; }
@@ -70,16 +73,20 @@ public:
     // enough to have a span of its own is not read for it.
     qsizetype lineEnd(QStringView text, qsizetype lineStart) const;
 
-    // Cells a line takes, and how many rows it wraps to (an empty line still takes one).
-    static qsizetype cellCount(QStringView text, qsizetype lineStart, qsizetype lf);
+    // The characters of a line: without its LF, or a CR before it.
+    static QStringView lineText(QStringView text, qsizetype lineStart, qsizetype lf);
+    // The rows a line of text wraps to (an empty line still takes one).
+    static qint64 rowsOf(QStringView line, int columns)
+    {
+        return DisplayLine::measure(line, columns).rows;
+    }
     static qint64 rowsFor(qsizetype cells, int columns)
     {
-        return cells <= columns ? 1 : (cells + columns - 1) / columns;
+        return DisplayLine::rowsFor(cells, columns);
     }
 
 private:
-    // Lines of up to 16 cells, of 17 to 32, ..., of 2049 to 4096 (a longer line has a
-    // span of its own).
+    // Lines of up to 16 columns, of 17 to 32, ..., of 2049 to 4096 and longer.
     static constexpr int kLengthSteps = 9;
     static int lengthStep(qsizetype cells);
 
@@ -89,19 +96,21 @@ private:
         qint64 line = 0;       // its number
         qint64 rowsBefore = 0; // rows of all lines before it
         qint64 rows = 0;       // rows of its own lines
-        qsizetype longest = 0; // cells of its longest line
+        qsizetype longest = 0; // columns of its widest line
+        bool wide = false;     // a line has wide characters: rows are not columns / width
         bool estimated = false;
         quint8 lengths[kLengthSteps] = {}; // its lines of each length step
     };
 
     void openSpan();
     qint64 estimateRows(const Mark &span, qint64 lines) const;
-    void addLine(qsizetype cells, qsizetype next);
+    void addLine(const DisplayLine::Measure &line, qsizetype next);
     void addEmptyLines(qsizetype count); // each one LF, from end() on
     qsizetype spanEnd(qsizetype k) const;
     qint64 spanLines(qsizetype k) const;
     qsizetype spanAt(qsizetype offset) const;
     qint64 spanRows(QStringView text, qsizetype from, qsizetype to) const;
+    qint64 lineRows(QStringView text, qsizetype lineStart, qsizetype lf) const;
     // Counts span k exactly; its rowsBefore and those after it are put right by sumRows().
     void count(QStringView text, qsizetype k);
     void sumRows(qsizetype from);

@@ -63,7 +63,7 @@ depends=$(field Depends)
 echo "Version: $version"
 echo "Depends: $depends"
 # The dependencies come from the binary's libraries; these two show that this worked.
-for lib in libqt6widgets6 libvterm0; do
+for lib in libqt6widgets6 libvterm0 libutf8proc2; do
     [[ ",$depends" == *", $lib "* || ",$depends" == *",$lib "* ]] ||
         fail "Depends lacks $lib (dpkg-shlibdeps did not run on the binary?)"
 done

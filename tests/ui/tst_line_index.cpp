@@ -22,10 +22,10 @@ QList<Row> expectedRows(QStringView text, int columns)
     QList<Row> rows;
     qsizetype start = 0;
     for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', start)) {
-        qsizetype cells = lf - start;
-        if (cells > 0 && text[lf - 1] == u'\r')
-            --cells;
-        const qint64 count = cells == 0 ? 1 : (cells + columns - 1) / columns;
+        qsizetype length = lf - start;
+        if (length > 0 && text[lf - 1] == u'\r')
+            --length;
+        const qint64 count = sorrel::DisplayLine(text.sliced(start, length)).rowCount(columns);
         for (qint64 r = 0; r < count; ++r)
             rows.append({start, r});
         start = lf + 1;
@@ -66,13 +66,18 @@ QString randomText(QRandomGenerator &random, int lines)
 {
     QString text;
     for (int i = 0; i < lines; ++i) {
-        // Mostly short lines, some empty, some CRLF, a few far longer than a row.
+        // Mostly short lines, some empty, some CRLF, a few far longer than a row, and a
+        // few with tabs and wide characters.
         const int kind = random.bounded(10);
         const int length = kind == 0   ? 0
                            : kind == 1 ? random.bounded(100, 400)
                                        : random.bounded(1, 30);
-        for (int c = 0; c < length; ++c)
-            text += QChar(u'a' + random.bounded(26));
+        for (int c = 0; c < length; ++c) {
+            const int pick = kind == 2 ? random.bounded(4) : 3;
+            text += pick == 0   ? QChar(u'\t')
+                    : pick == 1 ? QChar(0x4e00)
+                                : QChar(u'a' + random.bounded(26));
+        }
         text += random.bounded(4) == 0 ? u"\r\n" : u"\n";
     }
     return text;
@@ -103,7 +108,11 @@ void TestLineIndex::matchesPerLineCount_data()
     QTest::newRow("exactly one row") << QStringLiteral("abcd\nabcd\r\n") << 4;
     QTest::newRow("one cell over") << QStringLiteral("abcde\n") << 4;
     QTest::newRow("CR before LF takes no cell") << QStringLiteral("abcd\r\n") << 4;
-    QTest::newRow("CR elsewhere takes a cell") << QStringLiteral("ab\rcd\n") << 4;
+    QTest::newRow("CR elsewhere goes back over the line") << QStringLiteral("abcde\rxy\n") << 4;
+    QTest::newRow("tabs take the columns to their stop") << QStringLiteral("a\tb\n\t\tc\n") << 8;
+    QTest::newRow("wide characters wrap whole")
+        << QString(QString(101, QChar(0x4e00)) + u'\n').repeated(3) << 9;
+    QTest::newRow("a wide line longer than a span") << QString(5000, QChar(0x4e00)) + u'\n' << 7;
     QTest::newRow("one column") << QStringLiteral("abc\n\nd\n") << 1;
     QTest::newRow("many spans of short lines") << QStringLiteral("y\n").repeated(1000) << 80;
     QTest::newRow("runs of empty lines across spans")
@@ -172,6 +181,16 @@ void TestLineIndex::rewrapsAtAnyWidth()
     index.extend(more);
     index.refine(more, more.size());
     compare(index, more, 13);
+    // A long line of wide characters is counted anew at every width.
+    const QString wide = QString(7000, QChar(0x4e00)) + u'\n';
+    LineIndex wideIndex(80);
+    wideIndex.extend(wide);
+    for (int columns : {9, 2, 81}) {
+        wideIndex.setColumns(columns);
+        while (!wideIndex.refine(wide, 1000)) {
+        }
+        compare(wideIndex, wide, columns);
+    }
     // A reset index starts over on a new text.
     index.reset();
     index.extend(u"a\nb\n");
