@@ -1,6 +1,7 @@
-// A line laid out as it arrives, in any pieces, shows what the whole line shows once it
-// is complete; its rows at any width cover its columns in order, none wider than the row
-// (a wide cell alone in a one-column row aside), and every cell points into the line.
+// A line laid out as it arrives, in any pieces, with a provisional end that the next
+// piece replaces, shows what the whole line shows once it is complete; its rows at any width cover
+// its columns in order, none wider than the row (a wide cell alone in a one-column row aside), and
+// every cell points into the line.
 #include "display_line.h"
 #include "fuzz_input.h"
 
@@ -26,8 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const sorrel::DisplayLine whole(line);
     sorrel::DisplayLine growing;
-    for (qsizetype to : fuzz::cuts(data + 2, seedSize, line.size()))
-        growing.extendTo(QStringView(line).first(to));
+    size_t k = 0;
+    for (qsizetype to : fuzz::cuts(data + 2, seedSize, line.size())) {
+        // Up to seven characters before the cut are provisional, and shown as something
+        // else for now: a carriage return and a wide character.
+        const int back = seedSize > 0 ? data[2 + k++ % seedSize] >> 5 : 0;
+        const qsizetype settled = std::max<qsizetype>(0, to - back);
+        QString shown = line.first(settled);
+        for (qsizetype i = settled; i < to; ++i)
+            shown += (i & 1) ? QChar(u'\r') : QChar(0x4e00);
+        growing.extendTo(shown, settled, false);
+        growing.extendTo(QStringView(line).first(to), false);
+    }
     growing.extendTo(line, true);
     const QString shown = whole.shownText(line, 0, whole.columns());
     check(growing.shownText(line, 0, growing.columns()) == shown);

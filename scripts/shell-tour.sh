@@ -2,6 +2,7 @@
 # Runs the app under a virtual X display with a real shell and a fresh home made from
 # Debian's default dotfiles (/etc/skel), types as a user does, and saves screenshots.
 # Usage: scripts/shell-tour.sh <bash|zsh|fish> <output prefix> <step>...
+# TOUR_USER=<name> runs the app as that (normal) user rather than as the caller.
 # Steps: a command line (typed, then Enter); @key:<xdotool keys>; @type:<text> (no Enter);
 # @sleep:<seconds>; @shot:<name> (saves <prefix>-<name>.png).
 set -euo pipefail
@@ -10,11 +11,16 @@ app="${BUILD_DIR:-$root/build}/src/app/sorrel"
 shell="$(command -v "$1")"
 prefix="$2"
 shift 2
-"$root/scripts/deps.sh" --only xvfb xauth xdotool imagemagick
+"$root/scripts/deps.sh" --only xvfb xauth xdotool imagemagick fonts-wqy-microhei
 [ -x "$app" ] || "$root/scripts/build.sh"
 
 home="$(mktemp -d)"
 cp -a /etc/skel/. "$home/"
+as_user=()
+if [ -n "${TOUR_USER:-}" ]; then
+    chown -R "$TOUR_USER": "$home"
+    as_user=(runuser -u "$TOUR_USER" --)
+fi
 display=":${TOUR_DISPLAY:-98}"
 cleanup() {
     [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
@@ -28,8 +34,8 @@ for _ in $(seq 50); do
     DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
     sleep 0.1
 done
-(cd "$home" && env -u ZDOTDIR HOME="$home" SHELL="$shell" LANG=C.UTF-8 DISPLAY="$display" \
-    QT_QPA_PLATFORM=xcb "$app" >/dev/null 2>&1) &
+(cd "$home" && "${as_user[@]}" env -u ZDOTDIR HOME="$home" SHELL="$shell" LANG=C.UTF-8 \
+    DISPLAY="$display" QT_QPA_PLATFORM=xcb "$app" >/dev/null 2>&1) &
 app_pid=$!
 export DISPLAY="$display"
 sleep 3

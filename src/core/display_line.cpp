@@ -203,14 +203,14 @@ bool DisplayLine::isSimple(QStringView line)
 DisplayLine::Measure DisplayLine::measure(QStringView line, int rowWidth)
 {
     if (isSimple(line))
-        return {line.size(), false, rowsFor(line.size(), rowWidth)};
+        return {line.size(), true, false, rowsFor(line.size(), rowWidth)};
     rowWidth = std::max(1, rowWidth);
     if (line.contains(u'\r') || line.contains(u'\b')) {
         // Overwrites need the cells; one scratch line per thread, kept between lines.
         thread_local DisplayLine scratch;
         scratch.clear();
         scratch.extendTo(line, true);
-        return {scratch.columns(), scratch.hasWide(), scratch.rowCount(rowWidth)};
+        return {scratch.columns(), false, scratch.hasWide(), scratch.rowCount(rowWidth)};
     }
     // Otherwise the cursor only moves on: columns and rows are counted as they come, the
     // way rowStart() cuts them.
@@ -253,29 +253,28 @@ void DisplayLine::clear()
     m_wide = false;
     m_lastCp = -1;
     m_state = 0;
-    m_open = false;
+    m_provisional = m_logging = false;
+    m_log.clear();
     ++m_generation;
 }
 
-void DisplayLine::remember(qsizetype first, int count)
+void DisplayLine::log(qsizetype from, qsizetype to)
 {
-    m_undo.size = columns();
-    m_undo.cursor = m_cursor;
-    m_undo.wide = m_wide;
-    m_undo.first = std::max<qsizetype>(0, first);
-    const qsizetype end = std::min(first + count, columns());
-    m_undo.count = int(std::max<qsizetype>(0, end - m_undo.first));
-    for (int k = 0; k < m_undo.count; ++k)
-        m_undo.saved[k] = m_cells[size_t(m_undo.first + k)];
+    // Columns past those the line had at the checkpoint go when it is restored anyway.
+    to = std::min(to, m_checkpoint.columns);
+    for (qsizetype c = std::max<qsizetype>(0, from); c < to; ++c)
+        m_log.emplace_back(c, m_cells[size_t(c)]);
 }
 
-void DisplayLine::undoOpen()
+void DisplayLine::rollBack()
 {
-    m_cells.resize(size_t(m_undo.size));
-    for (int k = 0; k < m_undo.count; ++k)
-        m_cells[size_t(m_undo.first + k)] = m_undo.saved[k];
-    m_cursor = m_undo.cursor;
-    m_wide = m_undo.wide;
+    for (auto it = m_log.rbegin(); it != m_log.rend(); ++it)
+        m_cells[size_t(it->first)] = it->second;
+    m_log.clear();
+    m_cells.resize(size_t(m_checkpoint.columns));
+    m_cursor = m_checkpoint.cursor;
+    m_wide = m_checkpoint.wide;
+    m_provisional = false;
     ++m_generation;
 }
 
@@ -286,11 +285,11 @@ void DisplayLine::blankAt(qsizetype column)
     cell.width = 1;
 }
 
-void DisplayLine::write(Cell cell, bool provisional)
+void DisplayLine::write(Cell cell)
 {
     const qsizetype at = m_cursor, width = std::max<int>(1, cell.width), end = at + width;
     ++m_generation;
-    if (!provisional && at == columns()) { // most text: the line grows at its end
+    if (at == columns()) { // most text: the line grows at its end
         m_cells.push_back(cell);
         if (width == 2) {
             m_cells.push_back(Cell{cell.from, cell.length, 0});
@@ -299,8 +298,8 @@ void DisplayLine::write(Cell cell, bool provisional)
         m_cursor = end;
         return;
     }
-    if (provisional)
-        remember(at - 1, 4);
+    if (m_logging)
+        log(at - 1, end + 1);
     const qsizetype size = columns();
     if (size < end)
         m_cells.resize(size_t(end), Cell{cell.from, 0, 1});
@@ -318,7 +317,7 @@ void DisplayLine::write(Cell cell, bool provisional)
 }
 
 void DisplayLine::writeCluster(QStringView line, qsizetype from, qsizetype to, qint32 firstCp,
-                               int width, bool provisional)
+                               int width)
 {
     switch (firstCp) {
     case u'\t':
@@ -334,46 +333,52 @@ void DisplayLine::writeCluster(QStringView line, qsizetype from, qsizetype to, q
         break;
     }
     if (isInert(char32_t(firstCp))) {
-        write(Cell{qint32(from), 0, 1}, provisional);
+        write(Cell{qint32(from), 0, 1});
         return;
     }
-    if (width == 0) {
-        if (provisional)
-            remember(m_cursor, 0); // nothing to show, nothing to take back
-        return;
-    }
+    if (width == 0)
+        return; // nothing to show
     qsizetype length = std::min<qsizetype>(to - from, kMaxClusterUnits);
     if (length < to - from && QChar::isHighSurrogate(line[from + length - 1].unicode()))
         --length; // never half a pair
-    write(Cell{qint32(from), quint8(length), quint8(width)}, provisional);
+    write(Cell{qint32(from), quint8(length), quint8(width)});
 }
 
-void DisplayLine::extendTo(QStringView line, bool complete)
+void DisplayLine::extendTo(QStringView line, qsizetype settled, bool complete)
 {
     qsizetype from = m_laidOut;
     ScanState scan{m_lastCp, m_state};
-    if (m_open) {
-        undoOpen();
-        m_open = false;
-        from = m_openFrom;
-        scan = {m_openPrevCp, m_openState};
+    if (m_provisional) {
+        rollBack();
+        from = m_checkpoint.at;
+        scan = {m_checkpoint.prevCp, m_checkpoint.state};
     }
+    const char16_t *s = line.utf16();
+    const qsizetype n = line.size();
+    const auto take = [&](const Cluster &cluster) {
+        writeCluster(line, cluster.from, cluster.to, cluster.firstCp, cluster.columns());
+    };
+    // What can no longer change, up to the cluster that `settled` cuts off.
+    const qsizetype stable = complete ? n : std::clamp(settled, from, n);
     qsizetype at = from;
-    const Cluster last = scanClusters(
-        line.utf16(), from, line.size(), complete, scan, at, [&](const Cluster &cluster) {
-            writeCluster(line, cluster.from, cluster.to, cluster.firstCp, cluster.columns(), false);
-        });
-    if (last.firstCp >= 0) {
-        // A cluster cut off by the end of what came may take more; one that stands alone
-        // never does.
-        const bool open = !complete && !standsAlone(char32_t(last.firstCp));
-        writeCluster(line, last.from, last.to, last.firstCp, last.columns(), open);
-        if (open) {
-            m_open = true;
-            m_openFrom = last.from;
-            m_openPrevCp = last.before.prevCp;
-            m_openState = last.before.state;
-        }
+    Cluster last = scanClusters(s, from, stable, complete, scan, at, take);
+    if (complete) {
+        if (last.firstCp >= 0)
+            take(last);
+    } else {
+        // The rest, from that cluster on, is written so that it can be taken back.
+        m_checkpoint = {last.firstCp >= 0 ? last.from : at,
+                        last.firstCp >= 0 ? last.before.prevCp : scan.prevCp,
+                        last.firstCp >= 0 ? last.before.state : scan.state,
+                        columns(),
+                        m_cursor,
+                        m_wide};
+        m_provisional = m_logging = true;
+        scan = {m_checkpoint.prevCp, m_checkpoint.state};
+        last = scanClusters(s, m_checkpoint.at, n, false, scan, at, take);
+        if (last.firstCp >= 0)
+            take(last);
+        m_logging = false;
     }
     m_laidOut = at;
     m_lastCp = scan.prevCp;
@@ -452,6 +457,15 @@ QString DisplayLine::shownText(QStringView line, qsizetype from, qsizetype to, q
             out += line.sliced(cell.from, cell.length);
     }
     return out;
+}
+
+qsizetype DisplayLine::columnOf(qsizetype offset) const
+{
+    for (qsizetype c = 0; c < columns(); ++c) {
+        if (m_cells[size_t(c)].width != 0 && m_cells[size_t(c)].from >= offset)
+            return c;
+    }
+    return columns();
 }
 
 qsizetype DisplayLine::offsetAt(qsizetype column, qsizetype lineLength) const

@@ -41,6 +41,7 @@ public:
     struct Measure
     {
         qsizetype columns = 0; // the line's width
+        bool simple = false;   // one column per character (see isSimple())
         bool wide = false;     // it has a wide cell: its rows depend on where rows end
         qint64 rows = 1;       // rows at the width asked for
     };
@@ -56,10 +57,15 @@ public:
     // Forgets the line but keeps the memory, for laying out many lines one after another.
     void clear();
 
-    // Lays out what `line` holds past what was laid out before (the line may only have
-    // grown). Unless `complete`, the last cluster may still take more characters and is
-    // laid out again when it does.
-    void extendTo(QStringView line, bool complete = false);
+    // Lays out what `line` holds past what was laid out before: the line may only have
+    // grown since, but for what was provisional. What follows `settled` may still change
+    // (the next call takes it back first), and so, unless `complete`, may the last
+    // cluster, which can take more characters.
+    void extendTo(QStringView line, qsizetype settled, bool complete);
+    void extendTo(QStringView line, bool complete = false)
+    {
+        extendTo(line, line.size(), complete);
+    }
     qsizetype laidOut() const { return m_laidOut; }
 
     const std::vector<Cell> &cells() const { return m_cells; }
@@ -80,27 +86,19 @@ public:
     // selection of those characters copies from this line.
     QString shownText(QStringView line, qsizetype from, qsizetype to, qsizetype a,
                       qsizetype b) const;
+    // The first column that shows the character at `offset` or one after it (columns() if
+    // none does).
+    qsizetype columnOf(qsizetype offset) const;
     // The offset in the line that a click on `column` stands for (the end past the cells).
     qsizetype offsetAt(qsizetype column, qsizetype lineLength) const;
 
 private:
-    struct Undo
-    {
-        qsizetype size = 0;
-        qsizetype cursor = 0;
-        bool wide = false;
-        qsizetype first = 0; // columns [first, first + count) before the write
-        int count = 0;
-        Cell saved[4];
-    };
-
-    // Writes at the cursor; a provisional write can be taken back (undoOpen()).
-    void write(Cell cell, bool provisional);
+    // Writes at the cursor; while provisional, what it overwrites is logged.
+    void write(Cell cell);
     void blankAt(qsizetype column);
-    void writeCluster(QStringView line, qsizetype from, qsizetype to, qint32 firstCp, int width,
-                      bool provisional);
-    void undoOpen();
-    void remember(qsizetype first, int count);
+    void writeCluster(QStringView line, qsizetype from, qsizetype to, qint32 firstCp, int width);
+    void log(qsizetype from, qsizetype to);
+    void rollBack();
     void buildRowStarts(int rowWidth) const;
 
     std::vector<Cell> m_cells;
@@ -112,11 +110,22 @@ private:
     // before it, and how to take its write back.
     qint32 m_lastCp = -1; // the code point before m_laidOut, and the grapheme state there
     qint32 m_state = 0;
-    bool m_open = false;
-    qsizetype m_openFrom = 0;
-    qint32 m_openPrevCp = -1;
-    qint32 m_openState = 0;
-    Undo m_undo;
+
+    // Where the provisional part begins, and how to take it back: the cells it
+    // overwrote, newest last, and what the line was before it.
+    struct Checkpoint
+    {
+        qsizetype at = 0;
+        qint32 prevCp = -1;
+        qint32 state = 0;
+        qsizetype columns = 0;
+        qsizetype cursor = 0;
+        bool wide = false;
+    };
+    bool m_provisional = false; // the cells after m_checkpoint may be taken back
+    bool m_logging = false;     // writes now are provisional
+    Checkpoint m_checkpoint;
+    std::vector<std::pair<qsizetype, Cell>> m_log;
 
     // Where rows begin at one width, for lines with wide cells.
     mutable std::vector<qsizetype> m_rowStarts;

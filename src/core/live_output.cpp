@@ -645,7 +645,7 @@ QString LiveText::tail() const
     return out;
 }
 
-void LiveText::updateTail(QString &tail, const LiveText &previous) const
+bool LiveText::updateTail(QString &tail, const LiveText &previous) const
 {
     const bool sameLine = m_doc && m_doc == previous.m_doc && m_committed == previous.m_committed &&
                           m_text == previous.m_text && m_glyph == previous.m_glyph &&
@@ -653,20 +653,21 @@ void LiveText::updateTail(QString &tail, const LiveText &previous) const
                           tail.size() == previous.tailSize();
     if (!sameLine) {
         tail = this->tail();
-        return;
+        return false;
     }
     if (m_end == previous.m_end && m_held == previous.m_held &&
         m_heldStart == previous.m_heldStart && m_heldEnd >= previous.m_heldEnd) {
         // The same held sequence, grown (or nothing new at all).
         if (m_held)
             tail += QStringView(*m_held).sliced(previous.m_heldEnd, m_heldEnd - previous.m_heldEnd);
-        return;
+        return true;
     }
     // The line grew: what a held sequence showed before goes, its text stays.
     tail.truncate(tail.size() - (previous.m_heldEnd - previous.m_heldStart));
     tail += QStringView(*m_text).sliced(previous.m_end, m_end - previous.m_end);
     if (m_held)
         tail += QStringView(*m_held).sliced(m_heldStart, m_heldEnd - m_heldStart);
+    return true;
 }
 
 QString LiveText::toString() const

@@ -41,8 +41,12 @@ public:
     QString tail() const;          // the decorated line still being written
     // Makes `tail`, which holds previous.tail(), this tail(). When this one only adds to
     // the end of the same line, just what it adds is appended: a view that follows a line
-    // growing for megabytes then copies each character once, not once per frame.
-    void updateTail(QString &tail, const LiveText &previous) const;
+    // growing for megabytes then copies each character once, not once per frame. Returns
+    // whether the first previous.tailSettled() characters stayed as they were.
+    bool updateTail(QString &tail, const LiveText &previous) const;
+    // How much of tail() stays as it is while the same line grows: all but what an
+    // unfinished control sequence at its end shows for now.
+    qsizetype tailSettled() const { return tailSize() - (m_heldEnd - m_heldStart); }
     // Identifies the buffer the text came from; a new buffer starts a new document.
     const void *documentId() const { return m_doc.get(); }
 

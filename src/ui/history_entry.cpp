@@ -67,7 +67,23 @@ HistoryLine HistoryEntry::lineAt(qsizetype start) const
 {
     const QStringView all = text();
     const qsizetype lf = index.lineEnd(all, start);
-    return {start, LineIndex::lineText(all, start, lf), lf + 1};
+    HistoryLine line{start, LineIndex::lineText(all, start, lf), lf + 1, nullptr};
+    if (!index.isSimpleLine(start))
+        line.display = displayOf(start, line.cells);
+    return line;
+}
+
+std::shared_ptr<const DisplayLine> HistoryEntry::displayOf(qsizetype start, QStringView cells) const
+{
+    for (const LaidOutLine &known : m_laidOut) {
+        if (known.start == start && known.data == cells.data() && known.size == cells.size())
+            return known.display;
+    }
+    LaidOutLine &slot = m_laidOut[m_nextLaidOut];
+    m_nextLaidOut = (m_nextLaidOut + 1) % kLaidOutLines;
+    slot = {start, cells.data(), cells.size(),
+            DisplayLine::isSimple(cells) ? nullptr : std::make_shared<const DisplayLine>(cells)};
+    return slot.display;
 }
 
 HistoryLine HistoryEntry::tailLine() const
@@ -75,7 +91,45 @@ HistoryLine HistoryEntry::tailLine() const
     QStringView view = tailView();
     if (view.endsWith(u'\r'))
         view.chop(1);
-    return {tailStart(), view, -1};
+    return {tailStart(), view, -1, tailDisplay()};
+}
+
+void HistoryEntry::tailChanged(bool kept, qsizetype settled)
+{
+    TailCells &t = m_tailCells;
+    if (!kept)
+        t.start = -1; // another line, or the same one changed: read anew
+    else
+        t.unchangedTo = std::min(t.unchangedTo, t.settled);
+    t.settled = settled;
+}
+
+std::shared_ptr<const DisplayLine> HistoryEntry::tailDisplay() const
+{
+    // The whole tail, a CR at its end included (it writes no cell): it only grows.
+    TailCells &t = m_tailCells;
+    const QStringView view = tailView();
+    const qsizetype start = tailStart();
+    const qsizetype settled = showsCompleted() ? view.size() : std::min(t.settled, view.size());
+    if (t.start != start || t.unchangedTo > view.size()) {
+        t.start = start;
+        t.simpleTo = t.unchangedTo = t.laidSettled = 0;
+        t.cells.reset();
+    } else if (t.cells && t.unchangedTo < t.laidSettled) {
+        t.cells->clear(); // more changed than was left provisional: read it again
+    }
+    t.simpleTo = std::min(t.simpleTo, t.unchangedTo);
+    t.unchangedTo = view.size();
+    if (!t.cells) {
+        if (DisplayLine::isSimple(view.sliced(t.simpleTo))) {
+            t.simpleTo = view.size();
+            return nullptr;
+        }
+        t.cells = std::make_shared<DisplayLine>();
+    }
+    t.cells->extendTo(view, settled, showsCompleted());
+    t.laidSettled = settled;
+    return t.cells;
 }
 
 } // namespace sorrel::ui

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "broadcast_channel.h"
+#include "display_line.h"
 #include "line_index.h"
 #include "live_output.h"
 
@@ -19,6 +20,9 @@ struct HistoryLine
     qsizetype start = 0;
     QStringView cells;
     qsizetype next = -1; // where the next line starts; -1 for the tail
+    // How its characters take columns (tabs, wide characters, overwrites); null when
+    // each takes one of its own, as in most lines.
+    std::shared_ptr<const DisplayLine> display;
 };
 
 // The last line (after the last LF, the "tail") is kept apart from the indexed ones: in a
@@ -78,6 +82,12 @@ public:
     // An indexed line (start < index.end()).
     HistoryLine lineAt(qsizetype start) const;
     HistoryLine tailLine() const;
+    // The tail's cells as a terminal shows them, laid out as the line grows; null while
+    // each of its characters takes a column of its own, as in most lines.
+    std::shared_ptr<const DisplayLine> tailDisplay() const;
+    // The running tail was updated (LiveText::updateTail()): whether what was settled of
+    // it stayed, and how much of it is settled now.
+    void tailChanged(bool kept, qsizetype settled);
 
     QString output;                   // completed: the block's output
     LiveText live;                    // running: the newest live text applied
@@ -92,7 +102,32 @@ public:
 private:
     HistoryEntry(State state, int columns, double charsPerRow);
 
+    // What is known of the tail's cells, kept from frame to frame: a progress line that
+    // goes on for megabytes is read once, not once per frame.
+    struct TailCells
+    {
+        qsizetype start = -1;      // the tailStart() it is for; -1: nothing known
+        qsizetype simpleTo = 0;    // characters known to take a column each
+        qsizetype unchangedTo = 0; // characters unchanged since they were last read
+        qsizetype settled = 0;     // characters that no longer change
+        qsizetype laidSettled = 0; // what was settled when `cells` were last laid out
+        std::shared_ptr<DisplayLine> cells;
+    };
+    // The last indexed lines laid out, for the rows painted and hit again and again.
+    struct LaidOutLine
+    {
+        qsizetype start = -1;
+        const QChar *data = nullptr;
+        qsizetype size = 0;
+        std::shared_ptr<const DisplayLine> display;
+    };
+    static constexpr int kLaidOutLines = 8;
+    std::shared_ptr<const DisplayLine> displayOf(qsizetype start, QStringView cells) const;
+
     State m_state;
+    mutable TailCells m_tailCells;
+    mutable LaidOutLine m_laidOut[kLaidOutLines];
+    mutable int m_nextLaidOut = 0;
     // A running block that completed with a large output keeps showing its live text
     // until the completed output has been indexed, a slice per event-loop turn.
     std::unique_ptr<HistoryEntry> m_successor;

@@ -166,7 +166,7 @@ void HistoryFeed::applyLive(HistoryEntry &entry, const QElapsedTimer &turn)
     // Only the lines finished since the last frame are indexed, as far as this turn
     // allows (a view built anew for a running block has everything to read); the tail
     // takes what its line gained.
-    text.updateTail(entry.tail, entry.live);
+    entry.tailChanged(text.updateTail(entry.tail, entry.live), text.tailSettled());
     entry.live = text;
     const QStringView committed = entry.live.committed();
     do {

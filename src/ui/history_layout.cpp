@@ -83,9 +83,9 @@ qint64 HistoryLayout::unreadRows(const HistoryEntry &entry) const
 qint64 HistoryLayout::rowsOf(const HistoryEntry &entry) const
 {
     // An empty tail takes no row: the text then ends with its last LF.
-    const QStringView tail = entry.tailLine().cells;
+    const HistoryLine tail = entry.tailLine();
     const qint64 rows =
-        entry.index.rows() + unreadRows(entry) + (tail.isEmpty() ? 0 : rowsOfLine(tail));
+        entry.index.rows() + unreadRows(entry) + (tail.cells.isEmpty() ? 0 : rowsOfLine(tail));
     return std::max<qint64>(rows, 1);
 }
 
@@ -145,43 +145,74 @@ HistoryHit HistoryLayout::hitTest(const QPointF &pos, int onlyBlock) const
     return {index, offsetAtColumn(at.line, at.rowInLine, column)};
 }
 
-qint64 HistoryLayout::rowsOfLine(QStringView cells) const
+qint64 HistoryLayout::rowsOfLine(const HistoryLine &line) const
 {
-    return LineIndex::rowsFor(cells.size(), m_metrics.columns);
+    const int width = m_metrics.columns;
+    return line.display ? line.display->rowCount(width)
+                        : DisplayLine::rowsFor(line.cells.size(), width);
 }
 
-QStringView HistoryLayout::rowPiece(const HistoryLine &line, qint64 rowInLine) const
+HistoryLayout::Span HistoryLayout::rowSpan(const HistoryLine &line, qint64 rowInLine) const
 {
-    const QStringView text = line.cells;
-    const qsizetype start = rowInLine * m_metrics.columns;
-    if (start >= text.size())
-        return {};
-    return text.sliced(start, std::min<qsizetype>(m_metrics.columns, text.size() - start));
+    const int width = m_metrics.columns;
+    if (line.display)
+        return {line.display->rowStart(rowInLine, width),
+                line.display->rowStart(rowInLine + 1, width)};
+    const qsizetype size = line.cells.size();
+    const qsizetype from = std::min<qsizetype>(rowInLine * width, size);
+    return {from, std::min<qsizetype>(from + width, size)};
 }
 
 bool HistoryLayout::continuesAfter(const HistoryLine &line, qint64 rowInLine) const
 {
-    return (rowInLine + 1) * m_metrics.columns < line.cells.size();
+    return rowSpan(line, rowInLine + 1).from < rowSpan(line, rowInLine + 1).to;
 }
 
 qsizetype HistoryLayout::offsetAtColumn(const HistoryLine &line, qint64 rowInLine,
                                         qsizetype column) const
 {
-    const qsizetype lineLength = line.cells.size();
-    const qsizetype rowStart = std::min<qsizetype>(rowInLine * m_metrics.columns, lineLength);
-    const qsizetype rowLength = std::min<qsizetype>(m_metrics.columns, lineLength - rowStart);
-    return line.start + rowStart + std::clamp<qsizetype>(column, 0, rowLength);
+    const Span span = rowSpan(line, rowInLine);
+    const qsizetype at = span.from + std::clamp<qsizetype>(column, 0, span.to - span.from);
+    if (!line.display)
+        return line.start + at;
+    return line.start + line.display->offsetAt(at, line.cells.size());
 }
 
-qsizetype HistoryLayout::columnOfOffset(const HistoryLine &line, qint64 rowInLine,
-                                        qsizetype offset) const
+qint64 HistoryLayout::rowInLineOf(const HistoryLine &line, qsizetype inLine) const
 {
-    return offset - offsetAtColumn(line, rowInLine, 0);
+    const int width = m_metrics.columns;
+    if (!line.display)
+        return inLine / width;
+    return line.display->rowOfColumn(line.display->columnOf(inLine), width);
 }
 
-qint64 HistoryLayout::rowInLineOf(const HistoryLine &, qsizetype inLine) const
+QString HistoryLayout::shownText(const HistoryEntry &entry, qsizetype from, qsizetype to) const
 {
-    return inLine / m_metrics.columns;
+    const QString whole = entry.fullText();
+    const QStringView text(whole);
+    from = std::clamp<qsizetype>(from, 0, text.size());
+    to = std::clamp<qsizetype>(to, from, text.size());
+    QString out;
+    // Line by line from the start of the line that holds `from`.
+    qsizetype start = from > 0 ? text.first(from).lastIndexOf(u'\n') + 1 : 0;
+    while (start < to) {
+        qsizetype lf = text.indexOf(u'\n', start);
+        if (lf < 0)
+            lf = text.size();
+        const QStringView line = LineIndex::lineText(text, start, lf);
+        const qsizetype a = std::max(from, start) - start, b = std::min(to, lf) - start;
+        if (DisplayLine::isSimple(line)) {
+            const qsizetype la = std::min(a, line.size());
+            out += line.sliced(la, std::clamp(b, la, line.size()) - la);
+        } else {
+            const DisplayLine display(line);
+            out += display.shownText(line, 0, display.columns(), a, b);
+        }
+        if (lf < to)
+            out += u'\n';
+        start = lf + 1;
+    }
+    return out;
 }
 
 } // namespace sorrel::ui

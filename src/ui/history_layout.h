@@ -97,21 +97,28 @@ public:
     // or anywhere for `onlyBlock` (above its text: its start; below: its end).
     HistoryHit hitTest(const QPointF &contentPos, int onlyBlock = -1) const;
 
-    // How a line's text takes the cells of its rows. Each character takes one cell; these
-    // are the only places that say so.
+    // How a line's characters take the columns of its rows: one each (most lines), or as
+    // its display line lays them out (tabs, wide characters, overwrites). Only these
+    // read a line's columns.
     // The rows a line wraps to, one at least.
-    qint64 rowsOfLine(QStringView cells) const;
-    // The text that row `rowInLine` of the line shows (empty past its end).
-    QStringView rowPiece(const HistoryLine &line, qint64 rowInLine) const;
+    qint64 rowsOfLine(const HistoryLine &line) const;
+    // The columns [from, to) of the line that row `rowInLine` shows (empty past its end).
+    struct Span
+    {
+        qsizetype from = 0;
+        qsizetype to = 0;
+    };
+    Span rowSpan(const HistoryLine &line, qint64 rowInLine) const;
     // Whether the line goes on in the row after `rowInLine`.
     bool continuesAfter(const HistoryLine &line, qint64 rowInLine) const;
-    // The offset in the text of the cell at `column` of the row, or of the row's end when
-    // the column lies past it.
+    // The offset in the text that the cell at `column` of the row stands for, or the
+    // row's end when the column lies past it.
     qsizetype offsetAtColumn(const HistoryLine &line, qint64 rowInLine, qsizetype column) const;
-    // The column of the row at which the text offset `offset` stands.
-    qsizetype columnOfOffset(const HistoryLine &line, qint64 rowInLine, qsizetype offset) const;
-    // The row of the line that holds the character `inLine` characters into it.
+    // The row of the line that shows the character `inLine` characters into it.
     qint64 rowInLineOf(const HistoryLine &line, qsizetype inLine) const;
+    // The text of a block's output in [from, to) as it shows: each line's cells, a blank
+    // as a space, lines joined by LF. What a selection and the copy button copy.
+    QString shownText(const HistoryEntry &entry, qsizetype from, qsizetype to) const;
 
 private:
     HistoryMetrics m_metrics;

@@ -118,14 +118,15 @@ void HistoryPainter::paintRows(QPainter &painter, const Scene &scene, int index,
     const bool selected = scene.selection.covers(index);
     const double textLeft = m.sideMargin + m.boxPadding;
     painter.setFont(m_outputFont);
+    painter.setPen(white(0.7));
     for (qint64 row = firstRow; row <= lastRow; ++row) {
-        const QStringView piece = at.blank ? QStringView() : layout.rowPiece(at.line, at.rowInLine);
         const double rowTop = textTop + row * m.lineHeight;
-        if (selected && !at.blank)
-            paintSelection(painter, scene, at, piece, textLeft, rowTop);
-        if (!piece.isEmpty()) {
-            painter.setPen(white(0.7));
-            painter.drawText(QPointF(textLeft, rowTop + m_outputAscent), printable(piece));
+        if (!at.blank) {
+            const HistoryLayout::Span span = layout.rowSpan(at.line, at.rowInLine);
+            if (selected)
+                paintSelection(painter, scene, at, span, textLeft, rowTop);
+            if (span.from < span.to)
+                paintText(painter, at, span, textLeft, rowTop + m_outputAscent, m.advance);
         }
         // Next row: further along this line, the start of the next indexed one, or
         // (past the indexed lines) whatever that row shows.
@@ -138,23 +139,78 @@ void HistoryPainter::paintRows(QPainter &painter, const Scene &scene, int index,
     }
 }
 
-void HistoryPainter::paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,
-                                    QStringView piece, double textLeft, double rowTop) const
+void HistoryPainter::paintText(QPainter &painter, const HistoryRow &row,
+                               const HistoryLayout::Span &span, double textLeft, double baseline,
+                               double advance) const
 {
-    const HistoryLayout &layout = scene.layout;
-    const qsizetype rowFrom = layout.offsetAtColumn(row.line, row.rowInLine, 0);
-    const qsizetype a = std::max(scene.selection.from(), rowFrom);
-    const qsizetype b = std::min(scene.selection.to(), rowFrom + piece.size());
-    if (a >= b)
+    const QStringView text = row.line.cells;
+    const DisplayLine *display = row.line.display.get();
+    if (!display) {
+        painter.drawText(QPointF(textLeft, baseline),
+                         printable(text.sliced(span.from, span.to - span.from)));
         return;
-    const double advance = layout.metrics().advance;
-    const qsizetype fromColumn = layout.columnOfOffset(row.line, row.rowInLine, a);
-    const qsizetype toColumn = layout.columnOfOffset(row.line, row.rowInLine, b);
+    }
+    const auto &cells = display->cells();
+    QString run;
+    qsizetype runStart = span.from;
+    const auto flush = [&](qsizetype next) {
+        if (!run.isEmpty())
+            painter.drawText(QPointF(textLeft + (runStart - span.from) * advance, baseline), run);
+        run.clear();
+        runStart = next;
+    };
+    for (qsizetype c = span.from; c < span.to; ++c) {
+        const DisplayLine::Cell &cell = cells[size_t(c)];
+        if (cell.width == 0)
+            continue; // the right half of the cell before
+        if (cell.length == 0 || cell.width == 2) {
+            flush(c + 1);
+            if (cell.length > 0)
+                painter.drawText(QPointF(textLeft + (c - span.from) * advance, baseline),
+                                 text.sliced(cell.from, cell.length).toString());
+            continue;
+        }
+        if (run.isEmpty())
+            runStart = c;
+        run += text.sliced(cell.from, cell.length);
+    }
+    flush(span.to);
+}
+
+void HistoryPainter::paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,
+                                    const HistoryLayout::Span &span, double textLeft,
+                                    double rowTop) const
+{
+    const HistoryMetrics &m = scene.layout.metrics();
     QColor color = accent();
     color.setAlphaF(0.35f);
-    painter.fillRect(QRectF(textLeft + fromColumn * advance, rowTop,
-                            (toColumn - fromColumn) * advance, layout.metrics().lineHeight),
-                     color);
+    const qsizetype start = row.line.start;
+    const qsizetype selFrom = scene.selection.from() - start, selTo = scene.selection.to() - start;
+    const auto fill = [&](qsizetype from, qsizetype to) {
+        if (from < to)
+            painter.fillRect(QRectF(textLeft + (from - span.from) * m.advance, rowTop,
+                                    (to - from) * m.advance, m.lineHeight),
+                             color);
+    };
+    const DisplayLine *display = row.line.display.get();
+    if (!display) {
+        fill(std::clamp(selFrom, span.from, span.to), std::clamp(selTo, span.from, span.to));
+        return;
+    }
+    // A cell is selected with the character it shows; after overwrites those need not
+    // lie in order, so runs of selected cells are filled one by one.
+    const auto &cells = display->cells();
+    qsizetype runFrom = -1;
+    for (qsizetype c = span.from; c <= span.to; ++c) {
+        const bool in =
+            c < span.to && cells[size_t(c)].from >= selFrom && cells[size_t(c)].from < selTo;
+        if (in && runFrom < 0)
+            runFrom = c;
+        if (!in && runFrom >= 0) {
+            fill(runFrom, c);
+            runFrom = -1;
+        }
+    }
 }
 
 void HistoryPainter::paintDivider(QPainter &painter, const HistoryMetrics &m, double y,

@@ -67,8 +67,12 @@ private:
                     const QRectF &clip) const;
     void paintRows(QPainter &painter, const Scene &scene, int index, double textTop, qint64 rows,
                    const QRectF &clip) const;
+    // The text of one row: runs of narrow cells drawn together, each wide cell at its own
+    // two columns, so that the font's own widths never move a column.
+    void paintText(QPainter &painter, const HistoryRow &row, const HistoryLayout::Span &span,
+                   double textLeft, double baseline, double advance) const;
     void paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,
-                        QStringView piece, double textLeft, double rowTop) const;
+                        const HistoryLayout::Span &span, double textLeft, double rowTop) const;
     void paintDivider(QPainter &painter, const HistoryMetrics &metrics, double y,
                       const QRectF &clip) const;
     // The header's result: status and duration once done; while the command runs, an

@@ -41,7 +41,7 @@ QString HistorySelection::text(const HistoryLayout &layout) const
 {
     if (m_block < 0 || m_block >= layout.count() || m_anchor == m_cursor)
         return {};
-    return layout.entry(m_block).fullText().mid(from(), to() - from());
+    return layout.shownText(layout.entry(m_block), from(), to());
 }
 
 } // namespace sorrel::ui

@@ -567,7 +567,8 @@ int HistoryView::copyButtonAt(const QPointF &viewportPos) const
 void HistoryView::copyOutput(int block) const
 {
     if (block >= 0 && block < m_layout.count())
-        QGuiApplication::clipboard()->setText(m_layout.entry(block).fullText());
+        QGuiApplication::clipboard()->setText(
+            m_layout.shownText(m_layout.entry(block), 0, m_layout.entry(block).length()));
 }
 
 } // namespace sorrel::ui

@@ -70,7 +70,7 @@ qint64 LineIndex::lineRows(QStringView text, qsizetype lineStart, qsizetype lf) 
 
 void LineIndex::openSpan()
 {
-    m_marks.push_back(Mark{m_end, m_lines, m_rows, 0, 0, false, false, {}});
+    m_marks.push_back(Mark{m_end, m_lines, m_rows, 0, 0, false, true, false, {}});
     m_openChars = 0;
 }
 
@@ -123,6 +123,7 @@ void LineIndex::addLine(const DisplayLine::Measure &line, qsizetype next)
     const qint64 rows = line.rows;
     span.longest = std::max(span.longest, line.columns);
     span.wide = span.wide || line.wide;
+    span.simple = span.simple && line.simple;
     ++span.lengths[lengthStep(line.columns)];
     span.rows += rows;
     m_openChars += next - m_end;
@@ -309,6 +310,11 @@ qint64 LineIndex::rowOfLine(QStringView text, qsizetype lineStart) const
         start = lf + 1;
     }
     return row;
+}
+
+bool LineIndex::isSimpleLine(qsizetype lineStart) const
+{
+    return lineStart < m_end && m_marks[spanAt(lineStart)].simple;
 }
 
 qsizetype LineIndex::lineEnd(QStringView text, qsizetype lineStart) const

@@ -69,6 +69,9 @@ public:
     Position locate(QStringView text, qint64 row) const;
     // The first row of the line that starts at `lineStart` (at most end()).
     qint64 rowOfLine(QStringView text, qsizetype lineStart) const;
+    // Whether the line starting at `lineStart` is surely one column per character
+    // (DisplayLine::isSimple()), known without reading it; false: it may not be.
+    bool isSimpleLine(qsizetype lineStart) const;
     // The LF that ends the line starting at `lineStart` (before end()); a line long
     // enough to have a span of its own is not read for it.
     qsizetype lineEnd(QStringView text, qsizetype lineStart) const;
@@ -98,6 +101,7 @@ private:
         qint64 rows = 0;       // rows of its own lines
         qsizetype longest = 0; // columns of its widest line
         bool wide = false;     // a line has wide characters: rows are not columns / width
+        bool simple = true;    // every line takes one column per character
         bool estimated = false;
         quint8 lengths[kLengthSteps] = {}; // its lines of each length step
     };

@@ -2,6 +2,7 @@
 // text not read yet), where blocks lie, and which text offset a point lands on.
 #include "history_layout.h"
 
+#include <QStringList>
 #include <QTest>
 
 using namespace sorrel::ui;
@@ -37,6 +38,7 @@ class TestHistoryLayout : public QObject
 private slots:
     void rows_data();
     void rows();
+    void selectsAndCopiesAsShown();
     void blocksFollowEachOther();
     void hitTest_data();
     void hitTest();
@@ -47,26 +49,59 @@ void TestHistoryLayout::rows_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("columns");
     QTest::addColumn<bool>("indexed");
+    QTest::addColumn<QStringList>("shown"); // row by row; only the count when not indexed
     QTest::addColumn<qint64>("rows");
 
-    QTest::newRow("one short line") << "abc" << 10 << true << qint64(1);
-    QTest::newRow("an empty last line takes no row") << "abc\n" << 10 << true << qint64(1);
-    QTest::newRow("empty lines take a row each") << "\n\n\n" << 10 << true << qint64(3);
-    QTest::newRow("a line of exactly the columns") << "0123456789" << 10 << true << qint64(1);
-    QTest::newRow("one cell more wraps") << "0123456789a\nb" << 10 << true << qint64(3);
-    QTest::newRow("CR before LF takes no cell") << "0123456789\r\nx" << 10 << true << qint64(2);
-    QTest::newRow("a long tail wraps") << "a\n" + QString(25, u'x') << 10 << true << qint64(4);
-    QTest::newRow("one column") << "abc\nde" << 1 << true << qint64(5);
+    const auto row = [](QTestData &data, const QStringList &shown) {
+        data << shown << qint64(shown.size());
+    };
+    row(QTest::newRow("one short line") << "abc" << 10 << true, {"abc"});
+    row(QTest::newRow("an empty last line takes no row") << "abc\n" << 10 << true, {"abc"});
+    row(QTest::newRow("empty lines take a row each") << "\n\n\n" << 10 << true, {"", "", ""});
+    row(QTest::newRow("a line of exactly the columns") << "0123456789" << 10 << true,
+        {"0123456789"});
+    row(QTest::newRow("one cell more wraps") << "0123456789a\nb" << 10 << true,
+        {"0123456789", "a", "b"});
+    row(QTest::newRow("CR before LF takes no cell") << "0123456789\r\nx" << 10 << true,
+        {"0123456789", "x"});
+    row(QTest::newRow("a long tail wraps") << "a\n" + QString(25, u'x') << 10 << true,
+        {"a", "xxxxxxxxxx", "xxxxxxxxxx", "xxxxx"});
+    row(QTest::newRow("one column") << "abc\nde" << 1 << true, {"a", "b", "c", "d", "e"});
+    row(QTest::newRow("tabs stop every eight columns") << "a\tb\tc\n12345678\tx" << 20 << true,
+        {"a       b       c", "12345678        x"});
+    row(QTest::newRow("wide characters never split across rows")
+            << QStringLiteral("ab一丁丂七x") << 5 << true,
+        {QStringLiteral("ab一"), QStringLiteral("丁丂"), QStringLiteral("七x")});
+    row(QTest::newRow("combining marks take no column") << QStringLiteral("éééé") << 2 << true,
+        {QStringLiteral("éé"), QStringLiteral("éé")});
+    row(QTest::newRow("CR progress shows its last state") << "\r1%\r50%\r100%\ndone" << 10 << true,
+        {"100%", "done"});
+    row(QTest::newRow("backspaces step back") << "ab\bc\n|\b/\b-" << 10 << true, {"ac", "-"});
+    row(QTest::newRow("a running progress tail") << "x\n\t10%\r\t100%\r" << 10 << true,
+        {"x", "        10", "0%"});
     // 100 lines of 10 characters, 40 characters a row until some text is read.
-    QTest::newRow("text not read yet is estimated")
-        << QStringLiteral("123456789\n").repeated(100) << 10 << false << qint64(25);
+    QTest::newRow("text not read yet is estimated") << QStringLiteral("123456789\n").repeated(100)
+                                                    << 10 << false << QStringList() << qint64(25);
 }
+
+namespace {
+
+QString rowText(const HistoryLayout &layout, const HistoryRow &at)
+{
+    const HistoryLayout::Span span = layout.rowSpan(at.line, at.rowInLine);
+    if (at.line.display)
+        return at.line.display->shownText(at.line.cells, span.from, span.to);
+    return at.line.cells.sliced(span.from, span.to - span.from).toString();
+}
+
+} // namespace
 
 void TestHistoryLayout::rows()
 {
     QFETCH(QString, output);
     QFETCH(int, columns);
     QFETCH(bool, indexed);
+    QFETCH(QStringList, shown);
     QFETCH(qint64, rows);
 
     HistoryLayout layout;
@@ -78,29 +113,44 @@ void TestHistoryLayout::rows()
     if (!indexed)
         return;
 
-    // The rows, read in order, give back the text; each row's start leads back to it.
-    QString shown;
-    qsizetype lineStart = -1;
+    // Each row shows its columns, no more than a row holds; each row's start leads back
+    // to it, and the whole copies as it shows.
     for (qint64 row = 0; row < rows; ++row) {
         const HistoryRow at = layout.rowAt(entry, row);
         QVERIFY(!at.blank);
-        if (lineStart >= 0 && at.line.start != lineStart)
-            shown += u'\n';
-        lineStart = at.line.start;
-        const QStringView piece = layout.rowPiece(at.line, at.rowInLine);
-        QVERIFY(piece.size() <= columns);
+        const HistoryLayout::Span span = layout.rowSpan(at.line, at.rowInLine);
+        QVERIFY(span.to - span.from <= columns);
+        QCOMPARE(rowText(layout, at), shown[row]);
         QCOMPARE(layout.continuesAfter(at.line, at.rowInLine),
-                 layout.rowPiece(at.line, at.rowInLine + 1).size() > 0);
-        shown += piece;
+                 row + 1 < rows && layout.rowAt(entry, row + 1).line.start == at.line.start);
         const qsizetype start = layout.offsetAtColumn(at.line, at.rowInLine, 0);
         QCOMPARE(layout.rowInLineOf(at.line, start - at.line.start), at.rowInLine);
-        QCOMPARE(layout.columnOfOffset(at.line, at.rowInLine, start + piece.size()), piece.size());
     }
-    QString expected = output;
-    expected.remove(u'\r');
-    if (expected.endsWith(u'\n'))
-        expected.chop(1);
-    QCOMPARE(shown, expected);
+}
+
+// A selection of characters on rows of wide characters, tabs and overwrites copies what
+// those rows show, and a click lands on the character in the cell clicked.
+void TestHistoryLayout::selectsAndCopiesAsShown()
+{
+    HistoryLayout layout;
+    layout.setMetrics(metricsFor(10));
+    const QString cjk = QStringLiteral("日本語の文字です");
+    addCompleted(layout, cjk + QStringLiteral("\r\na\tb\n50%\r100%"));
+    layout.relayoutFrom(0);
+    const HistoryEntry &entry = layout.entry(0);
+    QCOMPARE(layout.rowsOf(entry), 4); // 10 + 6 columns, then "a       b", "100%"
+    QCOMPARE(layout.shownText(entry, 1, 3), QStringLiteral("本語"));
+    QCOMPARE(layout.shownText(entry, 0, entry.length()), cjk + QStringLiteral("\na       b\n100%"));
+
+    const double textLeft = 16 + 10, textTop = 12 + 36;
+    const auto hit = [&](double cell, double row) {
+        return layout.hitTest(QPointF(textLeft + cell * 5, textTop + row * 10)).offset;
+    };
+    QCOMPARE(hit(4.2, 0.5), 2);  // the third character's cell
+    QCOMPARE(hit(3.4, 0.5), 1);  // the right half of the second
+    QCOMPARE(hit(0.1, 1.5), 5);  // the second row begins with the sixth
+    QCOMPARE(hit(8.0, 2.5), 12); // the 'b' after the tab
+    QCOMPARE(hit(0.2, 3.5), 18); // the '1' of "100%"
 }
 
 void TestHistoryLayout::blocksFollowEachOther()
