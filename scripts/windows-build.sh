@@ -60,7 +60,7 @@ debian_source() {
     mkdir -p "$cache/src"
     dir=$(find "$cache/src" -maxdepth 1 -type d -name "$pkg-[0-9]*" | sort | tail -n1)
     if [ -z "$dir" ]; then
-        ensure_deb_src "$pkg"
+        ensure_deb_src "$pkg" >&2 # stdout carries only the path
         (cd "$cache/src" && apt-get source -qq "$pkg" >&2)
         dir=$(find "$cache/src" -maxdepth 1 -type d -name "$pkg-[0-9]*" | sort | tail -n1)
     fi
@@ -72,11 +72,12 @@ build_qt() {
         log "Qt for Windows: reusing $qt_prefix"
         return
     fi
-    local started src qt_build
+    local started phase src qt_build
     started=$(date +%s)
     src=$(debian_source qt6-base)
     qt_build="$cache/qt-mingw-build"
-    log "Qt for Windows: building $src into $qt_prefix ($jobs jobs)"
+    log "Qt for Windows: source ready in $(elapsed "$started"); configuring $src ($jobs jobs)"
+    phase=$(date +%s)
     # Only what the app needs: no SQL, network, D-Bus, OpenGL or Vulkan; no tests,
     # examples or target tools. OpenGL goes as "-no-opengl" does (INPUT_opengl), or the
     # windows plugin still asks for dynamic OpenGL. Tablets off: Debian's source leaves
@@ -95,31 +96,36 @@ build_qt() {
         -DFEATURE_jpeg=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF \
         -DFEATURE_qmake=OFF >"$cache/qt-mingw-configure.log" 2>&1 \
         || { tail -n 40 "$cache/qt-mingw-configure.log"; exit 1; }
+    log "Qt for Windows: configured in $(elapsed "$phase"); building into $qt_prefix"
+    phase=$(date +%s)
     cmake --build "$qt_build" --parallel "$jobs"
     cmake --install "$qt_build" >/dev/null
+    log "Qt for Windows: compiled and installed in $(elapsed "$phase")"
     touch "$qt_prefix/.sorrel-complete"
     log "Qt for Windows: built in $(elapsed "$started")"
 }
 
 build_app() {
-    local started vterm
+    local started vterm utf8proc
     if [ ! -f "$qt_prefix/.sorrel-complete" ]; then
         echo "SKIPPED: no Qt for Windows in $qt_prefix; scripts/windows-build.sh builds it" \
             "(the first time takes long)"
         exit 77
     fi
     started=$(date +%s)
-    # libvterm: Debian's release tarball of it, built with the app.
+    # libvterm and utf8proc: Debian's release tarballs of them, built with the app.
     debian_source libvterm >/dev/null
+    debian_source utf8proc >/dev/null
     vterm=$(find "$cache/src" -maxdepth 1 -name 'libvterm_*.orig.tar.gz' | sort | tail -n1)
-    log "app: building into $build"
+    utf8proc=$(find "$cache/src" -maxdepth 1 -name 'utf8proc_*.orig.tar.gz' | sort | tail -n1)
+    log "app: libvterm and utf8proc sources ready in $(elapsed "$started"); building into $build"
     # Warnings are errors here: this build is the only compiler that sees the Windows code.
     cmake -S "$root" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${host_args[@]}" \
         -DCMAKE_PREFIX_PATH="$qt_prefix" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
         -DSORREL_BUILD_TESTS=OFF -DSORREL_BUILD_BENCH=OFF -DSORREL_BUILD_UI=ON \
-        -DSORREL_VTERM_URL="$vterm" >/dev/null
+        -DSORREL_VTERM_URL="$vterm" -DSORREL_UTF8PROC_URL="$utf8proc" >/dev/null
     cmake --build "$build" --parallel "$jobs" --target sorrel
     log "app: built in $(elapsed "$started")"
 }
@@ -127,7 +133,8 @@ build_app() {
 # windeployqt's layout, made here: the exe, the DLLs it loads (found by reading each
 # file's imports), the platform plugin and the style plugin (with their own imports).
 deploy() {
-    local out="$build/deploy/sorrel" search=("$qt_prefix/bin")
+    local out="$build/deploy/sorrel" search=("$qt_prefix/bin") started
+    started=$(date +%s)
     search+=("$(dirname "$("$triple-g++-posix" -print-libgcc-file-name)")" "/usr/$triple/lib")
     rm -rf "$out"
     mkdir -p "$out/platforms" "$out/styles"
@@ -152,7 +159,7 @@ deploy() {
             done < <("$triple-objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
         done < <(find "$out" -iname '*.exe' -o -iname '*.dll')
     done
-    log "folder: $out ($(du -sh "$out" | cut -f1))"
+    log "folder: $out ($(du -sh "$out" | cut -f1)) in $(elapsed "$started")"
 }
 
 run_under_wine() {
