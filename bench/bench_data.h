@@ -106,6 +106,36 @@ inline QString mixedText(qsizetype bytes)
     return out;
 }
 
+// Lines of Chinese text with some ASCII, each character two columns wide, most lines
+// wrapping: the layout's slow path, line after line.
+inline QString cjkText(qsizetype bytes)
+{
+    QString out;
+    out.reserve(bytes + 256);
+    const QString sentence = QStringLiteral("\u65e5\u5fd7\u884c\uff1a\u8bf7\u6c42\u5df2\u5b8c"
+                                            "\u6210\uff0c\u8017\u65f6 ");
+    for (quint32 i = 0; out.size() < bytes; ++i)
+        out += sentence.repeated(1 + i % 9) + QStringLiteral("%1 ms\n").arg(i % 977);
+    return out;
+}
+
+// Progress lines as download and build tools draw them: a carriage return and the bar
+// drawn again, a hundred states a line, then a line feed.
+inline QString progressLines(qsizetype bytes)
+{
+    QString out;
+    out.reserve(bytes + 256);
+    for (quint32 i = 0; out.size() < bytes; ++i) {
+        for (int p = 0; p <= 100; p += 1)
+            out += QStringLiteral("\r\x1b[2K%1% [%2%3] %4 MB/s")
+                       .arg(p, 3)
+                       .arg(QString(p / 5, u'='), QString(20 - p / 5, u' '))
+                       .arg(i % 90 + 10);
+        out += QStringLiteral(" file %1 done\n").arg(i);
+    }
+    return out;
+}
+
 struct Workload
 {
     const char *name;

@@ -1,8 +1,9 @@
 // The screen under load, offscreen: 100 MB of shell output streamed into a running block
-// while the event loop runs, then scrolling through a history of 2,000 completed blocks,
-// then the longest stall of each user action with 100 MB held in one instance (as many
-// completed blocks, as one completed block, as one running block). Prints throughput,
-// the spread of frame and event-loop gaps and the stalls; never fails on timing.
+// while the event loop runs (and a quarter of that of wide characters, and of progress
+// lines redrawn by carriage returns, each in an instance of its own), then scrolling through a
+// history of 2,000 completed blocks, then the longest stall of each user action with 100 MB held in
+// one instance (as many completed blocks, as one completed block, as one running block). Prints
+// throughput, the spread of frame and event-loop gaps and the stalls; never fails on timing.
 // BENCH_STREAM_ONLY=1 runs the first part only, BENCH_STALLS_ONLY=1 the last.
 #include "bench_data.h"
 #include "bench_env.h"
@@ -218,6 +219,75 @@ void measureStalls(sorrel::ui::SorrelTerminal &screen, sorrel::testing::FakePtyL
 
 } // namespace
 
+// Streams `pattern`, over and over, into a new running block of a new instance while the
+// event loop runs, and prints throughput and the frame and event-loop gaps.
+void streamInto(sorrel::ui::SorrelTerminal &screen, sorrel::testing::FakePtyLauncher &launcher,
+                const char *name, const QByteArray &pattern, qint64 totalBytes, int chunkBytes)
+{
+    auto &state = screen.state();
+    sorrel::ui::HistoryView &history = *screen.terminalArea()->history();
+    if (!state._terminals.isEmpty() && !state._terminals.last()->blocks.isEmpty()) {
+        const qsizetype count = state._terminals.size();
+        state._createNewTerminal();
+        waitUntil([&] { return state._terminals.size() == count + 1; });
+    }
+    state._handleSubmit(QStringLiteral("cat everything"));
+    waitUntil([&] { return history.blockCount() == 1; });
+    sorrel::testing::FakePtyProcess *shell = launcher.last();
+
+    std::vector<qint64> frames, turns;
+    QElapsedTimer clock;
+    const QMetaObject::Connection drawn =
+        QObject::connect(&screen.frames(), &sorrel::ui::WidgetFrameScheduler::frameDrawn, &screen,
+                         [&] { frames.push_back(clock.nsecsElapsed()); });
+    qint64 sent = 0, offset = 0, coreNs = 0;
+    QTimer producer;
+    producer.setInterval(0);
+    QObject::connect(&producer, &QTimer::timeout, [&] {
+        turns.push_back(clock.nsecsElapsed());
+        if (sent >= totalBytes) {
+            producer.stop();
+            return;
+        }
+        if (offset + chunkBytes > pattern.size())
+            offset = 0;
+        QElapsedTimer spent;
+        spent.start();
+        shell->print(pattern.mid(offset, chunkBytes)); // decoding and the workspace's handler
+        coreNs += spent.nsecsElapsed();
+        offset += chunkBytes;
+        sent += chunkBytes;
+    });
+    clock.start();
+    producer.start();
+    waitUntil([&] { return !producer.isActive(); }, 600000);
+    // Until the last text has been laid out and painted.
+    waitUntil([&] { return !history.hasLiveOutputPending(); });
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(); // the repaint that the last layout asked for
+    QObject::disconnect(drawn);
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (qEnvironmentVariableIsSet("BENCH_LONG_FRAMES")) {
+        const std::vector<double> frameGaps = gaps(frames);
+        for (size_t i = 0; i < frameGaps.size(); ++i) {
+            if (frameGaps[i] > 25)
+                std::printf("  frame %zu of %zu came %.1f ms after the one before\n", i + 1,
+                            frameGaps.size(), frameGaps[i]);
+        }
+    }
+    const Spread frameGap = spreadOf(gaps(frames));
+    const Spread turnGap = spreadOf(gaps(turns));
+    const double mb = totalBytes / 1048576.0;
+    std::printf("stream (%s) %.0f MB in %d KiB chunks: %.1f MB/s (%.2f s; the workspace's "
+                "output handling %.2f s of it, the views the rest), %lld rows shown\n",
+                name, mb, chunkBytes >> 10, mb / seconds, seconds, coreNs / 1e9,
+                static_cast<long long>(history.rowCount(0)));
+    std::printf("  frame gap      p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu frames)\n",
+                frameGap.p50, frameGap.p99, frameGap.max, frameGap.count);
+    std::printf("  event-loop gap p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu turns)\n",
+                turnGap.p50, turnGap.p99, turnGap.max, turnGap.count);
+}
+
 int main(int argc, char **argv)
 {
     bench::prepareAllocator(argv);
@@ -249,54 +319,16 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // 1. Streaming into a running block.
-    state._handleSubmit(QStringLiteral("cat everything"));
-    waitUntil([&] { return history.blockCount() == 1; });
-    const QByteArray pattern =
+    // 1. Streaming into a running block: everyday text, then, each in an instance of
+    // its own, text of wide characters and progress lines redrawn by carriage returns.
+    const QByteArray everyday =
         (bench::posixListing(3 << 20) + bench::colourHeavy(1 << 20)).toUtf8();
-    sorrel::testing::FakePtyProcess *shell = launcher.last();
-
-    std::vector<qint64> frames, turns;
-    QElapsedTimer clock;
-    QObject::connect(&screen.frames(), &sorrel::ui::WidgetFrameScheduler::frameDrawn, &screen,
-                     [&] { frames.push_back(clock.nsecsElapsed()); });
-    qint64 sent = 0, offset = 0, coreNs = 0;
-    QTimer producer;
-    producer.setInterval(0);
-    QObject::connect(&producer, &QTimer::timeout, [&] {
-        turns.push_back(clock.nsecsElapsed());
-        if (sent >= totalBytes) {
-            producer.stop();
-            return;
-        }
-        if (offset + chunkBytes > pattern.size())
-            offset = 0;
-        QElapsedTimer spent;
-        spent.start();
-        shell->print(pattern.mid(offset, chunkBytes)); // decoding and the workspace's handler
-        coreNs += spent.nsecsElapsed();
-        offset += chunkBytes;
-        sent += chunkBytes;
-    });
-    clock.start();
-    producer.start();
-    waitUntil([&] { return !producer.isActive(); }, 600000);
-    // Until the last text has been laid out and painted.
-    waitUntil([&] { return !history.hasLiveOutputPending(); });
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents(); // the repaint that the last layout asked for
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    const Spread frameGap = spreadOf(gaps(frames));
-    const Spread turnGap = spreadOf(gaps(turns));
-    const double mb = totalBytes / 1048576.0;
-    std::printf("stream %.0f MB in %d KiB chunks: %.1f MB/s (%.2f s; the workspace's output "
-                "handling %.2f s of it, the views the rest), %lld rows shown\n",
-                mb, chunkBytes >> 10, mb / seconds, seconds, coreNs / 1e9,
-                static_cast<long long>(history.rowCount(0)));
-    std::printf("  frame gap      p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu frames)\n",
-                frameGap.p50, frameGap.p99, frameGap.max, frameGap.count);
-    std::printf("  event-loop gap p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  (%zu turns)\n",
-                turnGap.p50, turnGap.p99, turnGap.max, turnGap.count);
+    streamInto(screen, launcher, "everyday", everyday, totalBytes, chunkBytes);
+    const qint64 otherBytes = std::max<qint64>(totalBytes / 4, 1 << 20);
+    streamInto(screen, launcher, "wide characters", bench::cjkText(4 << 20).toUtf8(), otherBytes,
+               chunkBytes);
+    streamInto(screen, launcher, "CR progress", bench::progressLines(4 << 20).toUtf8(), otherBytes,
+               chunkBytes);
 
     if (qEnvironmentVariableIsSet("BENCH_STREAM_ONLY"))
         return 0;

@@ -206,8 +206,39 @@ DisplayLine::Measure DisplayLine::measure(QStringView line, int rowWidth)
         return {line.size(), true, false, rowsFor(line.size(), rowWidth)};
     rowWidth = std::max(1, rowWidth);
     if (line.contains(u'\r') || line.contains(u'\b')) {
-        // Overwrites need the cells; one scratch line per thread, kept between lines.
-        thread_local DisplayLine scratch;
+        // The cursor goes back: without wide cells the line is as wide as the furthest
+        // any write reached; with them, where rows end depends on the cells left.
+        qsizetype cursor = 0, furthest = 0;
+        bool wide = false;
+        const auto take = [&](const Cluster &cluster) {
+            switch (cluster.firstCp) {
+            case u'\t':
+                cursor = (cursor / kTabWidth + 1) * kTabWidth;
+                return;
+            case u'\r':
+                cursor = 0;
+                return;
+            case u'\b':
+                cursor = std::max<qsizetype>(0, cursor - 1);
+                return;
+            default:
+                break;
+            }
+            const int width = isInert(char32_t(cluster.firstCp)) ? 1 : cluster.columns();
+            if (width == 0)
+                return; // writes nothing
+            wide = wide || width == 2;
+            cursor += width;
+            furthest = std::max(furthest, cursor);
+        };
+        ScanState scan;
+        qsizetype at = 0;
+        const Cluster last = scanClusters(line.utf16(), 0, line.size(), true, scan, at, take);
+        if (last.firstCp >= 0)
+            take(last);
+        if (!wide)
+            return {furthest, false, false, rowsFor(furthest, rowWidth)};
+        thread_local DisplayLine scratch; // kept from line to line
         scratch.clear();
         scratch.extendTo(line, true);
         return {scratch.columns(), false, scratch.hasWide(), scratch.rowCount(rowWidth)};

@@ -121,7 +121,7 @@ private:
         qsizetype size = 0;
         std::shared_ptr<const DisplayLine> display;
     };
-    static constexpr int kLaidOutLines = 8;
+    static constexpr int kLaidOutLines = 64; // more than a screen holds
     std::shared_ptr<const DisplayLine> displayOf(qsizetype start, QStringView cells) const;
 
     State m_state;
