@@ -63,6 +63,14 @@ QStringView HistoryEntry::tailView() const
     return caughtUp() ? QStringView(output).sliced(index.end()) : QStringView();
 }
 
+void HistoryEntry::startDocument()
+{
+    index.reset();
+    for (LaidOutLine &known : m_laidOut)
+        known = LaidOutLine{};
+    m_tailCells.start = -1;
+}
+
 HistoryLine HistoryEntry::lineAt(qsizetype start) const
 {
     const QStringView all = text();

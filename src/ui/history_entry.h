@@ -82,6 +82,9 @@ public:
     // An indexed line (start < index.end()).
     HistoryLine lineAt(qsizetype start) const;
     HistoryLine tailLine() const;
+    // A running view's text begins anew in another buffer: nothing read of the old one
+    // is kept.
+    void startDocument();
     // The tail's cells as a terminal shows them, laid out as the line grows; null while
     // each of its characters takes a column of its own, as in most lines.
     std::shared_ptr<const DisplayLine> tailDisplay() const;

@@ -161,7 +161,7 @@ void HistoryFeed::applyLive(HistoryEntry &entry, const QElapsedTimer &turn)
     const LiveText &text = entry.pendingLive;
     if (text.documentId() != entry.documentId) {
         entry.documentId = text.documentId();
-        entry.index.reset();
+        entry.startDocument();
     }
     // Only the lines finished since the last frame are indexed, as far as this turn
     // allows (a view built anew for a running block has everything to read); the tail
