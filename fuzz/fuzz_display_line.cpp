@@ -1,21 +1,11 @@
 // A line laid out as it arrives, in any pieces, with a provisional end that the next
-// piece replaces, shows what the whole line shows once it is complete; its rows at any width cover
-// its columns in order, none wider than the row (a wide cell alone in a one-column row aside), and
-// every cell points into the line.
+// piece replaces, shows what the whole line shows once it is complete; its rows at any
+// width cover its columns in order, none wider than the row (a wide cell alone in a
+// one-column row aside), and every cell points into the line.
 #include "display_line.h"
 #include "fuzz_input.h"
 
-#include <cstdlib>
-
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

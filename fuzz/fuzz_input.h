@@ -2,12 +2,19 @@
 #pragma once
 
 #include <QString>
-
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace fuzz {
+
+// A broken invariant is a finding: the fuzzer reports the input that broke it.
+inline void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
 
 // Pairs of bytes become UTF-16 code units, so every text (lone surrogates included)
 // can be reached.

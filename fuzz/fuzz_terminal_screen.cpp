@@ -4,9 +4,10 @@
 //
 // Input: one byte for the number of resizes (n = b % 8), then 3 bytes per size (the
 // first size is the starting one), then the bytes fed to the screen, cut into n + 1 pieces.
+#include "fuzz_input.h"
 #include "terminal_screen.h"
 
-#include <cstdlib>
+using fuzz::check;
 
 namespace {
 
@@ -22,12 +23,6 @@ struct Size
 Size readSize(const uint8_t *p)
 {
     return {1 + p[0] % MaxRows, 2 + ((p[1] << 8) | p[2]) % (MaxColumns - 1)};
-}
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
 }
 
 void checkCell(const sorrel::TerminalScreen &screen, int row, int column)
@@ -61,6 +56,8 @@ void paint(sorrel::TerminalScreen &screen, const Size &size)
 }
 
 } // namespace
+
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -38,6 +38,24 @@ inline bool standsAlone(char32_t c)
     return isInert(c); // the cursor's controls are C0 controls too
 }
 
+// Moves the cursor for a tab, CR or backspace; false for any other character.
+inline bool moveCursor(qint32 cp, qsizetype &cursor)
+{
+    switch (cp) {
+    case u'\t':
+        cursor = (cursor / DisplayLine::kTabWidth + 1) * DisplayLine::kTabWidth;
+        return true;
+    case u'\r':
+        cursor = 0;
+        return true;
+    case u'\b':
+        cursor = std::max<qsizetype>(0, cursor - 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Where cluster reading stands between two pieces of a line.
 struct ScanState
 {
@@ -211,19 +229,8 @@ DisplayLine::Measure DisplayLine::measure(QStringView line, int rowWidth)
         qsizetype cursor = 0, furthest = 0;
         bool wide = false;
         const auto take = [&](const Cluster &cluster) {
-            switch (cluster.firstCp) {
-            case u'\t':
-                cursor = (cursor / kTabWidth + 1) * kTabWidth;
+            if (moveCursor(cluster.firstCp, cursor))
                 return;
-            case u'\r':
-                cursor = 0;
-                return;
-            case u'\b':
-                cursor = std::max<qsizetype>(0, cursor - 1);
-                return;
-            default:
-                break;
-            }
             const int width = isInert(char32_t(cluster.firstCp)) ? 1 : cluster.columns();
             if (width == 0)
                 return; // writes nothing
@@ -350,19 +357,8 @@ void DisplayLine::write(Cell cell)
 void DisplayLine::writeCluster(QStringView line, qsizetype from, qsizetype to, qint32 firstCp,
                                int width)
 {
-    switch (firstCp) {
-    case u'\t':
-        m_cursor = (m_cursor / kTabWidth + 1) * kTabWidth;
+    if (moveCursor(firstCp, m_cursor))
         return;
-    case u'\r':
-        m_cursor = 0;
-        return;
-    case u'\b':
-        m_cursor = std::max<qsizetype>(0, m_cursor - 1);
-        return;
-    default:
-        break;
-    }
     if (isInert(char32_t(firstCp))) {
         write(Cell{qint32(from), 0, 1});
         return;
