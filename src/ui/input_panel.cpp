@@ -59,7 +59,14 @@ void CommandInput::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    const QString before = text();
+    const int cursor = cursorPosition();
     QLineEdit::keyPressEvent(event);
+    // The typed character goes to the screen now, in a frame of its own: the rebuild
+    // that follows may lay the panel out again (suggestions shown or hidden) and repaint
+    // the history above, which costs milliseconds the keystroke need not wait for.
+    if (text() != before || cursorPosition() != cursor)
+        repaint();
 }
 
 void CommandInput::mouseReleaseEvent(QMouseEvent *event)
@@ -291,11 +298,21 @@ void InputPanel::sync()
 {
     const QStringList &suggestions = m_state._suggestions;
     auto *list = static_cast<QVBoxLayout *>(m_suggestions->layout());
-    while (m_rows.size() > suggestions.size())
-        delete m_rows.takeLast();
+    // Rows left over are hidden and kept for the next suggestions, in layout order, so
+    // that the list appearing again as one types costs no widgets built.
+    while (m_rows.size() > suggestions.size()) {
+        m_rows.last()->hide();
+        m_spareRows.append(m_rows.takeLast());
+    }
     while (m_rows.size() < suggestions.size()) {
-        auto *row = static_cast<SuggestionRow *>(_buildSuggestionRow(int(m_rows.size())));
-        list->addWidget(row);
+        SuggestionRow *row = nullptr;
+        if (!m_spareRows.isEmpty()) {
+            row = m_spareRows.takeLast();
+            row->show();
+        } else {
+            row = static_cast<SuggestionRow *>(_buildSuggestionRow(int(m_rows.size())));
+            list->addWidget(row);
+        }
         m_rows.append(row);
     }
     for (int i = 0; i < m_rows.size(); ++i)

@@ -94,7 +94,8 @@ private:
     QLabel *m_arrow = nullptr;
     QLabel *m_notice = nullptr;
     QWidget *m_suggestions = nullptr;
-    QList<SuggestionRow *> m_rows;
+    QList<SuggestionRow *> m_rows;      // shown, in order
+    QList<SuggestionRow *> m_spareRows; // hidden, the next to show last
     int m_listener = 0;
     bool m_applying = false; // writing the model's value into the widget
     bool m_pushing = false;  // writing the widget's value into the model
