@@ -329,6 +329,9 @@ int main(int argc, char **argv)
                chunkBytes);
     streamInto(screen, launcher, "CR progress", bench::progressLines(4 << 20).toUtf8(), otherBytes,
                chunkBytes);
+    QString oneLine = bench::progressLines(4 << 20);
+    oneLine.remove(u'\n'); // a single line redrawn for ever: the running tail alone
+    streamInto(screen, launcher, "one CR progress line", oneLine.toUtf8(), otherBytes, chunkBytes);
 
     if (qEnvironmentVariableIsSet("BENCH_STREAM_ONLY"))
         return 0;
