@@ -2,6 +2,12 @@
 // (Xvfb -br), next to xterm and a bare Qt window measured in the same run. Keys are
 // pressed with XTest and the window's pixels polled with XShm until they change.
 //
+// Where a keystroke's time goes in the app (SORREL_TRACE_KEYS=1 prints it per key): the
+// first letter into an empty input makes the suggestion list appear, and the rebuild
+// that shows it (0.3-1.2 ms) is followed by a frame that paints and flushes the whole
+// right pane, 960 x 800, since the list pushes the history up (1.0-1.7 ms). The input
+// line paints its own 908 x 22 in a frame before both, 0.3-0.6 ms after the press.
+//
 // Runs alternate the programs and repeat; figures and ratios are printed, timing never
 // makes it fail. Options: --app PATH --bare PATH --rounds N --keys N --floods 0,1,20
 // --startups N --only typing|startup.

@@ -2,8 +2,8 @@
 
 #include "history_view.h"
 #include "input_panel.h"
-#include "sidebar.h"
 #include "screen_view.h"
+#include "sidebar.h"
 #include "terminal_area.h"
 #include "terminal_state.h"
 #include "ui_style.h"
@@ -12,13 +12,49 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWindow>
+#include <cstdio>
 
 namespace sorrel::ui {
+
+namespace {
+
+// With SORREL_TRACE_KEYS=1, each key press prints to stderr when the views were rebuilt,
+// which widgets painted how much, and how long the frame's paint and flush took, in ms
+// from the press: where typing latency goes.
+struct KeyTrace
+{
+    bool enabled = qEnvironmentVariableIntValue("SORREL_TRACE_KEYS") != 0;
+    QElapsedTimer sinceKey;
+    QString painted;
+
+    double ms() const { return sinceKey.nsecsElapsed() / 1e6; }
+    void key(const QKeyEvent &event)
+    {
+        if (event.type() != QEvent::KeyPress || event.isAutoRepeat())
+            return;
+        sinceKey.start();
+        std::fprintf(stderr, "key %s\n", qPrintable(event.text().toHtmlEscaped()));
+    }
+    void note(const char *what, double from)
+    {
+        if (sinceKey.isValid())
+            std::fprintf(stderr, "  %-10s %7.3f .. %7.3f ms\n", what, from, ms());
+    }
+};
+
+KeyTrace &keyTrace()
+{
+    static KeyTrace trace;
+    return trace;
+}
+
+} // namespace
 
 SorrelTerminal::SorrelTerminal(PtyLauncher &launcher, QWidget *parent)
     : QWidget(parent), m_state(std::make_unique<SorrelTerminalState>(launcher, m_frames))
@@ -66,6 +102,8 @@ SorrelTerminal::~SorrelTerminal()
 
 void SorrelTerminal::build()
 {
+    KeyTrace &trace = keyTrace();
+    const double start = trace.enabled ? trace.ms() : 0;
     m_sidebar->_buildSidebar();
     m_area->_buildTerminalArea();
     // Task bars and window lists show where the active instance is.
@@ -75,6 +113,22 @@ void SorrelTerminal::build()
                               : QStringLiteral("Sorrel");
     if (QWidget *top = window(); top && top->windowTitle() != title)
         top->setWindowTitle(title);
+    if (trace.enabled)
+        trace.note("rebuild", start);
+}
+
+bool SorrelTerminal::event(QEvent *event)
+{
+    KeyTrace &trace = keyTrace();
+    if (!trace.enabled || event->type() != QEvent::UpdateRequest || !trace.sinceKey.isValid())
+        return QWidget::event(event);
+    // Painting into the backing store and flushing it to the window both happen in here.
+    const double start = trace.ms();
+    trace.painted.clear();
+    const bool done = QWidget::event(event);
+    trace.note("frame", start);
+    std::fprintf(stderr, "    painted%s\n", qPrintable(trace.painted));
+    return done;
 }
 
 bool SorrelTerminal::handleControlKey(int key)
@@ -253,6 +307,8 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
         // widget that took the focus meanwhile); seeing one twice changes nothing.
         auto *key = static_cast<QKeyEvent *>(event);
         m_held.update(*key);
+        if (keyTrace().enabled && isOnScreen(watched) && watched == QApplication::focusWidget())
+            keyTrace().key(*key);
         if (!isOnScreen(watched))
             return false;
         // Only the first receiver counts; a key handed on to parents is the same press.
@@ -267,6 +323,16 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
             return handleSidebarKey(key);
         return handleScreenKey(key);
     }
+    case QEvent::Paint:
+        if (KeyTrace &trace = keyTrace(); trace.enabled && trace.sinceKey.isValid()) {
+            const QRect area = static_cast<QPaintEvent *>(event)->rect();
+            trace.painted += QStringLiteral(" %1 %2x%3")
+                                 .arg(QString::fromLatin1(watched->metaObject()->className())
+                                          .section(QStringLiteral("::"), -1))
+                                 .arg(area.width())
+                                 .arg(area.height());
+        }
+        return false;
     case QEvent::WindowDeactivate:
         if (watched == this)
             m_held.clear(); // releases will go elsewhere
