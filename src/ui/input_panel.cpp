@@ -59,13 +59,20 @@ void CommandInput::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    const QString before = text();
-    const int cursor = cursorPosition();
+    // Told by the line edit's own signals rather than by comparing copies of the text:
+    // a copy held across the edit would keep a password typed here in freed memory.
+    bool changed = false;
+    const auto note = [&changed] { changed = true; };
+    const QMetaObject::Connection edited = connect(this, &QLineEdit::textChanged, this, note);
+    const QMetaObject::Connection moved =
+        connect(this, &QLineEdit::cursorPositionChanged, this, note);
     QLineEdit::keyPressEvent(event);
+    disconnect(edited);
+    disconnect(moved);
     // The typed character goes to the screen now, in a frame of its own: the rebuild
     // that follows may lay the panel out again (suggestions shown or hidden) and repaint
     // the history above, which costs milliseconds the keystroke need not wait for.
-    if (text() != before || cursorPosition() != cursor)
+    if (changed)
         repaint();
 }
 
