@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QLocale>
 #include <QPalette>
+#include <QResource>
 #include <QStyleFactory>
 #include <QWidget>
 
@@ -21,7 +22,18 @@ bool registerFonts(QString *error)
 {
     initFontResources();
     for (const char *file : {":/fonts/NerdFont-Regular.ttf", ":/fonts/NerdFont-Medium.ttf"}) {
-        if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0) {
+        // The fonts are stored uncompressed in the binary: the font database reads them
+        // where they lie instead of from a copy of megabytes on the heap, and only the
+        // pages of the glyphs drawn are ever read.
+        const QResource resource(QString::fromLatin1(file));
+        const QByteArray data =
+            resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression
+                ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()),
+                                          qsizetype(resource.size()))
+                : QByteArray();
+        const int id = data.isEmpty() ? QFontDatabase::addApplicationFont(QString::fromLatin1(file))
+                                      : QFontDatabase::addApplicationFontFromData(data);
+        if (id < 0) {
             if (error)
                 *error = QStringLiteral("cannot load the font %1").arg(QLatin1String(file));
             return false;
