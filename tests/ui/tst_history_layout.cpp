@@ -1,6 +1,7 @@
 // The history's layout model without a widget: how outputs wrap to rows (tails, CR LF,
 // text not read yet), where blocks lie, and which text offset a point lands on.
 #include "history_layout.h"
+#include "live_output.h"
 
 #include <QStringList>
 #include <QTest>
@@ -39,6 +40,7 @@ private slots:
     void rows_data();
     void rows();
     void selectsAndCopiesAsShown();
+    void runningTailKeepsItsCells();
     void blocksFollowEachOther();
     void hitTest_data();
     void hitTest();
@@ -151,6 +153,42 @@ void TestHistoryLayout::selectsAndCopiesAsShown()
     QCOMPARE(hit(0.1, 1.5), 5);  // the second row begins with the sixth
     QCOMPARE(hit(8.0, 2.5), 12); // the 'b' after the tab
     QCOMPARE(hit(0.2, 3.5), 18); // the '1' of "100%"
+}
+
+// A progress line that never ends arrives in pieces, its escapes cut anywhere (an
+// unfinished one shows as text until it ends); the running tail's cells, kept from piece
+// to piece, show what the same text laid out whole shows.
+void TestHistoryLayout::runningTailKeepsItsCells()
+{
+    QString line;
+    for (int p = 0; p <= 100; p += 7)
+        line += QStringLiteral("\r\x1b[2K%1% [\x1b[32m%2\x1b[0m]\t\u4e2d\b\bok")
+                    .arg(p, 3)
+                    .arg(QString(p / 10, u'='));
+    for (int step : {1, 2, 3, 5, 11}) {
+        const auto entry = HistoryEntry::running(20, HistoryEntry::kCharsPerRow);
+        sorrel::LiveOutput output;
+        sorrel::LiveText shown;
+        for (qsizetype at = 0; at < line.size(); at += step) {
+            output.append(
+                QStringView(line).sliced(at, std::min<qsizetype>(step, line.size() - at)));
+            const sorrel::LiveText now = output.snapshot();
+            entry->tailChanged(now.updateTail(entry->tail, shown), now.tailSettled());
+            shown = now;
+            entry->live = now;
+            const HistoryLine tail = entry->tailLine();
+            if (!tail.display) { // one column per character: nothing to lay out
+                QVERIFY(sorrel::DisplayLine::isSimple(tail.cells));
+                continue;
+            }
+            const sorrel::DisplayLine whole(tail.cells);
+            const QString kept = tail.display->shownText(tail.cells, 0, tail.display->columns());
+            if (kept != whole.shownText(tail.cells, 0, whole.columns())) {
+                qWarning() << "pieces of" << step << "up to" << at + step;
+                QCOMPARE(kept, whole.shownText(tail.cells, 0, whole.columns()));
+            }
+        }
+    }
 }
 
 void TestHistoryLayout::blocksFollowEachOther()
