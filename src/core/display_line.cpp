@@ -100,6 +100,25 @@ Cluster scanClusters(const char16_t *s, qsizetype from, qsizetype n, bool comple
     bool prevAlone = scan.prevCp >= 0 && standsAlone(char32_t(scan.prevCp));
     qsizetype i = from;
     while (i < n) {
+        // Printable ASCII after a lone printable ASCII character: a cluster of its own,
+        // one column wide (most text).
+        if (cluster.firstCp >= 0x20 && cluster.firstCp < 0x7f && i == cluster.from + 1) {
+            while (i < n && s[i] >= 0x20 && s[i] < 0x7f) {
+                cluster.to = i;
+                done(cluster);
+                cluster.from = i;
+                cluster.before = {scan.prevCp, 0};
+                cluster.firstCp = s[i];
+                cluster.width = cluster.widest = 1;
+                cluster.presentation = false;
+                scan = {qint32(s[i]), 0};
+                ++i;
+            }
+            prevClass = UTF8PROC_BOUNDCLASS_OTHER;
+            prevAlone = false;
+            if (i >= n)
+                break;
+        }
         char32_t cp = s[i];
         qsizetype units = 1;
         int cpClass = UTF8PROC_BOUNDCLASS_OTHER, cpWidth = 1;
