@@ -15,7 +15,8 @@ namespace {
 
 // Characters that would act rather than show when painted: C0 and C1 controls, the
 // bidirectional formatting characters (which reorder the rest of a row, so that a file
-// name can pose as another) and the line and paragraph separators. Each shows as a blank.
+// name can pose as another) and the line and paragraph separators. Each shows as a blank
+// and is a cluster of its own, whatever stands beside it (the cursor's controls too).
 inline bool isInert(char32_t c)
 {
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
@@ -30,12 +31,6 @@ inline bool isInert(char32_t c)
 inline bool movesCursor(char32_t c)
 {
     return c == u'\t' || c == u'\r' || c == u'\b';
-}
-
-// A character that is its own cluster whatever stands beside it.
-inline bool standsAlone(char32_t c)
-{
-    return isInert(c); // the cursor's controls are C0 controls too
 }
 
 // Moves the cursor for a tab, CR or backspace; false for any other character.
@@ -97,7 +92,7 @@ Cluster scanClusters(const char16_t *s, qsizetype from, qsizetype n, bool comple
         prevClass = UTF8PROC_BOUNDCLASS_OTHER;
     else if (scan.prevCp >= 0)
         prevClass = utf8proc_get_property(scan.prevCp)->boundclass;
-    bool prevAlone = scan.prevCp >= 0 && standsAlone(char32_t(scan.prevCp));
+    bool prevAlone = scan.prevCp >= 0 && isInert(char32_t(scan.prevCp));
     qsizetype i = from;
     while (i < n) {
         // Printable ASCII after a lone printable ASCII character: a cluster of its own,
@@ -136,7 +131,7 @@ Cluster scanClusters(const char16_t *s, qsizetype from, qsizetype n, bool comple
             } else if (QChar::isLowSurrogate(cp)) {
                 cp = 0xfffd;
             }
-            alone = standsAlone(cp);
+            alone = isInert(cp);
             if (!alone) {
                 const utf8proc_property_t *p = utf8proc_get_property(utf8proc_int32_t(cp));
                 cpClass = p->boundclass;

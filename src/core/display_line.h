@@ -106,8 +106,6 @@ private:
     qsizetype m_laidOut = 0;
     bool m_wide = false;
 
-    // The last cluster when it may still grow: where it starts, the grapheme state
-    // before it, and how to take its write back.
     qint32 m_lastCp = -1; // the code point before m_laidOut, and the grapheme state there
     qint32 m_state = 0;
 

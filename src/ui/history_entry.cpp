@@ -31,6 +31,7 @@ bool HistoryEntry::adoptCompleted(const QString &completed)
     pending = false;
     documentId = nullptr;
     tail.clear();
+    m_tailCells.start = -1; // the output's last line, not the live one
     subscription = {};
     return true;
 }
@@ -110,6 +111,7 @@ void HistoryEntry::tailChanged(bool kept, qsizetype settled)
     else
         t.unchangedTo = std::min(t.unchangedTo, t.settled);
     t.settled = settled;
+    t.changed = true;
 }
 
 std::shared_ptr<const DisplayLine> HistoryEntry::tailDisplay() const
@@ -118,6 +120,11 @@ std::shared_ptr<const DisplayLine> HistoryEntry::tailDisplay() const
     TailCells &t = m_tailCells;
     const QStringView view = tailView();
     const qsizetype start = tailStart();
+    // Asked for again and again each frame (heights, rows, hits): laid out once a change.
+    if (t.start == start && !t.changed && t.laidSize == view.size())
+        return t.cells;
+    t.changed = false;
+    t.laidSize = view.size();
     const qsizetype settled = showsCompleted() ? view.size() : std::min(t.settled, view.size());
     if (t.start != start || t.unchangedTo > view.size()) {
         t.start = start;

@@ -114,6 +114,8 @@ private:
         qsizetype unchangedTo = 0; // characters unchanged since they were last read
         qsizetype settled = 0;     // characters that no longer change
         qsizetype laidSettled = 0; // what was settled when `cells` were last laid out
+        qsizetype laidSize = -1;   // how long the tail was then
+        bool changed = false;      // tailChanged() since
         std::shared_ptr<DisplayLine> cells;
     };
     // The last indexed lines laid out, for the rows painted and hit again and again.

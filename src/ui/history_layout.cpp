@@ -165,7 +165,8 @@ HistoryLayout::Span HistoryLayout::rowSpan(const HistoryLine &line, qint64 rowIn
 
 bool HistoryLayout::continuesAfter(const HistoryLine &line, qint64 rowInLine) const
 {
-    return rowSpan(line, rowInLine + 1).from < rowSpan(line, rowInLine + 1).to;
+    const Span next = rowSpan(line, rowInLine + 1);
+    return next.from < next.to;
 }
 
 qsizetype HistoryLayout::offsetAtColumn(const HistoryLine &line, qint64 rowInLine,

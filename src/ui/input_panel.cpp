@@ -42,6 +42,13 @@ QString noticeText(InputNotice notice)
 
 } // namespace
 
+CommandInput::CommandInput(QWidget *parent) : QLineEdit(parent)
+{
+    const auto note = [this] { m_changed = true; };
+    connect(this, &QLineEdit::textChanged, this, note);
+    connect(this, &QLineEdit::cursorPositionChanged, this, note);
+}
+
 void CommandInput::pasteFrom(QClipboard::Mode mode)
 {
     if (!isReadOnly())
@@ -59,20 +66,12 @@ void CommandInput::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    // Told by the line edit's own signals rather than by comparing copies of the text:
-    // a copy held across the edit would keep a password typed here in freed memory.
-    bool changed = false;
-    const auto note = [&changed] { changed = true; };
-    const QMetaObject::Connection edited = connect(this, &QLineEdit::textChanged, this, note);
-    const QMetaObject::Connection moved =
-        connect(this, &QLineEdit::cursorPositionChanged, this, note);
+    m_changed = false;
     QLineEdit::keyPressEvent(event);
-    disconnect(edited);
-    disconnect(moved);
     // The typed character goes to the screen now, in a frame of its own: the rebuild
     // that follows may lay the panel out again (suggestions shown or hidden) and repaint
     // the history above, which costs milliseconds the keystroke need not wait for.
-    if (changed)
+    if (m_changed)
         repaint();
 }
 

@@ -23,7 +23,7 @@ class CommandInput : public QLineEdit
 {
     Q_OBJECT
 public:
-    using QLineEdit::QLineEdit;
+    explicit CommandInput(QWidget *parent = nullptr);
 
 signals:
     void pasteRequested(const QString &text);
@@ -37,6 +37,10 @@ protected:
 
 private:
     void pasteFrom(QClipboard::Mode mode);
+
+    // Set by the line edit's own signals rather than by comparing copies of the text: a
+    // copy held across an edit would keep a password typed here in freed memory.
+    bool m_changed = false;
 };
 
 // One suggestion; a click takes it.
