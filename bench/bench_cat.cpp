@@ -4,18 +4,25 @@
 // Prints the throughput of both and their ratio, the processor time the app spends on it
 // and after the last byte, whether every line is shown, and the peak resident memory
 // per byte held. BENCH_MB sets the size (default 100). Never fails on timing.
+//
+// A pseudo-terminal's speed on a shared virtual machine varies by up to two times from
+// one run to the next, with the same reader. So the two take turns over BENCH_ROUNDS
+// rounds (default 9), in alternating order, each app round on a new screen, and the
+// ratio is that of their medians.
 #include "bench_data.h"
 #include "large_buffers.h"
 #include "real_stack.h"
 #include "text_filters.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 // From the C library's <pty.h>, which the launcher's own pty.h hides on the include path.
 extern "C" int forkpty(int *master, char *name, const termios *settings, const winsize *size);
@@ -93,6 +100,86 @@ Run bareReader(const QByteArray &path)
     return run;
 }
 
+// One app round: a new screen and its first instance, a first block so that fonts and
+// caches are in place before memory is measured, then `cat` of the file into one block.
+struct AppRun
+{
+    double receivedAt = 0; // the last byte (the prompt after it) handled, live text published
+    double receivedCpu = 0, receivedUiCpu = 0;
+    double completedAt = 0; // the block completed with its cleaned text
+    double shownAt = 0;     // that text taken by the view, read and painted
+    double cpuAfter = 0;    // processor time from the last byte to shown
+    bool completed = false;
+    qsizetype shownLines = 0;
+    bool lastShown = false;
+    double peakPerByte = 0, settledPerByte = 0, beforeMb = 0;
+    bool peakReset = false;
+};
+
+AppRun appRound(const QByteArray &path, qint64 fileBytes, const QByteArray &lastLine)
+{
+    AppRun run;
+    RealScreen screen;
+    ui::HistoryView &history = *screen.history();
+    screen.run(QStringLiteral("echo ready"));
+    screen.settle();
+    QThreadPool::globalInstance()->waitForDone();
+    const qint64 before = statusBytes("VmRSS");
+    run.peakReset = resetPeak();
+
+    const SorrelTerminalInstance &instance = screen.active();
+    const qsizetype block = instance.blocks.size();
+    RecordingPtyProcess *shell = screen.process(instance);
+    QElapsedTimer clock;
+    double receivedAt = -1;
+    const double cpu = cpuSeconds(), uiCpu = cpuSeconds(RUSAGE_THREAD);
+    const auto afterWorkspace = QObject::connect(shell, &PtyProcess::outputReceived, [&] {
+        if (receivedAt < 0 && shell->atPrompt()) {
+            receivedAt = clock.nsecsElapsed() / 1e9;
+            run.receivedCpu = cpuSeconds() - cpu;
+            run.receivedUiCpu = cpuSeconds(RUSAGE_THREAD) - uiCpu;
+        }
+    });
+    clock.start();
+    run.completed =
+        screen.run(QStringLiteral("cat ") + QString::fromLocal8Bit(path), nullptr, 600000);
+    run.completedAt = clock.nsecsElapsed() / 1e9;
+    QObject::disconnect(afterWorkspace);
+    run.receivedAt = receivedAt;
+    runUntil(
+        [&] {
+            return instance.blocks.at(block).isComplete() && history.blockCount() > block &&
+                   !history.isIndexing() && !screen.root->frames().rebuildPending() &&
+                   history.outputText(int(block)) == instance.blocks.at(block).output();
+        },
+        600000);
+    screen.settle();
+    run.shownAt = clock.nsecsElapsed() / 1e9;
+    run.cpuAfter = cpuSeconds() - cpu - run.receivedCpu;
+    QThreadPool::globalInstance()->waitForDone();
+    run.peakPerByte = double(statusBytes("VmHWM") - before) / fileBytes;
+    run.settledPerByte = double(statusBytes("VmRSS") - before) / fileBytes;
+    run.beforeMb = before / 1048576.0;
+
+    // Every line of the file, the last one last, between the echoed command line and the
+    // prompt line that cleaning keeps.
+    const QString shown = history.outputText(int(block));
+    QStringView body(shown);
+    body = body.sliced(body.indexOf(u'\n') + 1);
+    if (const qsizetype lf = body.lastIndexOf(u'\n'); body.sliced(lf + 1).startsWith(u"PS "))
+        body.truncate(lf);
+    run.shownLines = body.count(u'\n') + 1;
+    run.lastShown = body.endsWith(decorateDirectoryListing(QString::fromUtf8(lastLine)).trimmed());
+    return run;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,106 +191,91 @@ int main(int argc, char **argv)
     const qint64 megabytes = qEnvironmentVariableIntValue("BENCH_MB") > 0
                                  ? qEnvironmentVariableIntValue("BENCH_MB")
                                  : 100;
+    const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0
+                           ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
+                           : 9;
 
     QTemporaryDir dir;
     if (!dir.isValid() || !installStandInShell(dir)) {
         std::fprintf(stderr, "bench_cat: no stand-in shell\n");
         return 1;
     }
-    // The file, made and let go of before anything is measured.
+    // The file, made, written back to disk (write-back while a round runs would slow that
+    // round alone) and let go of before anything is measured.
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("mixed.txt")));
     qint64 fileBytes = 0, fileLines = 0;
     QByteArray lastLine;
     {
         const QByteArray data = bench::mixedText(megabytes << 20).toUtf8();
         QFile file(QString::fromLocal8Bit(path));
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush() ||
+            ::fsync(file.handle()) != 0)
             return 1;
         fileBytes = data.size();
         fileLines = data.count('\n');
         lastLine = data.first(data.size() - 1).mid(data.lastIndexOf('\n', data.size() - 2) + 1);
     }
-
-    const Run bareBefore = bareReader(path);
-
-    RealScreen screen;
-    ui::HistoryView &history = *screen.history();
-    // A first block, so that fonts and caches are in place before memory is measured.
-    screen.run(QStringLiteral("echo ready"));
-    screen.settle();
-    QThreadPool::globalInstance()->waitForDone();
-    const qint64 before = statusBytes("VmRSS");
-    const bool peakReset = resetPeak();
-
-    // Three moments: the last byte (the prompt after it) handled by the workspace and its
-    // live text published; the block completed with its cleaned text; that text taken by
-    // the view, read and painted.
-    const SorrelTerminalInstance &instance = screen.active();
-    const qsizetype block = instance.blocks.size();
-    RecordingPtyProcess *shell = screen.process(instance);
-    QElapsedTimer clock;
-    double receivedAt = -1, receivedCpu = 0, receivedUiCpu = 0;
-    const double cpu = cpuSeconds(), uiCpu = cpuSeconds(RUSAGE_THREAD);
-    const auto afterWorkspace = QObject::connect(shell, &PtyProcess::outputReceived, [&] {
-        if (receivedAt < 0 && shell->atPrompt()) {
-            receivedAt = clock.nsecsElapsed() / 1e9;
-            receivedCpu = cpuSeconds() - cpu;
-            receivedUiCpu = cpuSeconds(RUSAGE_THREAD) - uiCpu;
-        }
-    });
-    clock.start();
-    const bool completed =
-        screen.run(QStringLiteral("cat ") + QString::fromLocal8Bit(path), nullptr, 600000);
-    const double completedAt = clock.nsecsElapsed() / 1e9;
-    QObject::disconnect(afterWorkspace);
-    runUntil(
-        [&] {
-            return instance.blocks.at(block).isComplete() && history.blockCount() > block &&
-                   !history.isIndexing() && !screen.root->frames().rebuildPending() &&
-                   history.outputText(int(block)) == instance.blocks.at(block).output();
-        },
-        600000);
-    screen.settle();
-    const double shownAt = clock.nsecsElapsed() / 1e9;
-    const double cpuToShown = cpuSeconds() - cpu;
-    QThreadPool::globalInstance()->waitForDone();
-    const qint64 peak = statusBytes("VmHWM");
-    const qint64 settled = statusBytes("VmRSS");
-
-    const Run bareAfter = bareReader(path);
-
-    // Every line of the file, the last one last, between the echoed command line and the
-    // prompt line that cleaning keeps.
-    const QString shown = history.outputText(int(block));
-    QStringView body(shown);
-    body = body.sliced(body.indexOf(u'\n') + 1);
-    if (const qsizetype lf = body.lastIndexOf(u'\n'); body.sliced(lf + 1).startsWith(u"PS "))
-        body.truncate(lf);
-    const qsizetype shownLines = body.count(u'\n') + 1;
-    const bool lastShown =
-        body.endsWith(decorateDirectoryListing(QString::fromUtf8(lastLine)).trimmed());
+    bareReader(path); // brings the file and the terminal's paths into the caches
 
     const double mb = fileBytes / 1048576.0;
-    const double bare = std::min(bareBefore.seconds, bareAfter.seconds);
     std::printf("cat of %.0f MB of mixed text (%lld lines) into one block, through a real "
-                "pseudo-terminal\n",
-                mb, static_cast<long long>(fileLines));
-    std::printf("  bare reader (forkpty, 64 KiB reads): %7.1f MB/s  (%.2f s, and %.2f s after "
-                "the app; %.2f s of processor)\n",
-                mb / bare, bareBefore.seconds, bareAfter.seconds, bareBefore.cpu);
-    std::printf("  app, every byte received, live text published: %7.1f MB/s  (%.2f s; %.2f s of "
-                "processor, %.2f s of it on the UI thread)  = %.2f x the bare reader (target: at "
-                "least 0.9)\n",
-                mb / receivedAt, receivedAt, receivedCpu, receivedUiCpu, bare / receivedAt);
+                "pseudo-terminal, %d rounds\n",
+                mb, static_cast<long long>(fileLines), rounds);
+    std::printf("  round   bare reader   app (every byte received, live text published)   "
+                "ratio\n");
+    QList<double> bareTimes, appTimes, ratios;
+    QList<AppRun> runs;
+    for (int round = 0; round < rounds; ++round) {
+        Run bare;
+        AppRun app;
+        if (round % 2 == 0) {
+            bare = bareReader(path);
+            app = appRound(path, fileBytes, lastLine);
+        } else {
+            app = appRound(path, fileBytes, lastLine);
+            bare = bareReader(path);
+        }
+        bareTimes.append(bare.seconds);
+        appTimes.append(app.receivedAt);
+        ratios.append(bare.seconds / app.receivedAt);
+        runs.append(app);
+        std::printf("  %5d   %6.2f s       %6.2f s (%.2f s of processor, %.2f s on the UI thread)"
+                    "          %.2f\n",
+                    round + 1, bare.seconds, app.receivedAt, app.receivedCpu, app.receivedUiCpu,
+                    ratios.last());
+    }
+
+    const double bare = median(bareTimes), appTime = median(appTimes);
+    std::printf("  median: bare reader %.1f MB/s, app %.1f MB/s  = %.2f x the bare reader "
+                "(target: at least 0.9; per round %.2f to %.2f)\n",
+                mb / bare, mb / appTime, bare / appTime,
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    QList<double> completedAt, shownAt, cpuAfter;
+    qsizetype fewestLines = fileLines;
+    bool allCompleted = true, allLast = true, allPeaksReset = true;
+    double peak = 0, settled = 0;
+    for (const AppRun &run : runs) {
+        completedAt.append(run.completedAt);
+        shownAt.append(run.shownAt);
+        cpuAfter.append(run.cpuAfter);
+        fewestLines = std::min(fewestLines, run.shownLines);
+        allCompleted = allCompleted && run.completed;
+        allLast = allLast && run.lastShown;
+        allPeaksReset = allPeaksReset && run.peakReset;
+        peak = std::max(peak, run.peakPerByte);
+        settled = std::max(settled, run.settledPerByte);
+    }
     std::printf("  then the block completed at %.2f s (cleaned on a worker) and was shown "
-                "completed at %.2f s; %.2f s of processor after the last byte\n",
-                completedAt, shownAt, cpuToShown - receivedCpu);
-    std::printf("  lines shown: %lld of %lld%s; last line %s\n", static_cast<long long>(shownLines),
-                static_cast<long long>(fileLines), completed ? "" : ", the block did NOT complete",
-                lastShown ? "shown" : "MISSING");
-    std::printf("  resident memory per byte held: %.2f at the peak%s (target: under 2.5), %.2f "
-                "once shown (%.0f MB before)\n",
-                double(peak - before) / fileBytes, peakReset ? "" : " (peak not reset: whole run)",
-                double(settled - before) / fileBytes, before / 1048576.0);
+                "completed at %.2f s; %.2f s of processor after the last byte (medians)\n",
+                median(completedAt), median(shownAt), median(cpuAfter));
+    std::printf("  lines shown: at least %lld of %lld in every round%s; last line %s\n",
+                static_cast<long long>(fewestLines), static_cast<long long>(fileLines),
+                allCompleted ? "" : ", a block did NOT complete",
+                allLast ? "shown in every round" : "MISSING");
+    std::printf("  resident memory per byte held: %.2f at the highest peak%s (target: under 2.5), "
+                "%.2f once shown (%.0f MB before the first round)\n",
+                peak, allPeaksReset ? "" : " (peak not reset: whole run)", settled,
+                runs.isEmpty() ? 0.0 : runs.first().beforeMb);
     return 0;
 }
