@@ -1,4 +1,5 @@
 // Entry point: prepares the frameless window with its backdrop, then runs the screen.
+#include "font_warm_up.h"
 #include "large_buffers.h"
 #include "pty.h"
 #include "sorrel_terminal.h"
@@ -32,13 +33,14 @@ QIcon appIcon()
 int main(int argc, char *argv[])
 {
     sorrel::keepLargeBuffersMovable();
+    sorrel::ui::FontWarmUp fontWarmUp;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorrel"));
     // Lets the desktop match the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(SORREL_APP_ID));
-    QApplication::setWindowIcon(appIcon());
 
     QString error;
+    fontWarmUp.wait();
     if (!sorrel::ui::registerFonts(&error))
         return fail(QStringLiteral("fonts"), error);
     sorrel::ui::applyTheme(app);
@@ -51,6 +53,9 @@ int main(int argc, char *argv[])
     sorrel::ui::applyWindowOptions(screen);
     if (!sorrel::ui::applyBackdrop(screen, &error))
         return fail(QStringLiteral("backdrop"), error);
+    // Decoding every size of the icon (and loading the image plugins to do it) would
+    // delay the first frame; the window takes the icon right after it.
+    screen.frames().addPostFrameCallback([] { QApplication::setWindowIcon(appIcon()); });
     sorrel::ui::showAndFocus(screen);
     return app.exec();
 }

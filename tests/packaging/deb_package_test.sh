@@ -175,7 +175,12 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app_pid" 2>/dev/
 [ -n "$window" ] || { cat "$tmp/app.log"; fail "no window of the installed sorrel was mapped within 30 s"; }
 kill -0 "$app_pid" 2>/dev/null || { cat "$tmp/app.log"; fail "sorrel exited after mapping its window"; }
 echo "window $window mapped"
-xprop -id "$window" WM_CLASS _NET_WM_ICON >"$tmp/xprop"
+# The icon follows the first frame by a moment.
+for _ in $(seq 100); do
+    xprop -id "$window" WM_CLASS _NET_WM_ICON >"$tmp/xprop" 2>/dev/null || true
+    grep -q '^_NET_WM_ICON(CARDINAL) = .*Icon (' "$tmp/xprop" && break
+    sleep 0.1
+done
 # The desktop pairs the window with the entry by its class, and shows the window's icon.
 wm_class=$(sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p' "$tmp/xprop")
 [ "$wm_class" = "$(key StartupWMClass)" ] ||
