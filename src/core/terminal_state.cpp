@@ -120,6 +120,7 @@ void SorrelTerminalState::_createNewTerminal(bool autoFocus)
         _terminals.append(instance);
         _activeIndex = _terminals.size() - 1;
     });
+    watchActiveOnly();
     if (autoFocus)
         _inputFocusNode->requestFocus();
 }
@@ -130,6 +131,7 @@ void SorrelTerminalState::_switchToTerminal(qint64 index)
         return;
     m_historyBlock = -1;
     setState([&] { _activeIndex = index; });
+    watchActiveOnly();
     _inputFocusNode->requestFocus();
 }
 
@@ -149,6 +151,15 @@ void SorrelTerminalState::_closeTerminal(qint64 index)
         else if (index < _activeIndex)
             _activeIndex = std::clamp<qint64>(_activeIndex - 1, 0, n - 1);
     });
+    watchActiveOnly();
+}
+
+void SorrelTerminalState::watchActiveOnly()
+{
+    for (qsizetype i = 0; i < _terminals.size(); ++i) {
+        if (PtyProcess *pty = _terminals.at(i)->pty.get())
+            pty->setWatched(i == _activeIndex);
+    }
 }
 
 void SorrelTerminalState::_sendCommandToActive(const QString &text)

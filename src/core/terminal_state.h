@@ -164,6 +164,8 @@ private:
     void closeFullScreen(SorrelTerminalInstance &instance, const OutputSink &toBlocks);
     bool writeToFullScreen(const QByteArray &bytes);
     void writeToShell(SorrelTerminalInstance &instance, const QString &text);
+    // Only the shown instance's output is watched; the others' is taken in a shared turn.
+    void watchActiveOnly();
     void refreshInputMode(SorrelTerminalInstance &instance);
     void sendSecret(SorrelTerminalInstance &instance);
     bool walkHistory(int step);

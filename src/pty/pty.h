@@ -65,6 +65,12 @@ public:
         return false;
     }
 
+    // Whether the shell's output is being watched (its instance is on screen). Backends
+    // that can hold output back take that of unwatched shells more slowly, so that many
+    // floods out of sight do not slow down the one in view or the typing. Nothing is lost
+    // or reordered either way. Shells start watched.
+    virtual void setWatched(bool watched) { Q_UNUSED(watched); }
+
     // Destroying a process object implies kill(). The owner may destroy it at once after
     // kill(); the backend finishes reaping the shell on its own, leaking no process and
     // no descriptor or handle.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -158,6 +159,43 @@ private:
     QTimer m_timer;
 };
 
+class PosixPtyProcess;
+
+// The output of unwatched shells is taken in one shared turn: one piece at a time for
+// one of them, round-robin, however many wait, and for at most a quarter of the UI
+// thread's time. Twenty floods out of sight then cost the UI thread less than one in
+// view, and since their readers stop at their limit, their programs wait on their
+// terminals instead of competing with the UI thread and the display server for the
+// processor.
+class UnwatchedTurn : public QObject
+{
+public:
+    static constexpr qint64 kWindowNs = 16'000'000; // about a frame
+    static constexpr qint64 kShareNs = kWindowNs / 4;
+
+    static UnwatchedTurn &instance()
+    {
+        static auto *turn = new UnwatchedTurn; // lives until the program ends
+        return *turn;
+    }
+
+    // Queues the process for a take (once); it is told through takeInTurn().
+    void request(PosixPtyProcess *process);
+    void cancel(PosixPtyProcess *process);
+
+private:
+    UnwatchedTurn();
+    void runOne();
+    void schedule();
+
+    std::deque<QPointer<PosixPtyProcess>> m_waiting;
+    bool m_scheduled = false;
+    QElapsedTimer m_clock;
+    qint64 m_windowStart = 0;
+    qint64 m_spent = 0; // in the window from m_windowStart
+    QTimer m_nextWindow;
+};
+
 class PosixPtyProcess final : public PtyProcess
 {
 public:
@@ -172,7 +210,11 @@ public:
         m_reapTimer.start();
     }
 
-    ~PosixPtyProcess() override { kill(); }
+    ~PosixPtyProcess() override
+    {
+        kill();
+        UnwatchedTurn::instance().cancel(this);
+    }
 
     // False (with errno) when the terminal cannot be read.
     bool startReading()
@@ -244,6 +286,27 @@ public:
         return true;
     }
 
+    void setWatched(bool watched) override
+    {
+        if (m_watched == watched)
+            return;
+        m_watched = watched;
+        if (watched && m_inTurn) {
+            // What waited for the shared turn is taken as soon as any watched output.
+            UnwatchedTurn::instance().cancel(this);
+            m_inTurn = false;
+            postTakeOutput();
+        }
+    }
+
+    // Called by the shared turn.
+    void takeInTurn()
+    {
+        m_inTurn = false;
+        m_turnTaken = true;
+        takeOutput();
+    }
+
     void kill() override
     {
         if (m_finished && m_pid <= 0)
@@ -274,8 +337,14 @@ private:
 
     void takeOutput()
     {
-        if (m_finished || m_outputEnded)
+        if (m_finished || m_outputEnded || m_inTurn)
             return;
+        if (!m_watched && !m_turnTaken) {
+            m_inTurn = true;
+            UnwatchedTurn::instance().request(this);
+            return;
+        }
+        m_turnTaken = false;
         PosixTerminalReader::Taken taken = m_reader.take(TakeChunkSize);
         if (!taken.bytes.isEmpty()) {
             const QPointer<PosixPtyProcess> self(this);
@@ -383,11 +452,71 @@ private:
     int m_masterFd;
     bool m_outputEnded = false;
     bool m_finished = false; // exited() emitted or kill() called: no more signals
+    bool m_watched = true;
+    bool m_inTurn = false;     // waits for the shared turn of unwatched output
+    bool m_turnTaken = false;  // this take is the shared turn's
     QByteArray m_pending;
     PosixTerminalReader m_reader; // stopped before the descriptor closes
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer m_reapTimer;
 };
+
+UnwatchedTurn::UnwatchedTurn()
+{
+    m_clock.start();
+    m_nextWindow.setSingleShot(true);
+    m_nextWindow.setTimerType(Qt::PreciseTimer);
+    connect(&m_nextWindow, &QTimer::timeout, this, &UnwatchedTurn::runOne);
+}
+
+void UnwatchedTurn::request(PosixPtyProcess *process)
+{
+    m_waiting.emplace_back(process);
+    schedule();
+}
+
+void UnwatchedTurn::schedule()
+{
+    if (m_scheduled || m_waiting.empty())
+        return;
+    m_scheduled = true;
+    const qint64 now = m_clock.nsecsElapsed();
+    if (now - m_windowStart >= kWindowNs) {
+        m_windowStart = now;
+        m_spent = 0;
+    }
+    if (m_spent < kShareNs) {
+        // Queued: a call queued while the loop runs its queued calls waits for the next
+        // pass, so the events between (input first) come before the next piece.
+        QMetaObject::invokeMethod(this, &UnwatchedTurn::runOne, Qt::QueuedConnection);
+    } else {
+        const qint64 rest = m_windowStart + kWindowNs - now;
+        m_nextWindow.start(int(std::max<qint64>(1, (rest + 999'999) / 1'000'000)));
+    }
+}
+
+void UnwatchedTurn::cancel(PosixPtyProcess *process)
+{
+    std::erase_if(m_waiting, [process](const QPointer<PosixPtyProcess> &waiting) {
+        return waiting.isNull() || waiting.data() == process;
+    });
+}
+
+void UnwatchedTurn::runOne()
+{
+    m_scheduled = false;
+    while (!m_waiting.empty()) {
+        const QPointer<PosixPtyProcess> next = m_waiting.front();
+        m_waiting.pop_front();
+        if (next) {
+            const qint64 start = m_clock.nsecsElapsed();
+            next->takeInTurn(); // may queue itself again, at the back
+            m_spent += m_clock.nsecsElapsed() - start;
+            break;
+        }
+    }
+    schedule();
+}
 
 // Everything the child needs, prepared before fork: the child may only make
 // async-signal-safe calls.

@@ -39,6 +39,16 @@ struct Fixture
     }
     SorrelTerminalInstance &active() { return *state.activeInstance(); }
     FakePtyProcess &shell() { return *launcher.last(); }
+    // The place of the one instance whose output is watched; -1 unless exactly one is.
+    qsizetype watched() const
+    {
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < state._terminals.size(); ++i) {
+            if (static_cast<FakePtyProcess *>(state._terminals.at(i)->pty.get())->watched)
+                found = found < 0 ? i : -2;
+        }
+        return found < 0 ? -1 : found;
+    }
     void type(const QString &text)
     {
         state._commandController->setText(text);
@@ -530,6 +540,7 @@ void TestWorkspace::closeChoosesNextActive()
         names += QChar(char16_t(u'A' + original.indexOf(instance)));
     QCOMPARE(names, after);
     QCOMPARE(f.state._activeIndex, activeAfter);
+    QCOMPARE(f.watched(), activeAfter); // only the shown instance's output is watched
     QVERIFY(!f.state._inputFocusNode->hasPendingRequest());
 
     Fixture one(1);
@@ -542,6 +553,7 @@ void TestWorkspace::closeChoosesNextActive()
 void TestWorkspace::switching()
 {
     Fixture f(2);
+    QCOMPARE(f.watched(), 1); // the newest, shown
     f.state._switchToTerminal(2); // equal to the count: nothing, not even focus
     QCOMPARE(f.state._activeIndex, 1);
     QVERIFY(!f.state._inputFocusNode->hasPendingRequest());
@@ -549,6 +561,7 @@ void TestWorkspace::switching()
     QVERIFY(f.state._inputFocusNode->takePendingRequest());
     f.state._switchToTerminal(0);
     QCOMPARE(f.state._activeIndex, 0);
+    QCOMPARE(f.watched(), 0);
 }
 
 void TestWorkspace::suggestionKeys()

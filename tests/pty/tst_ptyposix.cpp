@@ -79,6 +79,7 @@ private slots:
     void deliversALargeWriteWholeAndInOrder();
     void deliversAFloodWholeAndInOrder_data();
     void deliversAFloodWholeAndInOrder();
+    void unwatchedFloodsShareOneTurn();
     void shellInheritsOnlyItsTerminal();
     void resizeReachesTheProgramInFront();
 
@@ -346,9 +347,12 @@ void TestPtyPosix::deliversALargeWriteWholeAndInOrder()
 void TestPtyPosix::deliversAFloodWholeAndInOrder_data()
 {
     QTest::addColumn<int>("slowChunks"); // chunks the receiver takes 20 ms over
-    QTest::newRow("taken at once") << 0;
+    QTest::addColumn<int>("watchedAfter"); // chunks taken unwatched first; -1: watched
+    QTest::newRow("taken at once") << 0 << -1;
     // The shell prints on while output waits to be taken, until the most that is held.
-    QTest::newRow("taken slowly at first") << 60;
+    QTest::newRow("taken slowly at first") << 60 << -1;
+    QTest::newRow("unwatched") << 0 << 1000000;
+    QTest::newRow("unwatched, then watched") << 0 << 5;
 }
 
 void TestPtyPosix::deliversAFloodWholeAndInOrder()
@@ -356,16 +360,21 @@ void TestPtyPosix::deliversAFloodWholeAndInOrder()
     // About 2 MB, printed faster than it is taken, and the shell gone right after it:
     // every byte arrives, in order, before the end is reported.
     QFETCH(int, slowChunks);
+    QFETCH(int, watchedAfter);
     PtyStartOptions options;
     options.executable = QStringLiteral("/bin/sh");
     options.arguments = {options.executable, QStringLiteral("-c"), QStringLiteral("seq 1 300000")};
     options.environment = QProcessEnvironment::systemEnvironment();
     Shell shell(m_launcher->start(options));
     QVERIFY(shell.process);
+    if (watchedAfter >= 0)
+        shell.process->setWatched(false);
     qsizetype atExit = -1;
     QObject::connect(shell.process.get(), &PtyProcess::outputReceived, [&] {
         if (slowChunks-- > 0)
             QThread::msleep(20);
+        if (watchedAfter-- == 0)
+            shell.process->setWatched(true);
     });
     QObject::connect(shell.process.get(), &PtyProcess::exited,
                      [&] { atExit = shell.output.size(); });
@@ -377,6 +386,41 @@ void TestPtyPosix::deliversAFloodWholeAndInOrder()
     QCOMPARE(shell.output.size(), expected.size());
     QVERIFY(shell.output == expected);
     QCOMPARE(atExit, expected.size());
+}
+
+void TestPtyPosix::unwatchedFloodsShareOneTurn()
+{
+    // Three floods out of sight: each pass of the event loop's queued calls takes a piece
+    // for at most one of them, and each of them moves on in turn.
+    std::vector<std::unique_ptr<Shell>> shells;
+    int sincePass = 0, most = 0;
+    for (int i = 0; i < 3; ++i) {
+        PtyStartOptions options;
+        options.executable = QStringLiteral("/bin/sh");
+        options.arguments = {options.executable, QStringLiteral("-c"), QStringLiteral("yes")};
+        options.environment = QProcessEnvironment::systemEnvironment();
+        shells.push_back(std::make_unique<Shell>(m_launcher->start(options)));
+        QVERIFY(shells.back()->process);
+        shells.back()->process->setWatched(false);
+        QObject::connect(shells.back()->process.get(), &PtyProcess::outputReceived,
+                         [&] { most = std::max(most, ++sincePass); });
+    }
+    // A queued call that queues itself again runs once in every pass.
+    QObject ticker;
+    bool ticking = true;
+    std::function<void()> tick = [&] {
+        sincePass = 0;
+        if (ticking)
+            QMetaObject::invokeMethod(&ticker, tick, Qt::QueuedConnection);
+    };
+    tick();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(shells.begin(), shells.end(),
+                                         [](const auto &shell) {
+                                             return shell->output.size() > 300'000;
+                                         }),
+                             Timeout);
+    ticking = false;
+    QCOMPARE(most, 1);
 }
 
 void TestPtyPosix::shellInheritsOnlyItsTerminal()

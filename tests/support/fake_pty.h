@@ -32,6 +32,7 @@ public:
         resizes.append({rows, columns});
         return !failWrites;
     }
+    void setWatched(bool on) override { watched = on; }
     void kill() override
     {
         ++killCount;
@@ -47,6 +48,7 @@ public:
     std::optional<PtyInputMode> mode; // what the terminal's settings say, when anything
     bool failWrites = false;          // also fails resizes: the shell has gone
     QList<TerminalSize> resizes;      // oldest first
+    bool watched = true;
     int killCount = 0;
     int *killLog = nullptr; // outlives the process: counts kills for the launcher
 };
