@@ -4,7 +4,7 @@
 # Usage: scripts/shell-tour.sh <bash|zsh|fish> <output prefix> <step>...
 # TOUR_USER=<name> runs the app as that (normal) user rather than as the caller.
 # Steps: a command line (typed, then Enter); @key:<xdotool keys>; @type:<text> (no Enter);
-# @sleep:<seconds>; @shot:<name> (saves <prefix>-<name>.png).
+# @sleep:<seconds>; @click:<x>,<y> (in the window); @shot:<name> (saves <prefix>-<name>.png).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 app="${BUILD_DIR:-$root/build}/src/app/sorrel"
@@ -45,6 +45,11 @@ for step in "$@"; do
     case "$step" in
     @sleep:*) sleep "${step#@sleep:}" ;;
     @key:*) xdotool key "${step#@key:}"; sleep 0.6 ;;
+    @click:*)
+        at="${step#@click:}"
+        xdotool mousemove --window "$window" "${at%,*}" "${at#*,}" click 1
+        sleep 0.6
+        ;;
     @type:*) xdotool type --delay 30 "${step#@type:}"; sleep 0.4 ;;
     @shot:*) import -window root -crop 1200x800+0+0 "$prefix-${step#@shot:}.png" ;;
     *) xdotool type --delay 20 "$step"; sleep 0.2; xdotool key Return; sleep 1.2 ;;
