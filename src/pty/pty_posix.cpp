@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <deque>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -292,7 +292,7 @@ public:
             return;
         m_watched = watched;
         if (watched && m_inTurn) {
-            // What waited for the shared turn is taken as soon as any watched output.
+            // What waits in the shared turn is taken now, as watched output is.
             UnwatchedTurn::instance().cancel(this);
             m_inTurn = false;
             postTakeOutput();
