@@ -303,8 +303,8 @@ public:
     void takeInTurn()
     {
         m_inTurn = false;
-        m_turnTaken = true;
-        takeOutput();
+        if (!m_finished && !m_outputEnded)
+            takePiece();
     }
 
     void kill() override
@@ -335,16 +335,22 @@ private:
         QMetaObject::invokeMethod(this, &PosixPtyProcess::takeOutput, Qt::QueuedConnection);
     }
 
+    // Queued from the reader, or after a piece when more waits: unwatched output waits
+    // for the shared turn.
     void takeOutput()
     {
         if (m_finished || m_outputEnded || m_inTurn)
             return;
-        if (!m_watched && !m_turnTaken) {
+        if (!m_watched) {
             m_inTurn = true;
             UnwatchedTurn::instance().request(this);
             return;
         }
-        m_turnTaken = false;
+        takePiece();
+    }
+
+    void takePiece()
+    {
         PosixTerminalReader::Taken taken = m_reader.take(TakeChunkSize);
         if (!taken.bytes.isEmpty()) {
             const QPointer<PosixPtyProcess> self(this);
@@ -453,8 +459,7 @@ private:
     bool m_outputEnded = false;
     bool m_finished = false; // exited() emitted or kill() called: no more signals
     bool m_watched = true;
-    bool m_inTurn = false;     // waits for the shared turn of unwatched output
-    bool m_turnTaken = false;  // this take is the shared turn's
+    bool m_inTurn = false; // waits for the shared turn of unwatched output
     QByteArray m_pending;
     PosixTerminalReader m_reader; // stopped before the descriptor closes
     QSocketNotifier *m_writeNotifier = nullptr;

@@ -65,7 +65,7 @@ QStringView LineIndex::lineText(QStringView text, qsizetype lineStart, qsizetype
 
 qint64 LineIndex::lineRows(QStringView text, qsizetype lineStart, qsizetype lf) const
 {
-    return rowsOf(lineText(text, lineStart, lf), m_columns);
+    return DisplayLine::measure(lineText(text, lineStart, lf), m_columns).rows;
 }
 
 void LineIndex::openSpan()
@@ -92,7 +92,7 @@ qint64 LineIndex::estimateRows(const Mark &span, qint64 lines) const
         const double each = most <= m_columns ? 1 : std::max(1.0, middle / m_columns + 0.5);
         rows += span.lengths[step] * each;
     }
-    const qint64 least = lines - 1 + rowsFor(span.longest, m_columns);
+    const qint64 least = lines - 1 + DisplayLine::rowsFor(span.longest, m_columns);
     return std::max(least, qint64(std::llround(rows)));
 }
 
@@ -198,7 +198,7 @@ void LineIndex::setColumns(int columns)
         const qint64 lines = spanLines(k);
         span.estimated = false;
         if (lines == 1 && !span.wide) {
-            span.rows = rowsFor(span.longest, columns);
+            span.rows = DisplayLine::rowsFor(span.longest, columns);
         } else if (span.longest <= columns) {
             span.rows = lines; // most spans: every line fits in a row
         } else {

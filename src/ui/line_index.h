@@ -78,15 +78,6 @@ public:
 
     // The characters of a line: without its LF, or a CR before it.
     static QStringView lineText(QStringView text, qsizetype lineStart, qsizetype lf);
-    // The rows a line of text wraps to (an empty line still takes one).
-    static qint64 rowsOf(QStringView line, int columns)
-    {
-        return DisplayLine::measure(line, columns).rows;
-    }
-    static qint64 rowsFor(qsizetype cells, int columns)
-    {
-        return DisplayLine::rowsFor(cells, columns);
-    }
 
 private:
     // Lines of up to 16 columns, of 17 to 32, ..., of 2049 to 4096 and longer.
@@ -114,6 +105,7 @@ private:
     qint64 spanLines(qsizetype k) const;
     qsizetype spanAt(qsizetype offset) const;
     qint64 spanRows(QStringView text, qsizetype from, qsizetype to) const;
+    // The rows a line wraps to at the present width (an empty line still takes one).
     qint64 lineRows(QStringView text, qsizetype lineStart, qsizetype lf) const;
     // Counts span k exactly; its rowsBefore and those after it are put right by sumRows().
     void count(QStringView text, qsizetype k);
