@@ -10,9 +10,9 @@
 // figures are not those of what the allocator kept from the case before. It prints the
 // budget's count of held bytes and the process's VmRSS and VmHWM (/proc/self/status) as
 // the run goes; it never fails on them.
+#include "app/large_buffers.h"
+#include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
-#include "large_buffers.h"
-#include "terminal_state.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

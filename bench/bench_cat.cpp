@@ -9,10 +9,10 @@
 // one run to the next, with the same reader. So the two take turns over BENCH_ROUNDS
 // rounds (default 9), in alternating order, each app round on a new screen, and the
 // ratio is that of their medians.
+#include "app/large_buffers.h"
 #include "bench_data.h"
-#include "large_buffers.h"
+#include "core/output/text_filters.h"
 #include "real_stack.h"
-#include "text_filters.h"
 
 #include <QTemporaryDir>
 #include <algorithm>

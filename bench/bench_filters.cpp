@@ -2,7 +2,7 @@
 // changes with size (a ratio near 1 means linear time).
 #include "bench_data.h"
 #include "bench_env.h"
-#include "text_filters.h"
+#include "core/output/text_filters.h"
 
 #include <QElapsedTimer>
 #include <QList>

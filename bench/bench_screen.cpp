@@ -3,12 +3,12 @@
 // It prints the spread of the UI thread's processor time for each paint, and for each
 // page (the key, the program's output into the screen, the paint). Never fails on timing.
 #include "bench_data.h"
-#include "pty.h"
-#include "screen_view.h"
-#include "sorrel_terminal.h"
-#include "terminal_area.h"
-#include "terminal_state.h"
-#include "window_setup.h"
+#include "core/workspace/terminal_state.h"
+#include "pty/pty.h"
+#include "ui/screen_view.h"
+#include "ui/terminal_area.h"
+#include "ui/window/sorrel_terminal.h"
+#include "ui/window/window_setup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

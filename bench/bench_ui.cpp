@@ -7,13 +7,13 @@
 // BENCH_STREAM_ONLY=1 runs the first part only, BENCH_STALLS_ONLY=1 the last.
 #include "bench_data.h"
 #include "bench_env.h"
+#include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
-#include "history_view.h"
-#include "sidebar.h"
-#include "sorrel_terminal.h"
-#include "terminal_area.h"
-#include "terminal_state.h"
-#include "window_setup.h"
+#include "ui/history/history_view.h"
+#include "ui/sidebar.h"
+#include "ui/terminal_area.h"
+#include "ui/window/sorrel_terminal.h"
+#include "ui/window/window_setup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

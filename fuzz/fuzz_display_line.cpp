@@ -2,7 +2,7 @@
 // piece replaces, shows what the whole line shows once it is complete; its rows at any
 // width cover its columns in order, none wider than the row (a wide cell alone in a
 // one-column row aside), and every cell points into the line.
-#include "display_line.h"
+#include "core/output/display_line.h"
 #include "fuzz_input.h"
 
 using fuzz::check;

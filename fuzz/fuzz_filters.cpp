@@ -1,7 +1,7 @@
 // The filters on any text: stripping in pieces equals stripping the whole, nothing is
 // added by stripping, and decorating keeps the number of lines.
+#include "core/output/text_filters.h"
 #include "fuzz_input.h"
-#include "text_filters.h"
 
 #include <cstdlib>
 

@@ -2,10 +2,10 @@
 // and a tail kept up to date from one snapshot to the next equals the newer one's. A
 // block completed at some of the cuts, and run again with what follows, has the completed
 // text of the whole output each time.
-#include "completed_output.h"
+#include "core/output/completed_output.h"
+#include "core/output/live_output.h"
+#include "core/output/prompt_rules.h"
 #include "fuzz_input.h"
-#include "live_output.h"
-#include "prompt_rules.h"
 
 using fuzz::check;
 

@@ -1,8 +1,8 @@
 // The prompt rules and the clean-up on any text: a found directory is never empty and
 // stays on one line; the cleaned text is trimmed and never longer than the input.
+#include "core/output/prompt_rules.h"
+#include "core/output/text_filters.h"
 #include "fuzz_input.h"
-#include "prompt_rules.h"
-#include "text_filters.h"
 
 #include <cstdlib>
 

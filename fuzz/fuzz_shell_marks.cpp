@@ -1,8 +1,8 @@
 // The mark scanner on any text, cut anywhere: the same segments whatever the cuts, no
 // mark without the nonce in the text, nothing but mark-shaped sequences taken out, and
 // never more held back than a mark may be long.
+#include "core/shell/shell_marks.h"
 #include "fuzz_input.h"
-#include "shell_marks.h"
 
 #include <cstdlib>
 

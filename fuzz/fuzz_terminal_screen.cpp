@@ -5,7 +5,7 @@
 // Input: one byte for the number of resizes (n = b % 8), then 3 bytes per size (the
 // first size is the starting one), then the bytes fed to the screen, cut into n + 1 pieces.
 #include "fuzz_input.h"
-#include "terminal_screen.h"
+#include "vt/terminal_screen.h"
 
 using fuzz::check;
 

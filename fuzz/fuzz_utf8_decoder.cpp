@@ -1,7 +1,7 @@
 // Any split of a byte stream decodes to the same text as the whole stream, and the
 // text never holds a broken surrogate pair.
+#include "core/output/utf8_decoder.h"
 #include "fuzz_input.h"
-#include "utf8_decoder.h"
 
 #include <cstdlib>
 

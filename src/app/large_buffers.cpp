@@ -1,6 +1,6 @@
-#include "large_buffers.h"
+#include "app/large_buffers.h"
 
-#include "large_pages.h"
+#include "core/output/large_pages.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -1,9 +1,9 @@
 // Entry point: prepares the frameless window with its backdrop, then runs the screen.
-#include "font_warm_up.h"
-#include "large_buffers.h"
-#include "pty.h"
-#include "sorrel_terminal.h"
-#include "window_setup.h"
+#include "app/large_buffers.h"
+#include "pty/pty.h"
+#include "ui/window/font_warm_up.h"
+#include "ui/window/sorrel_terminal.h"
+#include "ui/window/window_setup.h"
 
 #include <QApplication>
 #include <QDir>

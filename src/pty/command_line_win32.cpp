@@ -1,4 +1,4 @@
-#include "command_line_win32.h"
+#include "pty/command_line_win32.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "conpty_win32.h"
+#include "pty/conpty_win32.h"
 
-#include "command_line_win32.h"
+#include "pty/command_line_win32.h"
 
 #include <algorithm>
 #include <deque>

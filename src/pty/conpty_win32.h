@@ -3,7 +3,7 @@
 // in pty_windows.cpp turns its callbacks into signals on the UI thread.
 #pragma once
 
-#include "unique_handle_win32.h"
+#include "pty/unique_handle_win32.h"
 
 #include <functional>
 #include <memory>

@@ -3,8 +3,8 @@
 // terminal and handed to the UI thread; writes go through a socket notifier; ended shells
 // are reaped by polling waitpid, never through a SIGCHLD handler.
 
-#include "pty.h"
-#include "pty_posix_reader.h"
+#include "pty/pty.h"
+#include "pty/pty_posix_reader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "pty_posix_reader.h"
+#include "pty/pty_posix_reader.h"
 
 #include <cerrno>
 #include <fcntl.h>

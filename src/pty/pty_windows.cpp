@@ -1,8 +1,8 @@
 // The Windows launcher: each shell runs on a pseudo console (conpty_win32.h), whose threads
 // hand output and the shell's end to the UI thread as queued calls.
 
-#include "conpty_win32.h"
-#include "pty.h"
+#include "pty/conpty_win32.h"
+#include "pty/pty.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "inert_text.h"
+#include "ui/inert_text.h"
 
 namespace sorrel::ui {
 

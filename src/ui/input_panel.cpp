@@ -1,10 +1,10 @@
-#include "input_panel.h"
+#include "ui/input_panel.h"
 
-#include "glyphs.h"
-#include "keyboard.h"
-#include "terminal_state.h"
-#include "ui_style.h"
-#include "widgets.h"
+#include "core/workspace/terminal_state.h"
+#include "ui/glyphs.h"
+#include "ui/ui_style.h"
+#include "ui/widgets.h"
+#include "ui/window/keyboard.h"
 
 #include <QContextMenuEvent>
 #include <QGuiApplication>

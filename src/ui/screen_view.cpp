@@ -1,7 +1,7 @@
-#include "screen_view.h"
+#include "ui/screen_view.h"
 
-#include "terminal_state.h"
-#include "ui_style.h"
+#include "core/workspace/terminal_state.h"
+#include "ui/ui_style.h"
 
 #include <QApplication>
 #include <QClipboard>

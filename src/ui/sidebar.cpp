@@ -1,9 +1,9 @@
-#include "sidebar.h"
+#include "ui/sidebar.h"
 
-#include "glyphs.h"
-#include "terminal_state.h"
-#include "ui_style.h"
-#include "widgets.h"
+#include "core/workspace/terminal_state.h"
+#include "ui/glyphs.h"
+#include "ui/ui_style.h"
+#include "ui/widgets.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>

@@ -1,10 +1,10 @@
-#include "terminal_area.h"
+#include "ui/terminal_area.h"
 
-#include "history_view.h"
-#include "input_panel.h"
-#include "screen_view.h"
-#include "terminal_state.h"
-#include "ui_style.h"
+#include "core/workspace/terminal_state.h"
+#include "ui/history/history_view.h"
+#include "ui/input_panel.h"
+#include "ui/screen_view.h"
+#include "ui/ui_style.h"
 
 #include <QLabel>
 #include <QStackedLayout>

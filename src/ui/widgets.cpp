@@ -1,6 +1,6 @@
-#include "widgets.h"
+#include "ui/widgets.h"
 
-#include "ui_style.h"
+#include "ui/ui_style.h"
 
 #include <QPainter>
 

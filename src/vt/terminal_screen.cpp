@@ -2,7 +2,7 @@
 // damage record and the modes, and its output callback carries both the answers to
 // queries and the encoded keys (told apart by where the sink points at the time).
 
-#include "terminal_screen.h"
+#include "vt/terminal_screen.h"
 
 #include <algorithm>
 #include <cstring>

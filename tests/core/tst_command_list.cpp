@@ -1,4 +1,4 @@
-#include "command.h"
+#include "core/input/command.h"
 
 #include <QSet>
 #include <QTest>

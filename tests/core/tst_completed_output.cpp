@@ -1,7 +1,7 @@
-#include "completed_output.h"
-#include "live_output.h"
-#include "prompt_rules.h"
-#include "text_filters.h"
+#include "core/output/completed_output.h"
+#include "core/output/live_output.h"
+#include "core/output/prompt_rules.h"
+#include "core/output/text_filters.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -119,7 +119,8 @@ void TestCompletedOutput::completedTextIsTheLiveText_data()
     QTest::newRow("a directory line before the end")
         << echo + u"    Directory: C:\\x\r\n"_s + lines + u"PS /x> "_s << false;
     QTest::newRow("a listing header after carriage returns")
-        << echo + lines + u"\r\rMode LastWriteTime Length Name\r\n"_s + lines + u"PS /x> "_s << false;
+        << echo + lines + u"\r\rMode LastWriteTime Length Name\r\n"_s + lines + u"PS /x> "_s
+        << false;
     QTest::newRow("a blank first line, trimmed away") << u"\r\n"_s + lines + u"PS /x> "_s << false;
 }
 

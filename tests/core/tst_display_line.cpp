@@ -1,4 +1,4 @@
-#include "display_line.h"
+#include "core/output/display_line.h"
 
 #include <QRandomGenerator>
 #include <QTest>

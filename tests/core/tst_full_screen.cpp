@@ -1,7 +1,7 @@
 // Full-screen programs through the workspace: their output goes to a screen of their own
 // while they run, the pseudo-terminal takes the area's size and gets 24 x 80 back, and
 // the block keeps what was printed outside the screen plus one line for the session.
-#include "full_screen.h"
+#include "core/full_screen/full_screen.h"
 #include "marked_fixture.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "live_output.h"
+#include "core/output/live_output.h"
 
 #include <QRandomGenerator>
 #include <QTest>

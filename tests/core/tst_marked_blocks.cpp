@@ -1,9 +1,9 @@
 // Blocks of an integrated shell, driven through the workspace by scripted output: the
 // marks alone start and end blocks, and what a block holds is what its command printed.
-#include "escape_filter.h"
+#include "core/output/escape_filter.h"
+#include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 #include "marked_fixture.h"
-#include "terminal_state.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "completed_output.h"
+#include "core/output/completed_output.h"
+#include "core/workspace/output_budget.h"
+#include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
-#include "output_budget.h"
-#include "terminal_state.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "prompt_rules.h"
-#include "text_filters.h"
+#include "core/output/prompt_rules.h"
+#include "core/output/text_filters.h"
 
 #include <QTest>
 

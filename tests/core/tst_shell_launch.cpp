@@ -1,7 +1,7 @@
 // The launch policy as a pure function (which program, arguments, environment and
 // integration), and the integration scripts written to disk and removed again.
-#include "shell_integration.h"
-#include "shell_launch.h"
+#include "core/shell/shell_integration.h"
+#include "core/shell/shell_launch.h"
 
 #include <QDir>
 #include <QFile>

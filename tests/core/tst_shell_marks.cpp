@@ -1,6 +1,6 @@
 // The mark scanner: marks found however the text is cut into chunks, forged or broken
 // marks never acting, and what is held back between chunks staying bounded.
-#include "shell_marks.h"
+#include "core/shell/shell_marks.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "text_filters.h"
+#include "core/output/text_filters.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,7 +1,7 @@
+#include "core/output/prompt_rules.h"
+#include "core/output/text_filters.h"
+#include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
-#include "prompt_rules.h"
-#include "terminal_state.h"
-#include "text_filters.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -553,7 +553,7 @@ void TestWorkspace::closeChoosesNextActive()
 void TestWorkspace::switching()
 {
     Fixture f(2);
-    QCOMPARE(f.watched(), 1); // the newest, shown
+    QCOMPARE(f.watched(), 1);     // the newest, shown
     f.state._switchToTerminal(2); // equal to the count: nothing, not even focus
     QCOMPARE(f.state._activeIndex, 1);
     QVERIFY(!f.state._inputFocusNode->hasPendingRequest());

@@ -4,13 +4,13 @@
 // resident memory) and of the event loop's responsiveness.
 #pragma once
 
-#include "history_view.h"
+#include "core/workspace/terminal_state.h"
 #include "proc_probe.h"
-#include "pty.h"
-#include "sorrel_terminal.h"
-#include "terminal_area.h"
-#include "terminal_state.h"
-#include "window_setup.h"
+#include "pty/pty.h"
+#include "ui/history/history_view.h"
+#include "ui/terminal_area.h"
+#include "ui/window/sorrel_terminal.h"
+#include "ui/window/window_setup.h"
 
 #include <QApplication>
 #include <QDir>

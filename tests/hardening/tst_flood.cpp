@@ -1,12 +1,12 @@
 // Floods and lifecycle through the real stack: real shells on real pseudo terminals, the
 // workspace and the shown views. The event loop must keep turning, memory must stay in
 // proportion to the output held, nothing may be lost, and no shell may outlive its use.
+#include "app/large_buffers.h"
+#include "core/output/prompt_rules.h"
+#include "core/output/text_filters.h"
+#include "core/output/utf8_decoder.h"
 #include "fake_pty.h"
-#include "large_buffers.h"
-#include "prompt_rules.h"
 #include "real_stack.h"
-#include "text_filters.h"
-#include "utf8_decoder.h"
 
 #include <QBuffer>
 #include <QStandardPaths>

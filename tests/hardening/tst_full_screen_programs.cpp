@@ -1,14 +1,14 @@
 // Full-screen programs in a real shell through the shown screen, as a user runs them:
 // each gets a screen of its own and the keys, and leaving it brings the history and the
 // command input back with a 24 x 80 terminal.
-#include "input_panel.h"
-#include "pty.h"
+#include "core/workspace/terminal_state.h"
+#include "pty/pty.h"
 #include "real_shell.h"
-#include "screen_view.h"
-#include "sorrel_terminal.h"
-#include "terminal_area.h"
-#include "terminal_state.h"
-#include "window_setup.h"
+#include "ui/input_panel.h"
+#include "ui/screen_view.h"
+#include "ui/terminal_area.h"
+#include "ui/window/sorrel_terminal.h"
+#include "ui/window/window_setup.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 // bell characters in output, file names and prompts, and terminal queries. All of it must
 // be shown as inert plain text, and nothing may ever be written to a shell but the user's
 // own commands.
-#include "large_buffers.h"
+#include "app/large_buffers.h"
 #include "real_stack.h"
 
 #include <QClipboard>

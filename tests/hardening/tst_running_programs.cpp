@@ -2,17 +2,17 @@
 // user does: Ctrl+C stops a command, a line answers a question, a REPL gets a screen of
 // its own, and a password typed at a prompt goes to the program and nowhere else, not
 // even into the program's memory after it was sent.
-#include "history_view.h"
-#include "input_panel.h"
-#include "pty.h"
+#include "core/shell/shell_integration.h"
+#include "core/shell/shell_launch.h"
+#include "core/workspace/terminal_state.h"
+#include "pty/pty.h"
 #include "real_shell.h"
-#include "screen_view.h"
-#include "shell_integration.h"
-#include "shell_launch.h"
-#include "sorrel_terminal.h"
-#include "terminal_area.h"
-#include "terminal_state.h"
-#include "window_setup.h"
+#include "ui/history/history_view.h"
+#include "ui/input_panel.h"
+#include "ui/screen_view.h"
+#include "ui/terminal_area.h"
+#include "ui/window/sorrel_terminal.h"
+#include "ui/window/window_setup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Answers the reference script: for each input string, what the output rules give.
-#include "prompt_rules.h"
-#include "text_filters.h"
+#include "core/output/prompt_rules.h"
+#include "core/output/text_filters.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 // and how, is the launch builder's part (tst_shell_launch, tst_shell_integration).
 
 #include "proc_probe.h"
-#include "pty.h"
+#include "pty/pty.h"
 
 #include <QDir>
 #include <QFile>
@@ -346,7 +346,7 @@ void TestPtyPosix::deliversALargeWriteWholeAndInOrder()
 
 void TestPtyPosix::deliversAFloodWholeAndInOrder_data()
 {
-    QTest::addColumn<int>("slowChunks"); // chunks the receiver takes 20 ms over
+    QTest::addColumn<int>("slowChunks");   // chunks the receiver takes 20 ms over
     QTest::addColumn<int>("watchedAfter"); // chunks taken unwatched first; -1: watched
     QTest::newRow("taken at once") << 0 << -1;
     // The shell prints on while output waits to be taken, until the most that is held.
@@ -414,11 +414,10 @@ void TestPtyPosix::unwatchedFloodsShareOneTurn()
             QMetaObject::invokeMethod(&ticker, tick, Qt::QueuedConnection);
     };
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(shells.begin(), shells.end(),
-                                         [](const auto &shell) {
-                                             return shell->output.size() > 300'000;
-                                         }),
-                             Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(shells.begin(), shells.end(),
+                    [](const auto &shell) { return shell->output.size() > 300'000; }),
+        Timeout);
     ticking = false;
     QCOMPARE(most, 1);
 }

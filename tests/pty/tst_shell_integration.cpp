@@ -3,12 +3,12 @@
 // the system's default ones, or a user's own prompt and alias. Commands are written as a
 // user types them; the output goes through the mark scanner, and the marks must come in
 // order with the right status and directory, once each.
-#include "pty.h"
-#include "shell_integration.h"
-#include "shell_launch.h"
-#include "shell_marks.h"
-#include "terminal_state.h"
-#include "utf8_decoder.h"
+#include "core/output/utf8_decoder.h"
+#include "core/shell/shell_integration.h"
+#include "core/shell/shell_launch.h"
+#include "core/shell/shell_marks.h"
+#include "core/workspace/terminal_state.h"
+#include "pty/pty.h"
 
 #include <QDir>
 #include <QFile>

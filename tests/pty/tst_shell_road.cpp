@@ -2,8 +2,8 @@
 // pseudo-terminal: submission, live text, completion at the next prompt, the directory
 // taken from prompts, the login-shell fallback, a shell that cannot start and one that
 // exits.
-#include "pty.h"
-#include "terminal_state.h"
+#include "core/workspace/terminal_state.h"
+#include "pty/pty.h"
 
 #include <QDir>
 #include <QFile>

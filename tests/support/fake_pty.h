@@ -2,7 +2,7 @@
 // read back what the workspace wrote, without a real shell.
 #pragma once
 
-#include "pty.h"
+#include "pty/pty.h"
 
 #include <QList>
 #include <QPointer>

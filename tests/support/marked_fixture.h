@@ -2,8 +2,8 @@
 // written short: {A} {B} {C} {D<status>} {7:<path>}, and {ESC}.
 #pragma once
 
+#include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
-#include "terminal_state.h"
 
 #include <QStringList>
 

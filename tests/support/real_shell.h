@@ -2,8 +2,8 @@
 // integration scripts, found by the launch builder as the workspace does.
 #pragma once
 
-#include "shell_integration.h"
-#include "shell_launch.h"
+#include "core/shell/shell_integration.h"
+#include "core/shell/shell_launch.h"
 
 #include <QProcessEnvironment>
 #include <QStandardPaths>

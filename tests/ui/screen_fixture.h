@@ -2,14 +2,14 @@
 // send the input events a user would.
 #pragma once
 
+#include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
-#include "history_view.h"
-#include "input_panel.h"
-#include "sidebar.h"
-#include "sorrel_terminal.h"
-#include "terminal_area.h"
-#include "terminal_state.h"
-#include "window_setup.h"
+#include "ui/history/history_view.h"
+#include "ui/input_panel.h"
+#include "ui/sidebar.h"
+#include "ui/terminal_area.h"
+#include "ui/window/sorrel_terminal.h"
+#include "ui/window/window_setup.h"
 
 #include <QApplication>
 #include <QTest>

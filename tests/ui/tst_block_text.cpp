@@ -1,7 +1,7 @@
 // The texts of a block header: breadcrumb runs with their colours, and the time.
-#include "block_text.h"
-#include "glyphs.h"
-#include "ui_style.h"
+#include "ui/glyphs.h"
+#include "ui/history/block_text.h"
+#include "ui/ui_style.h"
 
 #include <QTest>
 
@@ -87,7 +87,8 @@ void TestBlockText::result_data()
     const QString check(QChar(glyphs::kCheck)), cross(QChar(glyphs::kCross));
     QTest::newRow("nothing known") << std::optional<int>() << qint64(-1) << QString();
     QTest::newRow("success") << std::optional<int>(0) << qint64(85) << check + u"|  85 ms"_s;
-    QTest::newRow("failure") << std::optional<int>(127) << qint64(4249) << cross + u" 127|  4.2 s"_s;
+    QTest::newRow("failure") << std::optional<int>(127) << qint64(4249)
+                             << cross + u" 127|  4.2 s"_s;
     QTest::newRow("minutes") << std::optional<int>(0) << qint64(187000) << check + u"|  3 m 07 s"_s;
     QTest::newRow("hours") << std::optional<int>(130) << qint64(7'500'000)
                            << cross + u" 130|  2 h 05 m"_s;

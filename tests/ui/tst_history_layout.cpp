@@ -1,7 +1,7 @@
 // The history's layout model without a widget: how outputs wrap to rows (tails, CR LF,
 // text not read yet), where blocks lie, and which text offset a point lands on.
-#include "history_layout.h"
-#include "live_output.h"
+#include "core/output/live_output.h"
+#include "ui/history/history_layout.h"
 
 #include <QStringList>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The sparse line index against a plain per-line count: every row is found in the right
 // line and place, however the text arrives and whatever the width, and rows estimated
 // after a change of width come right where they are counted.
-#include "line_index.h"
+#include "ui/history/line_index.h"
 
 #include <QRandomGenerator>
 #include <QTest>

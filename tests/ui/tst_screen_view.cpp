@@ -2,7 +2,7 @@
 // its own instance only, takes the keys (all but the sidebar's), follows the area's size,
 // and gives everything back when the program ends or its instance closes.
 #include "screen_fixture.h"
-#include "screen_view.h"
+#include "ui/screen_view.h"
 
 using namespace sorrel;
 using namespace sorrel::testing;

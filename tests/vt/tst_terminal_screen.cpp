@@ -1,7 +1,7 @@
 // The terminal screen as full-screen programs use it: what they draw, the modes they
 // switch, what they are answered, and what keys they receive.
 
-#include "terminal_screen.h"
+#include "vt/terminal_screen.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "utils.h"
+#include "core/utils/utils.h"
 
 #include <QFileInfo>
 #include <QStringList>

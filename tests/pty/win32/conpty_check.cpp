@@ -3,8 +3,8 @@
 // session, by exit or by shutdown, releases everything without hanging and leaves no handle
 // open, nor does a failed start.
 
-#include "command_line_win32.h"
-#include "conpty_win32.h"
+#include "pty/command_line_win32.h"
+#include "pty/conpty_win32.h"
 
 #include <cstdarg>
 #include <cstdio>

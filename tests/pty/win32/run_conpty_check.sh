@@ -17,7 +17,7 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 if ! "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror \
     -DNTDDI_VERSION=0x0A000006 -D_WIN32_WINNT=0x0A00 -DUNICODE -D_UNICODE \
-    -I"$src_dir" "$src_dir/conpty_win32.cpp" "$src_dir/command_line_win32.cpp" \
+    -I"$src_dir/.." "$src_dir/conpty_win32.cpp" "$src_dir/command_line_win32.cpp" \
     "$test_dir/conpty_check.cpp" \
     -static -o "$exe"; then
     echo "FAILED: the Win32 part does not compile"

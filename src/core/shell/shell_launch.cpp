@@ -1,0 +1,137 @@
+#include "core/shell/shell_launch.h"
+
+#include "core/utils/utils.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+namespace sorrel {
+namespace {
+
+// fish reads the --init-command text as fish code: a single-quoted word, in which only
+// the backslash and the quote itself need escaping.
+QString fishQuoted(QString text)
+{
+    text.replace(u'\\', u"\\\\"_s);
+    text.replace(u'\'', u"\\'"_s);
+    return u'\'' + text + u'\'';
+}
+
+PtyStartOptions powerShell(const QString &executable)
+{
+    PtyStartOptions options;
+    options.executable = executable;
+    options.arguments = {executable, u"-NoLogo"_s, u"-ExecutionPolicy"_s, u"Bypass"_s};
+    return options;
+}
+
+// Adds what the kind's script needs to `options`; false when it runs without one.
+bool addIntegration(ShellKind kind, const ShellScripts &scripts, PtyStartOptions &options)
+{
+    QProcessEnvironment &env = options.environment;
+    switch (kind) {
+    case ShellKind::Bash:
+        // An interactive non-login shell, as terminal windows start it; the rc
+        // file reads the user's ~/.bashrc first.
+        options.arguments << u"--rcfile"_s << scripts.bashRcFile;
+        return true;
+    case ShellKind::Zsh:
+        // Our .zshenv puts the user's ZDOTDIR back (or unsets it) before anything of
+        // the user's is read.
+        if (env.contains(u"ZDOTDIR"_s))
+            env.insert(QString::fromLatin1(UserZdotdirVariable), env.value(u"ZDOTDIR"_s));
+        else
+            env.remove(QString::fromLatin1(UserZdotdirVariable));
+        env.insert(u"ZDOTDIR"_s, scripts.zshDirectory);
+        return true;
+    case ShellKind::Fish:
+        // Runs once fish has read the user's configuration.
+        options.arguments << u"--init-command"_s << u"source "_s + fishQuoted(scripts.fishScript);
+        return true;
+    case ShellKind::PowerShell:
+    case ShellKind::Other:
+        break;
+    }
+    return false;
+}
+
+} // namespace
+
+ShellKind shellKindOf(const QString &program)
+{
+    const QStringView name = QStringView(program).sliced(program.lastIndexOf(u'/') + 1);
+    if (name == u"bash")
+        return ShellKind::Bash;
+    if (name == u"zsh")
+        return ShellKind::Zsh;
+    if (name == u"fish")
+        return ShellKind::Fish;
+    return ShellKind::Other;
+}
+
+ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
+{
+    const QProcessEnvironment &env = inputs.environment;
+    ShellLaunch launch;
+    PtyStartOptions &options = launch.options;
+
+    const bool pwshFound = inputs.powerShellPath || !inputs.userShellFallback ||
+                           (inputs.isOnPath && inputs.isOnPath(u"pwsh"_s));
+    if (pwshFound) {
+        options = powerShell(inputs.powerShellPath.value_or(u"pwsh"_s));
+        launch.kind = ShellKind::PowerShell;
+    } else {
+        QString program = env.value(u"SHELL"_s);
+        if (program.isEmpty())
+            program = u"/bin/sh"_s;
+        options.executable = program;
+        options.arguments = {program};
+        launch.kind = shellKindOf(program);
+    }
+
+    options.environment = env;
+    // Defaults only: a value from the application's environment always wins.
+    if (!env.contains(u"TERM"_s))
+        options.environment.insert(u"TERM"_s, u"xterm-256color"_s);
+    if (!env.contains(u"LANG"_s))
+        options.environment.insert(u"LANG"_s, u"en_US.UTF-8"_s);
+    if (env.contains(u"USERPROFILE"_s))
+        options.workingDirectory = env.value(u"USERPROFILE"_s);
+    options.rows = 24;
+    options.columns = 80;
+
+    if (inputs.scripts && !inputs.nonce.isEmpty() &&
+        addIntegration(launch.kind, *inputs.scripts, options)) {
+        options.environment.insert(QString::fromLatin1(ShellNonceVariable), inputs.nonce);
+        launch.nonce = inputs.nonce;
+    }
+    return launch;
+}
+
+ShellLaunch systemShellLaunch(const std::optional<ShellScripts> &scripts)
+{
+    ShellLaunchInputs inputs;
+    inputs.environment = QProcessEnvironment::systemEnvironment();
+    inputs.powerShellPath = getShellPath();
+    const QStringList path =
+        inputs.environment.value(u"PATH"_s).split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    inputs.isOnPath = [path](const QString &name) {
+        return !QStandardPaths::findExecutable(name, path).isEmpty();
+    };
+#ifdef Q_OS_WIN
+    inputs.userShellFallback = false;
+#endif
+    inputs.scripts = scripts;
+    inputs.nonce = newShellNonce();
+    return buildShellLaunch(inputs);
+}
+
+QString newShellNonce()
+{
+    return QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
+}
+
+} // namespace sorrel

@@ -1,0 +1,80 @@
+// What to run for a new terminal instance: which program, with which arguments,
+// environment and working directory, and whether it runs with shell integration. A pure
+// function of its inputs; the system lookups it needs are handed in, and the backends
+// only run what it returns.
+#pragma once
+
+#include "pty/pty.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace sorrel {
+
+// The shells told apart by the base name of their program. Bash, zsh and fish can run
+// with integration; the others run as they are.
+enum class ShellKind
+{
+    PowerShell,
+    Bash,
+    Zsh,
+    Fish,
+    Other
+};
+
+// Bash, Zsh, Fish or Other: PowerShell is told by where it was found, not by its name.
+ShellKind shellKindOf(const QString &program);
+
+// Where the integration scripts were written (see ShellIntegrationFiles).
+struct ShellScripts
+{
+    QString bashRcFile;   // given to bash with --rcfile
+    QString zshDirectory; // holds our .zshenv and .zshrc; ZDOTDIR points here
+    QString fishScript;   // sourced by fish's --init-command
+};
+
+// The environment variables that carry the integration's data into the shell. The
+// scripts take them over into plain shell variables and remove them at once.
+inline constexpr char ShellNonceVariable[] = "SORREL_SHELL_NONCE";
+inline constexpr char UserZdotdirVariable[] = "SORREL_USER_ZDOTDIR";
+
+struct ShellLaunchInputs
+{
+    QProcessEnvironment environment;       // the application's whole environment
+    std::optional<QString> powerShellPath; // what getShellPath() found
+    // Whether a bare program name is found on the environment's PATH.
+    std::function<bool(const QString &name)> isOnPath;
+    // Where no PowerShell is found at all, run the user's shell ($SHELL, else /bin/sh)
+    // instead of the bare name "pwsh". Off on Windows, where "pwsh" is always started.
+    bool userShellFallback = true;
+    // The written scripts; without them every shell runs without integration.
+    std::optional<ShellScripts> scripts;
+    // This instance's nonce (newShellNonce()); without one, no integration either.
+    QString nonce;
+};
+
+struct ShellLaunch
+{
+    PtyStartOptions options; // for PtyLauncher::start
+    ShellKind kind = ShellKind::Other;
+    // The nonce that the shell's marks carry, for the instance's ShellMarkScanner. Empty
+    // when the shell runs without integration: it emits no marks, and its output goes
+    // through the prompt rules as before.
+    QString nonce;
+};
+
+// PowerShell where getShellPath() finds one or "pwsh" is on PATH, with "-NoLogo
+// -ExecutionPolicy Bypass"; otherwise the user's shell, with integration for bash, zsh
+// and fish. Every shell gets the whole environment, plus TERM=xterm-256color and
+// LANG=en_US.UTF-8 where they are unset, and USERPROFILE (when set) as its directory.
+ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs);
+
+// The same for this process: its environment, getShellPath(), its PATH, a new nonce.
+ShellLaunch systemShellLaunch(const std::optional<ShellScripts> &scripts = std::nullopt);
+
+// 16 hexadecimal digits from the system's random source.
+QString newShellNonce();
+
+} // namespace sorrel
