@@ -241,7 +241,7 @@ struct RealScreen
         static bool fonts = [] { return ui::registerFonts(nullptr); }();
         Q_UNUSED(fonts);
         root = std::make_unique<ui::SorrelTerminal>(launcher);
-        root->resize(1200, 800);
+        root->resize(ui::kWindowSize);
         root->show();
         if (!QTest::qWaitForWindowExposed(root.get()))
             qFatal("window not exposed");
