@@ -70,7 +70,10 @@ struct Run
 // What the terminal gives a reader that does nothing else.
 Run bareReader(const QByteArray &path)
 {
-    winsize size = {24, 80, 0, 0};
+    // The app's terminal size, so both readers see the same terminal.
+    winsize size = {};
+    size.ws_row = kDefaultTerminalSize.rows;
+    size.ws_col = kDefaultTerminalSize.columns;
     int master = -1;
     QElapsedTimer clock;
     clock.start();

@@ -368,7 +368,8 @@ struct Options
     bool typing = true, startup = true;
 };
 
-// The app's new-instance button (the sidebar's header, expanded) and its input strip.
+// The app's new-instance button (the sidebar's header, expanded) and its input strip, in
+// a window of kWindowSize (src/ui/window/window_setup.h; this program links no Qt).
 constexpr int kAddX = 211, kAddY = 25;
 const Rect kAppInput{240, 740, 960, 60};
 

@@ -182,11 +182,11 @@ void measureStalls(sorrel::ui::SorrelTerminal &screen, sorrel::testing::FakePtyL
         record("zoom in (a notch)", [&] { state.zoomBy(-100); });
         record("zoom out (a notch)", [&] { state.zoomBy(100); });
         record("resize window", [&] { screen.resize(1000, 700); });
-        record("resize back", [&] { screen.resize(1200, 800); });
+        record("resize back", [&] { screen.resize(sorrel::ui::kWindowSize); });
         QScrollBar *bar = history.verticalScrollBar();
         bar->setValue(bar->maximum() / 2);
         record("resize, scrolled midway", [&] { screen.resize(1000, 700); });
-        record("resize back, midway", [&] { screen.resize(1200, 800); });
+        record("resize back, midway", [&] { screen.resize(sorrel::ui::kWindowSize); });
         state._historyScrollController->jumpToEnd();
         record("switch away", [&] { state._switchToTerminal(lightInstance); });
     }
@@ -307,7 +307,7 @@ int main(int argc, char **argv)
 
     sorrel::testing::FakePtyLauncher launcher;
     sorrel::ui::SorrelTerminal screen(launcher);
-    screen.resize(1200, 800);
+    screen.resize(sorrel::ui::kWindowSize);
     screen.show();
     auto &state = screen.state();
     waitUntil([&] { return state._terminals.size() == 1; });

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Rebuilds resources/fonts/NerdFont-{Regular,Medium}.ttf: JetBrains Mono (Debian's
 # fonts-jetbrains-mono) merged with the Nerd Font icons (npm @azurity/pure-nerd-font).
-# Not part of the normal build: run it by hand after changing the sources or
-# src/ui/glyphs.h, then commit the regenerated fonts.
+# Not part of the normal build: run it by hand after changing the sources or the glyphs
+# named in src/ui/glyphs.h or src/core/output/text_filters.h, then commit the regenerated fonts.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -26,6 +26,7 @@ nerd_version="$(tr -d ' \nv' < "$pkg_dir/nerd-version.txt")"
     --icons "$pkg_dir/PureNerdFont.woff2" \
     --icons-version "$nerd_version" \
     --header "$root/src/ui/glyphs.h" \
+    --header "$root/src/core/output/text_filters.h" \
     --out "$out"
 
 # What fontconfig (and so Qt on Linux) will make of the files.

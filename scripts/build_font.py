@@ -23,10 +23,6 @@ from fontTools.ttLib.tables import ttProgram
 FAMILY = "NerdFont"
 WEIGHTS = {"Regular": 400, "Medium": 500}
 
-# Always required, whatever src/ui/glyphs.h lists: folder, angle right, file,
-# heavy round-tipped rightwards arrow.
-REQUIRED = {0xE5FF, 0xF105, 0xF15B, 0x279C}
-
 # Side bearing kept free on each side of an icon inside its cell.
 ICON_PAD = 20
 
@@ -223,10 +219,14 @@ def build_weight(text_dir, icons_path, icons_version, style, weight, out_dir):
 
 
 def header_code_points(header):
-    if not header or not os.path.exists(header):
-        return set()
+    """The code points a header names as char16_t constants written u'\\uXXXX'."""
+    if not os.path.exists(header):
+        fail(f"no header {header}")
     text = open(header, encoding="utf-8").read()
-    return {int(m, 16) for m in re.findall(r"char16_t\s+\w+\s*=\s*u'\\u([0-9A-Fa-f]{4})'", text)}
+    points = {int(m, 16) for m in re.findall(r"char16_t\s+\w+\s*=\s*u'\\u([0-9A-Fa-f]{4})'", text)}
+    if not points:
+        fail(f"{header} names no glyph")
+    return points
 
 
 def verify(path, style, weight, required):
@@ -263,11 +263,12 @@ def main():
     ap.add_argument("--text-dir", default="/usr/share/fonts/truetype/jetbrains-mono")
     ap.add_argument("--icons", required=True, help="the icon font (PureNerdFont.woff2)")
     ap.add_argument("--icons-version", default="3")
-    ap.add_argument("--header", help="glyphs.h whose code points must all be present")
+    ap.add_argument("--header", action="append", required=True,
+                    help="a header whose glyph code points must all be present (repeatable)")
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
 
-    required = REQUIRED | header_code_points(args.header)
+    required = set().union(*(header_code_points(h) for h in args.header))
     os.makedirs(args.out, exist_ok=True)
     ok = True
     for style, weight in WEIGHTS.items():

@@ -51,6 +51,7 @@ for step in "$@"; do
         sleep 0.6
         ;;
     @type:*) xdotool type --delay 30 "${step#@type:}"; sleep 0.4 ;;
+    # The window's size at start-up: kWindowSize in src/ui/window/window_setup.h.
     @shot:*) import -window root -crop 1200x800+0+0 "$prefix-${step#@shot:}.png" ;;
     *) xdotool type --delay 20 "$step"; sleep 0.2; xdotool key Return; sleep 1.2 ;;
     esac

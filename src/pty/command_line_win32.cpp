@@ -1,5 +1,7 @@
 #include "pty/command_line_win32.h"
 
+#include "pty/terminal_defaults.h"
+
 #include <algorithm>
 #include <string_view>
 #include <windows.h>
@@ -12,6 +14,12 @@ std::wstring_view entryName(const std::wstring &entry)
     // Names may begin with '=' (the per-drive directories), so look for it after that.
     const size_t eq = entry.find(L'=', 1);
     return std::wstring_view(entry).substr(0, eq == std::wstring::npos ? entry.size() : eq);
+}
+
+// The defaults are ASCII, which widens character by character.
+std::wstring widened(std::string_view ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
 }
 
 int compareNames(std::wstring_view a, std::wstring_view b)
@@ -73,10 +81,11 @@ std::vector<wchar_t> buildEnvironmentBlock(const std::vector<std::wstring> &envi
         });
     };
     // Defaults only: a value the caller gives, in whatever case, wins.
-    if (!has(L"TERM"))
-        entries.push_back(L"TERM=xterm-256color");
-    if (!has(L"LANG"))
-        entries.push_back(L"LANG=en_US.UTF-8");
+    for (const EnvironmentDefault &variable : kEnvironmentDefaults) {
+        const std::wstring name = widened(variable.name);
+        if (!has(name))
+            entries.push_back(name + L'=' + widened(variable.value));
+    }
 
     std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
         return compareNames(entryName(a), entryName(b)) < 0;

@@ -3,6 +3,8 @@
 // use a fake. Everything here runs on the UI thread.
 #pragma once
 
+#include "pty/terminal_defaults.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcessEnvironment>
@@ -19,8 +21,8 @@ struct PtyStartOptions
     QStringList arguments;                   // full argv: the executable string first
     QProcessEnvironment environment;         // the whole environment handed to the shell
     std::optional<QString> workingDirectory; // none: the backend's default
-    int rows = 24;
-    int columns = 80;
+    int rows = kDefaultTerminalSize.rows;
+    int columns = kDefaultTerminalSize.columns;
 };
 
 // How the terminal's line discipline treats what is typed, where the platform can tell.

@@ -2,11 +2,14 @@
 // scripts/build-font.sh checks that the font holds every glyph listed here.
 #pragma once
 
+#include "core/output/text_filters.h"
+
 namespace sorrel::glyphs {
 
-constexpr char16_t kFolder = u'\uE5FF';       // folder
+// The listing's icons are the core's: it writes them into the output the views show.
+constexpr char16_t kFolder = kFolderGlyph;
+constexpr char16_t kFile = kFileGlyph;
 constexpr char16_t kAngleRight = u'\uF105';   // angle right, breadcrumb separator
-constexpr char16_t kFile = u'\uF15B';         // file
 constexpr char16_t kHeavyArrow = u'\u279C';   // heavy round-tipped rightwards arrow
 constexpr char16_t kChevronLeft = u'\uF053';  // chevron left
 constexpr char16_t kChevronRight = u'\uF054'; // chevron right

@@ -2,6 +2,7 @@
 
 #include "core/workspace/terminal_state.h"
 #include "ui/glyphs.h"
+#include "ui/theme.h"
 #include "ui/ui_style.h"
 #include "ui/widgets.h"
 #include "ui/window/keyboard.h"
@@ -21,7 +22,6 @@ namespace sorrel::ui {
 namespace {
 
 constexpr int kSuggestionIndent = 28;
-const QColor kNoticeColor(0xFF, 0xB7, 0x4D); // amber: a note, not an error
 
 QString noticeText(InputNotice notice)
 {
@@ -116,7 +116,7 @@ SuggestionRow::SuggestionRow(SorrelTerminalState &state, QWidget *parent)
 {
     setTextFormat(Qt::PlainText);
     setFont(nerdFont(14));
-    setTextColor(this, white());
+    setTextColor(this, theme::text());
     setContentsMargins(10, 5, 10, 5);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -139,7 +139,7 @@ void SuggestionRow::paintEvent(QPaintEvent *event)
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(white(0.12));
+        painter.setBrush(theme::highlightedRow());
         painter.drawRoundedRect(rect(), 4, 4);
     }
     QLabel::paintEvent(event);
@@ -166,7 +166,7 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     m_arrow = new QLabel(QString(QChar(glyphs::kArrowRight)), this);
     m_arrow->setTextFormat(Qt::PlainText);
     m_arrow->setFont(nerdFont(16));
-    setTextColor(m_arrow, lightBlue());
+    setTextColor(m_arrow, theme::prompt());
     row->addWidget(m_arrow);
 
     m_input = new CommandInput(this);
@@ -177,8 +177,8 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     m_input->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette palette = m_input->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, white());
-    palette.setColor(QPalette::PlaceholderText, white(0.38));
+    palette.setColor(QPalette::Text, theme::text());
+    palette.setColor(QPalette::PlaceholderText, theme::mutedText());
     m_input->setPalette(palette);
     // The input model sets the limit and says when it refuses; the line edit's own
     // (32767) would cut a paste without a word.
@@ -193,7 +193,7 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     m_notice->setWordWrap(true);
     m_notice->setFont(nerdFont(12));
     m_notice->setContentsMargins(kSuggestionIndent, 0, 0, 0);
-    setTextColor(m_notice, kNoticeColor);
+    setTextColor(m_notice, theme::notice());
     m_notice->hide();
     column->addWidget(m_notice);
 
@@ -338,7 +338,7 @@ void InputPanel::applySecretMode()
         return;
     m_input->setEchoMode(mode);
     m_arrow->setText(QString(QChar(secret ? glyphs::kLock : glyphs::kArrowRight)));
-    setTextColor(m_arrow, secret ? accent() : lightBlue());
+    setTextColor(m_arrow, secret ? theme::accent() : theme::prompt());
     m_input->setPlaceholderText(secret ? QStringLiteral("Password (not shown, not kept)")
                                        : QStringLiteral("Type a command..."));
 }
@@ -393,7 +393,7 @@ void InputPanel::paintEvent(QPaintEvent *)
 {
     // A thin line between the history and the input.
     QPainter painter(this);
-    painter.fillRect(QRect(0, 0, width(), 1), white(0.12));
+    painter.fillRect(QRect(0, 0, width(), 1), theme::divider());
 }
 
 } // namespace sorrel::ui

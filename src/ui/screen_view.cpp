@@ -1,6 +1,7 @@
 #include "ui/screen_view.h"
 
 #include "core/workspace/terminal_state.h"
+#include "ui/theme.h"
 #include "ui/ui_style.h"
 
 #include <QApplication>
@@ -16,12 +17,12 @@ namespace sorrel::ui {
 
 namespace {
 
-const QColor kForeground(0xD4, 0xD4, 0xD4);
+const QColor kForeground = theme::screenText();
 // Room between the area's edges and the grid, so the first column does not touch the
 // sidebar's edge.
 constexpr qreal kMarginX = 8;
 constexpr qreal kMarginY = 4;
-const QColor kBackground(Qt::black);
+const QColor kBackground = theme::page();
 
 QColor toColor(const std::optional<ScreenRgb> &rgb, const QColor &fallback)
 {

@@ -2,6 +2,7 @@
 
 #include "core/workspace/terminal_state.h"
 #include "ui/glyphs.h"
+#include "ui/theme.h"
 #include "ui/ui_style.h"
 #include "ui/widgets.h"
 
@@ -26,7 +27,7 @@ SidebarRow::SidebarRow(SorrelTerminalState &state, QWidget *parent)
     m_icon->setTextFormat(Qt::PlainText);
     m_icon->setFont(nerdFont(18));
     m_icon->setAlignment(Qt::AlignCenter);
-    setTextColor(m_icon, white(0.7));
+    setTextColor(m_icon, theme::secondaryText());
     layout->addWidget(m_icon);
 
     m_text = new QWidget(this);
@@ -36,10 +37,10 @@ SidebarRow::SidebarRow(SorrelTerminalState &state, QWidget *parent)
     m_title = new QLabel(m_text);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(nerdFontDefaultSize());
-    setTextColor(m_title, white());
+    setTextColor(m_title, theme::text());
     m_status = new ElidedLabel(QString(), m_text);
     m_status->setFont(nerdFont(12));
-    setTextColor(m_status, white(0.7));
+    setTextColor(m_status, theme::secondaryText());
     column->addWidget(m_title);
     column->addWidget(m_status);
     layout->addWidget(m_text, 1);
@@ -85,7 +86,7 @@ void SidebarRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(white(m_active ? 0.08 : 0.02));
+    painter.setBrush(m_active ? theme::activeRow() : theme::inactiveRow());
     painter.drawRoundedRect(rect(), 8, 8);
 }
 
@@ -126,7 +127,7 @@ Sidebar::Sidebar(SorrelTerminalState &state, QWidget *parent) : QWidget(parent),
     });
     m_title = new ElidedLabel(QStringLiteral("Terminals"), this);
     m_title->setFont(nerdFontDefaultSize());
-    setTextColor(m_title, white(0.7));
+    setTextColor(m_title, theme::secondaryText());
     m_addCircle = makeGlyphButton(glyphs::kPlusCircle, 18, this);
     m_addCircle->setToolTip(tr("New terminal"));
     header->addWidget(m_toggle);
@@ -136,7 +137,7 @@ Sidebar::Sidebar(SorrelTerminalState &state, QWidget *parent) : QWidget(parent),
 
     m_preview = new ElidedLabel(QStringLiteral(" Preview : 0.1"), this);
     m_preview->setFont(nerdFontDefaultSize());
-    setTextColor(m_preview, white(0.24));
+    setTextColor(m_preview, theme::versionText());
     layout->addWidget(m_preview);
 
     m_scroll = new QScrollArea(this);
@@ -228,7 +229,7 @@ void Sidebar::paintEvent(QPaintEvent *)
 {
     // A hairline between the sidebar and the terminal area.
     QPainter painter(this);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), white(0.08));
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), theme::sidebarEdge());
 }
 
 } // namespace sorrel::ui

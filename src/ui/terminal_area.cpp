@@ -4,6 +4,7 @@
 #include "ui/history/history_view.h"
 #include "ui/input_panel.h"
 #include "ui/screen_view.h"
+#include "ui/theme.h"
 #include "ui/ui_style.h"
 
 #include <QLabel>
@@ -22,7 +23,7 @@ TerminalArea::TerminalArea(SorrelTerminalState &state, std::function<bool(QKeyEv
     m_noTerminal = new QLabel(QStringLiteral("No terminal"), this);
     m_noTerminal->setTextFormat(Qt::PlainText);
     m_noTerminal->setAlignment(Qt::AlignCenter);
-    setTextColor(m_noTerminal, white(0.54));
+    setTextColor(m_noTerminal, theme::noTerminalText());
     m_pages->addWidget(m_noTerminal);
 
     m_workspace = new QWidget(this);
@@ -34,7 +35,7 @@ TerminalArea::TerminalArea(SorrelTerminalState &state, std::function<bool(QKeyEv
     m_noCommands->setTextFormat(Qt::PlainText);
     m_noCommands->setAlignment(Qt::AlignCenter);
     m_noCommands->setFont(nerdFont(14));
-    setTextColor(m_noCommands, white(0.3));
+    setTextColor(m_noCommands, theme::emptyHistoryText());
     m_history = new HistoryView(m_state, m_historyPages);
     m_historyPages->addWidget(m_noCommands);
     m_historyPages->addWidget(m_history);

@@ -1,5 +1,7 @@
 #include "ui/ui_style.h"
 
+#include "ui/theme.h"
+
 #include <QApplication>
 #include <QWheelEvent>
 #include <QWidget>
@@ -35,15 +37,30 @@ void setTextColor(QWidget *widget, const QColor &color)
     widget->setPalette(palette);
 }
 
+namespace {
+
+QString cssColor(const QColor &color)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
+} // namespace
+
 void styleScrollBar(QWidget *scrollBar)
 {
-    scrollBar->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 46); border-radius: 3px;"
-        " min-height: 24px; margin: 0 1px; }"
-        "QScrollBar::handle:vertical:hover { background: rgba(255, 255, 255, 80); }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    scrollBar->setStyleSheet(
+        QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0; }"
+            "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+            " min-height: 24px; margin: 0 1px; }"
+            "QScrollBar::handle:vertical:hover { background: %2; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(cssColor(theme::scrollHandle()), cssColor(theme::scrollHandleHover())));
 }
 
 double wheelScrollPixels(const QWheelEvent *event)

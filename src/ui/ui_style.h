@@ -1,5 +1,5 @@
-// Colours, fonts and sizes shared by the views of the screen. Every text of the screen
-// is drawn in the bundled "NerdFont" family.
+// Fonts and sizes shared by the views of the screen (their colours are in ui/theme.h).
+// Every text of the screen is drawn in the bundled "NerdFont" family.
 #pragma once
 
 #include <QColor>
@@ -11,36 +11,6 @@ class QWheelEvent;
 namespace sorrel::ui {
 
 inline const QString kFontFamily = QStringLiteral("NerdFont");
-
-// The theme's accent, also the colour of the highlighted selection.
-inline QColor accent()
-{
-    return QColor(0x40, 0xC4, 0xFF);
-}
-// Material palette tones used by the block header and the input arrow.
-inline QColor lightBlue()
-{
-    return QColor(0x03, 0xA9, 0xF4);
-}
-inline QColor cyan()
-{
-    return QColor(0x00, 0xBC, 0xD4);
-}
-inline QColor white(double opacity = 1.0)
-{
-    return QColor::fromRgbF(1, 1, 1, float(opacity));
-}
-
-// A command's exit status: success and failure.
-inline QColor green()
-{
-    return QColor(0x66, 0xBB, 0x6A);
-}
-
-inline QColor red()
-{
-    return QColor(0xEF, 0x53, 0x50);
-}
 
 // Text sizes of a command block at font scale 1.0, in logical pixels.
 constexpr double kHeaderPixels = 14;

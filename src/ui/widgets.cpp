@@ -1,5 +1,6 @@
 #include "ui/widgets.h"
 
+#include "ui/theme.h"
 #include "ui/ui_style.h"
 
 #include <QPainter>
@@ -40,7 +41,7 @@ QToolButton *makeGlyphButton(char16_t glyph, double pixels, QWidget *parent)
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
-    setTextColor(button, white(0.7));
+    setTextColor(button, theme::secondaryText());
     return button;
 }
 

@@ -1,6 +1,6 @@
 // Full-screen programs through the workspace: their output goes to a screen of their own
-// while they run, the pseudo-terminal takes the area's size and gets 24 x 80 back, and
-// the block keeps what was printed outside the screen plus one line for the session.
+// while they run, the pseudo-terminal takes the area's size and gets the default size
+// back, and the block keeps what was printed outside the screen plus one line for the session.
 #include "core/full_screen/full_screen.h"
 #include "marked_fixture.h"
 
@@ -11,7 +11,7 @@ using namespace sorrel;
 using namespace sorrel::testing;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(sorrel::testing::TerminalSize)
+Q_DECLARE_METATYPE(sorrel::TerminalSize)
 
 namespace {
 
@@ -137,7 +137,7 @@ void TestFullScreen::alternateScreenSession()
 
     f.run({u"{ESC}[?1049lafter\r\n"_s + (marked ? u"{D0}"_s : QString()) + prompt}, bytewise);
     QVERIFY(!instance.fullScreen);
-    QCOMPARE(pty.resizes.last(), (TerminalSize{24, 80}));
+    QCOMPARE(pty.resizes.last(), kDefaultTerminalSize);
     f.frames.drawFrame();
     QCOMPARE(instance.blocks.size(), 1);
     // Without marks the echoed line and the prompt are output too.
@@ -200,7 +200,7 @@ void TestFullScreen::sessionsEndWithTheirCommand()
     QVERIFY(f.active().fullScreen);
     f.run(end, false);
     QVERIFY(!f.active().fullScreen);
-    QCOMPARE(f.launcher.last()->resizes.last(), (TerminalSize{24, 80}));
+    QCOMPARE(f.launcher.last()->resizes.last(), kDefaultTerminalSize);
     QCOMPARE(describe(f.active()),
              QStringList{u"top|top: full-screen session, 0 s|"_s + status + u"|/home/u"_s});
     // The next command's output goes to its block again.

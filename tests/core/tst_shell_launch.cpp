@@ -138,8 +138,8 @@ void TestShellLaunch::choosesProgramArgumentsAndIntegration()
     const QProcessEnvironment &env = launch.options.environment;
     QCOMPARE(env.value(QString::fromLatin1(ShellNonceVariable)), integrated ? Nonce : QString());
     QCOMPARE(env.contains(u"ZDOTDIR"_s), integrated && kind == ShellKind::Zsh);
-    QCOMPARE(launch.options.rows, 24);
-    QCOMPARE(launch.options.columns, 80);
+    QCOMPARE(launch.options.rows, kDefaultTerminalSize.rows);
+    QCOMPARE(launch.options.columns, kDefaultTerminalSize.columns);
 
     // Without a nonce nothing is integrated, scripts or not.
     inputs.nonce.clear();

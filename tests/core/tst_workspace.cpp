@@ -130,8 +130,8 @@ void TestWorkspace::launchParameters()
              (QStringList{u"pwsh"_s, u"-NoLogo"_s, u"-ExecutionPolicy"_s, u"Bypass"_s}));
     QCOMPARE(with.workingDirectory.value_or(QString()), u"/home/someone"_s);
     QCOMPARE(with.environment.value(u"TERM"_s), u"vt100"_s); // the whole environment
-    QCOMPARE(with.rows, 24);
-    QCOMPARE(with.columns, 80);
+    QCOMPARE(with.rows, kDefaultTerminalSize.rows);
+    QCOMPARE(with.columns, kDefaultTerminalSize.columns);
     QVERIFY(!f.launcher.starts.at(1).workingDirectory.has_value());
 }
 

@@ -29,7 +29,7 @@
 namespace sorrel::testing {
 
 constexpr int kShellTimeout = 30000;
-inline const QByteArray kPrompt = "PS /x> "; // set by the stand-in shell
+inline const QByteArray kPrompt = "PS /x> "; // the stand-in shell's, whatever its directory
 
 // Sanitized builds are several times slower: timing bounds do not apply there and the
 // floods are smaller.
@@ -134,16 +134,17 @@ private:
 };
 
 // Puts the stand-in shell first on PATH (the workspace looks for "pwsh" there) and makes it
-// start in `dir`. Every instance created afterwards runs it.
+// start in `dir` with kPrompt. Every instance created afterwards runs it.
 inline bool installStandInShell(const QTemporaryDir &dir)
 {
     const QString bin = dir.filePath(QStringLiteral("bin"));
     const QString shell = bin + QStringLiteral("/pwsh");
-    if (!QDir().mkpath(bin) || !QFile::copy(QStringLiteral(SORREL_HARDENING_SHELL), shell) ||
+    if (!QDir().mkpath(bin) || !QFile::copy(QStringLiteral(SORREL_PWSH_STAND_IN), shell) ||
         !QFile::setPermissions(shell, QFile::ReadOwner | QFile::ExeOwner))
         return false;
     qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toLocal8Bit());
-    qputenv("SORREL_HARDENING_DIR", QFile::encodeName(dir.path()));
+    qputenv("SORREL_PWSH_DIR", QFile::encodeName(dir.path()));
+    qputenv("SORREL_PWSH_PROMPT", kPrompt);
     return true;
 }
 
@@ -241,7 +242,7 @@ struct RealScreen
         static bool fonts = [] { return ui::registerFonts(nullptr); }();
         Q_UNUSED(fonts);
         root = std::make_unique<ui::SorrelTerminal>(launcher);
-        root->resize(1200, 800);
+        root->resize(ui::kWindowSize);
         root->show();
         if (!QTest::qWaitForWindowExposed(root.get()))
             qFatal("window not exposed");

@@ -330,7 +330,7 @@ void TestFlood::manyShortLinesStreamWithoutStall()
     // hundreds of milliseconds. Streamed here from memory, to leave the shell out of it.
     FakePtyLauncher launcher;
     ui::SorrelTerminal root(launcher);
-    root.resize(1200, 800);
+    root.resize(ui::kWindowSize);
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
     QVERIFY(runUntil([&] { return root.state()._terminals.size() == 1; }, kShellTimeout));

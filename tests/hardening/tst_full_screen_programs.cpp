@@ -91,7 +91,7 @@ void TestFullScreenPrograms::asAUserDoes()
     ui::SorrelTerminal root(*launcher);
     root.state().setLaunchPolicy(
         [&] { return integratedLaunch(shell, home.path(), *m_shells->files); });
-    root.resize(1200, 800);
+    root.resize(ui::kWindowSize);
     root.show();
     root.activateWindow();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
@@ -181,7 +181,7 @@ void TestFullScreenPrograms::asAUserDoes()
     keys(u":q"_s);
     QTest::keyClick(view, Qt::Key_Return);
     backToBlocks(u"vim"_s);
-    root.resize(1200, 800);
+    root.resize(ui::kWindowSize);
 
     // nano: type, write out (Ctrl+O, Enter), exit (Ctrl+X).
     run(u"nano memo.txt"_s);

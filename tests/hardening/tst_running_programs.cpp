@@ -118,7 +118,7 @@ void TestRunningPrograms::asAUserDoes()
     ui::SorrelTerminal root(*launcher);
     root.state().setLaunchPolicy(
         [&] { return integratedLaunch(shell, home.path(), *m_shells->files); });
-    root.resize(1200, 800);
+    root.resize(ui::kWindowSize);
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
     SorrelTerminalState &state = root.state();

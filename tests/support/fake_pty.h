@@ -9,13 +9,6 @@
 
 namespace sorrel::testing {
 
-struct TerminalSize
-{
-    int rows = 0;
-    int columns = 0;
-    friend bool operator==(const TerminalSize &, const TerminalSize &) = default;
-};
-
 class FakePtyProcess : public PtyProcess
 {
     Q_OBJECT

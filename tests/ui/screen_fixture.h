@@ -47,7 +47,7 @@ struct Screen
         Q_UNUSED(fonts);
         quietSizeHintWarnings();
         root = std::make_unique<ui::SorrelTerminal>(launcher);
-        root->resize(1200, 800);
+        root->resize(ui::kWindowSize);
         root->show();
         root->activateWindow();
         if (!QTest::qWaitForWindowExposed(root.get()))

@@ -1,7 +1,7 @@
 // The texts of a block header: breadcrumb runs with their colours, and the time.
 #include "ui/glyphs.h"
 #include "ui/history/block_text.h"
-#include "ui/ui_style.h"
+#include "ui/theme.h"
 
 #include <QTest>
 
@@ -31,12 +31,12 @@ void TestBlockText::headerRuns_data()
     const QString folder = QString(QChar(glyphs::kFolder)) + u' ';
     const QString sep = QStringLiteral(" ") + QChar(glyphs::kAngleRight) + u' ';
     const QString arrow = QString(QChar(glyphs::kHeavyArrow)) + u' ';
-    const TextRun start{folder, cyan()};
-    const TextRun end{arrow, lightBlue()};
-    const TextRun command{QStringLiteral("dir"), white()};
-    auto blue = [&](const char *segment) { return TextRun{segment + sep, lightBlue()}; };
+    const TextRun start{folder, theme::folderIcon()};
+    const TextRun end{arrow, theme::prompt()};
+    const TextRun command{QStringLiteral("dir"), theme::text()};
+    auto blue = [&](const char *segment) { return TextRun{segment + sep, theme::prompt()}; };
     auto last = [&](const char *segment) {
-        return TextRun{QString::fromUtf8(segment) + u' ', white()};
+        return TextRun{QString::fromUtf8(segment) + u' ', theme::text()};
     };
 
     QTest::newRow("windows path") << "C:\\Users\\dev"

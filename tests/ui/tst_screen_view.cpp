@@ -60,11 +60,11 @@ void TestScreenView::replacesTheBlocksWhileTheProgramRuns()
              (TerminalSize{screen.state().fullScreenRows(), screen.state().fullScreenColumns()}));
     QVERIFY(first->resizes.last() != size);
 
-    // The program leaves its screen: blocks, the input with the keys, and 24 x 80.
+    // The program leaves its screen: blocks, the input with the keys, and the default size.
     first->print("\x1b[?1049l$ ");
     screen.settle();
     QVERIFY(!view->isVisible() && screen.input()->isVisible() && screen.input()->hasFocus());
-    QCOMPARE(first->resizes.last(), (TerminalSize{24, 80}));
+    QCOMPARE(first->resizes.last(), kDefaultTerminalSize);
 
     // An instance closed with its screen open leaves no screen behind.
     screen.submit(QStringLiteral("top"));

@@ -9,8 +9,8 @@ namespace sorrel {
 
 namespace {
 
-constexpr int BlockRows = 24; // the size blocks are made at
-constexpr int BlockColumns = 80;
+constexpr int BlockRows = kDefaultTerminalSize.rows; // the size blocks are made at
+constexpr int BlockColumns = kDefaultTerminalSize.columns;
 constexpr int WheelLines = 3; // arrow keys per wheel step for a program without mouse reports
 // A program that just opened and has not drawn for its size is checked on this often, for
 // a while, and told its size again when its output has paused, a few times at most.

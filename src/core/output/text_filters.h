@@ -8,8 +8,10 @@
 
 namespace sorrel {
 
-inline constexpr char16_t kFolderGlyph = 0xE5FF;
-inline constexpr char16_t kFileGlyph = 0xF15B;
+// The icons a directory listing's lines start with. The views draw the same ones, and the
+// bundled font must hold them (scripts/build-font.sh reads them from here).
+inline constexpr char16_t kFolderGlyph = u'\uE5FF';
+inline constexpr char16_t kFileGlyph = u'\uF15B';
 
 // The white space that trimming removes: Unicode White_Space plus U+FEFF.
 constexpr bool isTrimSpace(char16_t c)

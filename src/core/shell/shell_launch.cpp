@@ -94,14 +94,14 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
 
     options.environment = env;
     // Defaults only: a value from the application's environment always wins.
-    if (!env.contains(u"TERM"_s))
-        options.environment.insert(u"TERM"_s, u"xterm-256color"_s);
-    if (!env.contains(u"LANG"_s))
-        options.environment.insert(u"LANG"_s, u"en_US.UTF-8"_s);
-    if (env.contains(u"USERPROFILE"_s))
-        options.workingDirectory = env.value(u"USERPROFILE"_s);
-    options.rows = 24;
-    options.columns = 80;
+    for (const EnvironmentDefault &variable : kEnvironmentDefaults) {
+        const QString name = QString::fromLatin1(variable.name);
+        if (!env.contains(name))
+            options.environment.insert(name, QString::fromLatin1(variable.value));
+    }
+    const QString startDirectory = QString::fromLatin1(kStartDirectoryVariable);
+    if (env.contains(startDirectory))
+        options.workingDirectory = env.value(startDirectory);
 
     if (inputs.scripts && !inputs.nonce.isEmpty() &&
         addIntegration(launch.kind, *inputs.scripts, options)) {

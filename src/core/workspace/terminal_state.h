@@ -183,8 +183,9 @@ private:
     qsizetype m_historyBlock = -1;
     bool m_recalling = false; // the input takes a recalled command
     OutputBudget m_outputBudget;
-    int m_screenRows = 24; // the cells the terminal area holds, as the views last said
-    int m_screenColumns = 80;
+    // The cells the terminal area holds, as the views last said.
+    int m_screenRows = kDefaultTerminalSize.rows;
+    int m_screenColumns = kDefaultTerminalSize.columns;
 };
 
 } // namespace sorrel

@@ -1,6 +1,7 @@
 #include "ui/history/block_text.h"
 
 #include "ui/glyphs.h"
+#include "ui/theme.h"
 #include "ui/ui_style.h"
 
 namespace sorrel::ui {
@@ -20,12 +21,12 @@ QList<TextRun> _buildHeaderRuns(const QString &cwd, const QString &command)
 
     const QString separator = QStringLiteral(" ") + QChar(glyphs::kAngleRight) + u' ';
     QList<TextRun> runs;
-    runs.append({QString(QChar(glyphs::kFolder)) + u' ', cyan()});
+    runs.append({QString(QChar(glyphs::kFolder)) + u' ', theme::folderIcon()});
     for (qsizetype i = 0; i + 1 < segments.size(); ++i)
-        runs.append({segments[i].toString() + separator, lightBlue()});
-    runs.append({segments.last().toString() + u' ', white()});
-    runs.append({QString(QChar(glyphs::kHeavyArrow)) + u' ', lightBlue()});
-    runs.append({command, white()});
+        runs.append({segments[i].toString() + separator, theme::prompt()});
+    runs.append({segments.last().toString() + u' ', theme::text()});
+    runs.append({QString(QChar(glyphs::kHeavyArrow)) + u' ', theme::prompt()});
+    runs.append({command, theme::text()});
     return runs;
 }
 
@@ -34,15 +35,15 @@ QList<TextRun> _buildResultRuns(std::optional<int> exitStatus, qint64 durationMs
     QList<TextRun> runs;
     if (exitStatus) {
         if (*exitStatus == 0)
-            runs.append({QString(QChar(glyphs::kCheck)), green()});
+            runs.append({QString(QChar(glyphs::kCheck)), theme::success()});
         else
-            runs.append(
-                {QString(QChar(glyphs::kCross)) + u' ' + QString::number(*exitStatus), red()});
+            runs.append({QString(QChar(glyphs::kCross)) + u' ' + QString::number(*exitStatus),
+                         theme::failure()});
     }
     if (durationMs >= 0)
         runs.append(
             {(runs.isEmpty() ? QString() : QStringLiteral("  ")) + _formatDuration(durationMs),
-             white(0.38)});
+             theme::mutedText()});
     return runs;
 }
 

@@ -4,6 +4,7 @@
 // scrolling all read it; its metrics are plain numbers.
 #pragma once
 
+#include "pty/terminal_defaults.h"
 #include "ui/history/history_entry.h"
 
 #include <QPointF>
@@ -25,8 +26,9 @@ struct HistoryMetrics
     double lineHeight = 1;   // of a row of output
     double advance = 1;      // of a cell of output
     double headerHeight = 0; // of a block's header line
-    int columns = 80;        // cells of a row of output
-    double width = 0;        // of the area the blocks are laid out across
+    // Cells of a row of output: the terminal's until the area's width is known.
+    int columns = kDefaultTerminalSize.columns;
+    double width = 0; // of the area the blocks are laid out across
     double sideMargin = kSideMargin;
     double topMargin = kTopMargin;
     double headerGap = kHeaderGap;

@@ -4,6 +4,7 @@
 #include "ui/glyphs.h"
 #include "ui/history/history_selection.h"
 #include "ui/inert_text.h"
+#include "ui/theme.h"
 #include "ui/ui_style.h"
 
 #include <QFontMetricsF>
@@ -15,11 +16,6 @@
 namespace sorrel::ui {
 
 namespace {
-
-QColor boxColor()
-{
-    return QColor(0x14, 0x14, 0x14);
-}
 
 bool isRunning(const CommandBlock &block, const SorrelTerminalInstance &instance)
 {
@@ -51,7 +47,7 @@ HistoryMetrics HistoryPainter::setFonts(double scale, int dpi, const QPaintDevic
 
 int HistoryPainter::paint(QPainter &painter, const Scene &scene, const QRectF &clip) const
 {
-    painter.fillRect(clip, Qt::black);
+    painter.fillRect(clip, theme::page());
     const HistoryLayout &layout = scene.layout;
     const double top = scene.scroll + clip.top(), bottom = scene.scroll + clip.bottom() + 1;
     if (layout.isEmpty() || !scene.instance)
@@ -96,7 +92,7 @@ double HistoryPainter::paintBox(QPainter &painter, const Scene &scene, int index
     QPainterPath path;
     path.addRoundedRect(shown, 6, 6);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.fillPath(path, boxColor());
+    painter.fillPath(path, theme::outputBox());
     painter.setRenderHint(QPainter::Antialiasing, false);
     paintRows(painter, scene, index, box.top() + m.boxPadding, rows, clip);
     return box.bottom();
@@ -118,7 +114,7 @@ void HistoryPainter::paintRows(QPainter &painter, const Scene &scene, int index,
     const bool selected = scene.selection.covers(index);
     const double textLeft = m.sideMargin + m.boxPadding;
     painter.setFont(m_outputFont);
-    painter.setPen(white(0.7));
+    painter.setPen(theme::secondaryText());
     for (qint64 row = firstRow; row <= lastRow; ++row) {
         const double rowTop = textTop + row * m.lineHeight;
         if (!at.blank) {
@@ -182,8 +178,7 @@ void HistoryPainter::paintSelection(QPainter &painter, const Scene &scene, const
                                     double rowTop) const
 {
     const HistoryMetrics &m = scene.layout.metrics();
-    QColor color = accent();
-    color.setAlphaF(0.35f);
+    const QColor color = theme::selection();
     const qsizetype start = row.line.start;
     const qsizetype selFrom = scene.selection.from() - start, selTo = scene.selection.to() - start;
     const auto fill = [&](qsizetype from, qsizetype to) {
@@ -217,7 +212,7 @@ void HistoryPainter::paintDivider(QPainter &painter, const HistoryMetrics &m, do
                                   const QRectF &clip) const
 {
     if (y >= clip.top() - 1 && y <= clip.bottom() + 1)
-        painter.fillRect(QRectF(m.sideMargin, y, m.width - 2 * m.sideMargin, 1), white(0.12));
+        painter.fillRect(QRectF(m.sideMargin, y, m.width - 2 * m.sideMargin, 1), theme::divider());
 }
 
 HistoryPainter::HeaderLayout HistoryPainter::headerLayout(const CommandBlock &block,
@@ -247,10 +242,10 @@ QList<TextRun> HistoryPainter::resultRuns(const CommandBlock &block,
     // Whole seconds, so that it changes at most once a second.
     const qint64 seconds =
         std::max<qint64>(0, block.timestamp().secsTo(QDateTime::currentDateTime()));
-    return {{QString(QChar(glyphs::kCircle)), accent()},
+    return {{QString(QChar(glyphs::kCircle)), theme::accent()},
             {seconds < 60 ? QStringLiteral("  %1 s").arg(seconds)
                           : QStringLiteral("  ") + _formatDuration(seconds * 1000),
-             white(0.38)}};
+             theme::mutedText()}};
 }
 
 void HistoryPainter::paintHeader(QPainter &painter, const Scene &scene, const CommandBlock &block,
@@ -263,7 +258,7 @@ void HistoryPainter::paintHeader(QPainter &painter, const Scene &scene, const Co
     const HeaderLayout layout = headerLayout(block, instance, m);
     const double timeTop = top + (m.headerHeight - m_timeHeight) / 2 + m_timeAscent;
     painter.setFont(m_timeFont);
-    painter.setPen(white(0.38));
+    painter.setPen(theme::mutedText());
     painter.drawText(QPointF(layout.timeX, timeTop), _formatTime(block.timestamp()));
     const QFontMetricsF timeMetrics(m_timeFont, m_device);
     double x = layout.resultX;
@@ -272,7 +267,7 @@ void HistoryPainter::paintHeader(QPainter &painter, const Scene &scene, const Co
         painter.drawText(QPointF(x, timeTop), run.text);
         x += timeMetrics.horizontalAdvance(run.text);
     }
-    painter.setPen(white(0.38));
+    painter.setPen(theme::mutedText());
     painter.drawText(layout.copy.translated(0, top), Qt::AlignCenter,
                      QString(QChar(glyphs::kCopy)));
 

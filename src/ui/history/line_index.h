@@ -14,6 +14,7 @@
 #pragma once
 
 #include "core/output/display_line.h"
+#include "pty/terminal_defaults.h"
 
 #include <QList>
 #include <QStringView>
@@ -26,7 +27,7 @@ public:
     static constexpr qsizetype kSpanLines = 64;
     static constexpr qsizetype kSpanChars = 4096;
 
-    explicit LineIndex(int columns = 80);
+    explicit LineIndex(int columns = kDefaultTerminalSize.columns);
 
     // Forgets every line (a new text begins).
     void reset();

@@ -6,6 +6,7 @@
 #include "ui/screen_view.h"
 #include "ui/sidebar.h"
 #include "ui/terminal_area.h"
+#include "ui/theme.h"
 #include "ui/ui_style.h"
 #include "ui/widgets.h"
 
@@ -179,7 +180,7 @@ void SorrelTerminal::paintEvent(QPaintEvent *)
 {
     // The opaque page over the transparent window and its backdrop.
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
+    painter.fillRect(rect(), theme::page());
 }
 
 void SorrelTerminal::showEvent(QShowEvent *event)

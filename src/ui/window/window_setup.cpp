@@ -1,11 +1,11 @@
 #include "ui/window/window_setup.h"
 
+#include "ui/theme.h"
 #include "ui/window/window_backdrop.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLocale>
-#include <QPalette>
 #include <QResource>
 #include <QStyleFactory>
 #include <QWidget>
@@ -45,36 +45,7 @@ bool registerFonts(QString *error)
 void applyTheme(QApplication &app)
 {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    const QColor accent(0x40, 0xC4, 0xFF);
-    const QColor window(0x30, 0x30, 0x30);
-    const QColor base(0x21, 0x21, 0x21);
-    const QColor text(Qt::white);
-    QPalette palette;
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::ToolTipBase, QColor(0x61, 0x61, 0x61));
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::PlaceholderText, QColor::fromRgbF(1, 1, 1, 0.38f));
-    palette.setColor(QPalette::Button, QColor(0x42, 0x42, 0x42));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::BrightText, accent);
-    palette.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
-    palette.setColor(QPalette::Midlight, QColor(0x4a, 0x4a, 0x4a));
-    palette.setColor(QPalette::Mid, QColor(0x38, 0x38, 0x38));
-    palette.setColor(QPalette::Dark, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::Shadow, Qt::black);
-    // The accent in place of the primary and secondary colours.
-    palette.setColor(QPalette::Highlight, accent);
-    palette.setColor(QPalette::HighlightedText, Qt::black);
-    palette.setColor(QPalette::Link, accent);
-    palette.setColor(QPalette::LinkVisited, accent);
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor::fromRgbF(1, 1, 1, 0.38f));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor::fromRgbF(1, 1, 1, 0.38f));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor::fromRgbF(1, 1, 1, 0.38f));
-    app.setPalette(palette);
+    app.setPalette(theme::palette());
 
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
@@ -84,7 +55,7 @@ void applyWindowOptions(QWidget &window)
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     window.setWindowState(window.windowState() &
                           ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
-    window.resize(1200, 800); // logical pixels; Qt applies the screen's scale
+    window.resize(kWindowSize);
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.setAttribute(Qt::WA_NoSystemBackground);
     window.winId(); // the native window exists from here on

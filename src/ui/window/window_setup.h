@@ -3,6 +3,7 @@
 // background and backdrop. Each step that can fail says what went wrong.
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 class QApplication;
@@ -13,12 +14,15 @@ namespace sorrel::ui {
 // Registers both NerdFont faces from the resources; false with a message on failure.
 bool registerFonts(QString *error);
 
-// Fusion with a dark palette whose accent roles are #40C4FF; en-US as the only locale.
+// Fusion with the theme's dark palette (ui/theme.h); en-US as the only locale.
 void applyTheme(QApplication &app);
 
+// The main window's size at start-up, in logical pixels (Qt applies the screen's scale).
+inline constexpr QSize kWindowSize{1200, 800};
+
 // Window options, in order: no title bar or buttons, not full-screen, maximised or
-// minimised, 1200 x 800 logical pixels at its position, transparent background. Creates
-// the native window, so that the platform steps can follow before it is shown.
+// minimised, kWindowSize at its position, transparent background. Creates the native
+// window, so that the platform steps can follow before it is shown.
 void applyWindowOptions(QWidget &window);
 
 // The blurred backdrop behind the window; false with a message on failure.
