@@ -25,10 +25,15 @@ public:
             None,
             Enter, // `sequence` switches to the alternate screen
             Leave, // `sequence` switches back
+            // `sequence` switches to the alternate screen and straight back, `flashes`
+            // times over, with nothing between (see joinScreenFlashes)
+            Flash,
         };
         QString text; // output before the switch
         Switch after = None;
         QString sequence; // the switch itself (it may set other modes too)
+        int flashes = 0;
+        qsizetype firstFlash = 0; // the length of the first switch there and back
     };
 
     // The chunk's text in order, cut at each switch. Text with no escape in it comes back
@@ -40,6 +45,11 @@ public:
 private:
     QString m_held;
 };
+
+// Joins each switch to the alternate screen that is followed at once by the switch back,
+// and the run of such pairs after it, into one Flash piece: a program that toggles the
+// screen thousands of times a chunk would otherwise open as many sessions.
+QList<ScreenSwitchScanner::Piece> joinScreenFlashes(QList<ScreenSwitchScanner::Piece> pieces);
 
 // One full-screen program's session on an instance.
 struct FullScreenSession
