@@ -6,8 +6,10 @@
 // command started by marks), fed a chunk per turn of the event loop as the reader
 // delivers it, until BENCH_MB (default 8) is in or BENCH_SECONDS (default 15) have gone.
 // Prints the longest event-loop gap (a stall of the UI thread) and the cost per MB; never
-// fails on timing. BENCH_CHUNK sets the chunk size (default 16 KiB), BENCH_ONLY a word
-// that a stream's name must hold.
+// fails on timing. Also VmRSS at each flood's end and 2.5 s after its instance closed
+// (BENCH_KEEP_FREED=1: without handing freed memory back, for comparison). BENCH_CHUNK sets
+// the chunk size (default 16 KiB), BENCH_ONLY a word that a stream's name must hold.
+#include "app/memory_release.h"
 #include "bench_env.h"
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
@@ -19,6 +21,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +72,19 @@ QByteArray mixed()
     return out;
 }
 
+// VmRSS in MB, or -1.
+double residentMb()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024.0;
+    }
+    return -1;
+}
+
 struct Stream
 {
     const char *name;
@@ -98,6 +115,8 @@ struct Figures
     double longestMs = 0;     // longest gap between two turns, from the first chunk until idle
     double longestFeedMs = 0; // the longest single chunk's handling within that
     size_t turns = 0;
+    double rssFlooded = 0; // VmRSS at the flood's end, MB
+    double rssClosed = 0;  // 2.5 s after its instance closed
 };
 
 Figures runStream(sorrel::ui::SorrelTerminal &screen, sorrel::testing::FakePtyLauncher &launcher,
@@ -165,9 +184,17 @@ Figures runStream(sorrel::ui::SorrelTerminal &screen, sorrel::testing::FakePtyLa
     out.seconds = clock.nsecsElapsed() / 1e9;
     out.longestMs = longest / 1e6;
     out.longestFeedMs = longestFeed / 1e6;
+    out.rssFlooded = residentMb();
     // The next stream starts from a quiet screen: this instance goes.
     state._closeTerminal(state._terminals.size() - 1);
     waitUntil([&] { return screenIsIdle(screen); });
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 2500) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    out.rssClosed = residentMb();
     return out;
 }
 
@@ -176,6 +203,8 @@ Figures runStream(sorrel::ui::SorrelTerminal &screen, sorrel::testing::FakePtyLa
 int main(int argc, char **argv)
 {
     bench::prepareAllocator(argv);
+    if (!qEnvironmentVariableIsSet("BENCH_KEEP_FREED"))
+        sorrel::returnReleasedStorage(); // as the program does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -211,8 +240,9 @@ int main(int argc, char **argv)
     };
     std::printf("escape storms, up to %lld MB or %.0f s each, in %d KiB chunks\n",
                 static_cast<long long>(totalBytes >> 20), seconds, chunkBytes >> 10);
-    std::printf("  %-34s %-10s %8s %8s %10s %12s %12s\n", "stream", "shell", "MB", "s", "ms/MB",
-                "longest gap", "longest feed");
+    std::printf("  VmRSS before the first stream: %.1f MB\n", residentMb());
+    std::printf("  %-34s %-10s %8s %8s %10s %12s %12s %10s %10s\n", "stream", "shell", "MB", "s",
+                "ms/MB", "longest gap", "longest feed", "RSS MB", "closed MB");
     double worst = 0;
     for (const Stream &stream : streams) {
         if (!only.isEmpty() && !QString::fromLatin1(stream.name).contains(only))
@@ -220,9 +250,10 @@ int main(int argc, char **argv)
         for (bool integrated : {false, true}) {
             const Figures f =
                 runStream(screen, launcher, integrated, stream, totalBytes, seconds, chunkBytes);
-            std::printf("  %-34s %-10s %8.1f %8.2f %10.1f %9.1f ms %9.1f ms\n", stream.name,
-                        integrated ? "integrated" : "plain", f.mb, f.seconds,
-                        f.seconds * 1000 / std::max(f.mb, 1e-9), f.longestMs, f.longestFeedMs);
+            std::printf("  %-34s %-10s %8.1f %8.2f %10.1f %9.1f ms %9.1f ms %10.1f %10.1f\n",
+                        stream.name, integrated ? "integrated" : "plain", f.mb, f.seconds,
+                        f.seconds * 1000 / std::max(f.mb, 1e-9), f.longestMs, f.longestFeedMs,
+                        f.rssFlooded, f.rssClosed);
             std::fflush(stdout);
             worst = std::max(worst, f.longestMs);
         }

@@ -1,7 +1,7 @@
-// Switches to the alternate screen and straight back, as a program that toggles it in a
-// loop sends them: each pair leaves the block what a session that showed nothing leaves
-// (its one line), without making a screen, resizing the terminal twice and rebuilding
-// the views for it.
+// Switches to the alternate screen and back within one chunk, as a program that toggles
+// it in a loop sends them: each pair leaves the block what its session would leave (its
+// one line), without making a screen, resizing the terminal twice and rebuilding the
+// views for a screen that could never be shown.
 #include "core/workspace/terminal_state.h"
 
 using namespace Qt::StringLiterals;
