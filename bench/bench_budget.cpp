@@ -9,8 +9,11 @@
 // memory levelling off sooner. Each case runs in a process of its own, so that its
 // figures are not those of what the allocator kept from the case before. It prints the
 // budget's count of held bytes and the process's VmRSS and VmHWM (/proc/self/status) as
-// the run goes; it never fails on them.
+// the run goes, and VmRSS once the instances are closed, at once and 2.5 s later (the app
+// hands freed memory back to the system in between; BENCH_KEEP_FREED=1 leaves that out,
+// for comparison); it never fails on them.
 #include "app/large_buffers.h"
+#include "app/memory_release.h"
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 
@@ -18,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -50,6 +54,8 @@ struct Result
     qint64 peak = 0;
     qint64 rssBefore = 0;
     qint64 lateLow = -1, lateHigh = 0; // VmRSS over the last half of the run
+    qint64 rssClosed = 0;              // right after every instance is closed
+    qint64 rssSettled = 0;             // 2.5 s later, once freed memory can have gone back
 };
 
 Result run(int instances, double seconds, const OutputLimits &limits)
@@ -103,6 +109,20 @@ Result run(int instances, double seconds, const OutputLimits &limits)
         }
         result.rssAtEnd = statusBytes("VmRSS");
         result.peak = statusBytes("VmHWM");
+        // The floods end: their instances are closed, and the views let go of their text.
+        views.clear();
+        shown.clear();
+        while (!state._terminals.isEmpty())
+            state._closeTerminal(state._terminals.size() - 1);
+        frames.drawFrame();
+        result.rssClosed = statusBytes("VmRSS");
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 2500) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(10);
+        }
+        result.rssSettled = statusBytes("VmRSS");
     }
     return result;
 }
@@ -112,6 +132,8 @@ Result run(int instances, double seconds, const OutputLimits &limits)
 int main(int argc, char **argv)
 {
     keepLargeBuffersMovable(); // as the program does
+    if (!qEnvironmentVariableIsSet("BENCH_KEEP_FREED"))
+        returnReleasedStorage();
     QCoreApplication app(argc, argv);
     const double seconds = qEnvironmentVariableIsSet("BENCH_SECONDS")
                                ? qEnvironmentVariable("BENCH_SECONDS").toDouble()
@@ -130,6 +152,9 @@ int main(int argc, char **argv)
                     instances, r.fed / kMB, r.fed / kMB / seconds, r.rssBefore / kMB,
                     r.lateLow / kMB, r.lateHigh / kMB, r.rssAtEnd / kMB, r.peak / kMB,
                     (budget + 300 * kMB) / kMB, r.peak <= budget + 300 * kMB ? "under" : "OVER");
+        std::printf("closed: VmRSS %.1f MB at once, %.1f MB 2.5 s later (%.1f MB before the "
+                    "flood)\n",
+                    r.rssClosed / kMB, r.rssSettled / kMB, r.rssBefore / kMB);
         return 0;
     }
     std::printf("budget for held output: %.0f MB (%lld MiB); %.0f s a run\n", budget / kMB,

@@ -1,5 +1,6 @@
 // Entry point: prepares the frameless window with its backdrop, then runs the screen.
 #include "app/large_buffers.h"
+#include "app/memory_release.h"
 #include "pty/pty.h"
 #include "ui/window/font_warm_up.h"
 #include "ui/window/sorrel_terminal.h"
@@ -33,6 +34,7 @@ QIcon appIcon()
 int main(int argc, char *argv[])
 {
     sorrel::keepLargeBuffersMovable();
+    sorrel::returnReleasedStorage();
     sorrel::ui::FontWarmUp fontWarmUp;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorrel"));

@@ -47,6 +47,8 @@ private slots:
     void lineModeSession();
     void sessionsEndWithTheirCommand_data();
     void sessionsEndWithTheirCommand();
+    void screenFlashes_data();
+    void screenFlashes();
     void keysAndAnswersReachTheProgram();
     void sizeToldAgainOnlyWhenUnheard_data();
     void sizeToldAgainOnlyWhenUnheard();
@@ -208,6 +210,67 @@ void TestFullScreen::sessionsEndWithTheirCommand()
         f.run({u"> ls"_s, u"ls\r\n{C}a\r\n{D0}"_s + kPrompt}, false);
         QCOMPARE(describe(f.active()).last(), u"ls|a|0|/home/u"_s);
     }
+}
+
+void TestFullScreen::screenFlashes_data()
+{
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<int>("lines");   // session lines the block gets
+    QTest::addColumn<int>("resizes"); // of the terminal, when the output comes whole
+    const QString flash = u"{ESC}[?1049h{ESC}[?1049l"_s;
+    for (bool marked : {false, true}) {
+        const char *shell = marked ? "marks" : "prompt rules";
+        QTest::newRow(qPrintable(u"%1: after a whole line"_s.arg(shell)))
+            << marked << QStringList{u"before\r\n"_s + flash.repeated(3) + u"after\r\n"_s} << 3
+            << 0;
+        QTest::newRow(qPrintable(u"%1: after part of a line"_s.arg(shell)))
+            << marked << QStringList{u"before"_s + flash.repeated(3) + u"after\r\n"_s} << 3 << 0;
+        QTest::newRow(qPrintable(u"%1: text drawn between"_s.arg(shell)))
+            << marked
+            << QStringList{u"{ESC}[?1049hx\r\n{ESC}[?1049l{ESC}[?1049hy{ESC}[?1049lafter\r\n"_s}
+            << 2 << 0;
+        QTest::newRow(qPrintable(u"%1: while a screen is open"_s.arg(shell)))
+            << marked << QStringList{u"{ESC}[?1049hdrawn"_s, flash.repeated(2) + u"after\r\n"_s}
+            << 2 << 2;
+        // A query between needs the screen's answer: that one is a session of its own.
+        QTest::newRow(qPrintable(u"%1: a query between"_s.arg(shell)))
+            << marked << QStringList{flash + u"{ESC}[?1049h{ESC}[6n{ESC}[?1049l"_s + flash} << 3
+            << 2;
+    }
+}
+
+void TestFullScreen::screenFlashes()
+{
+    // A program toggling the alternate screen: whether the toggles come in one chunk or a
+    // byte at a time (each then a session of its own), the block ends the same, and in one
+    // chunk they resize nothing beyond a screen that was shown or had to answer.
+    QFETCH(bool, marked);
+    QFETCH(QStringList, output);
+    QFETCH(int, lines);
+    QFETCH(int, resizes);
+    QStringList blocks[2];
+    qsizetype resized[2] = {};
+    for (bool bytewise : {false, true}) {
+        Fixture f;
+        if (!marked) {
+            f.state.setLaunchPolicy([] { return ShellLaunch(); });
+            f.state._createNewTerminal();
+        }
+        f.state._resizeFullScreens(40, 120);
+        const QString prompt = marked ? kPrompt : u"$ "_s;
+        f.run({prompt, u"> vim notes"_s, marked ? u"{C}"_s : QString()}, false);
+        f.run(output, bytewise);
+        QVERIFY(!f.active().fullScreen);
+        f.run({(marked ? u"{D0}"_s : QString()) + prompt}, false);
+        f.frames.drawFrame();
+        blocks[bytewise] = describe(f.active());
+        resized[bytewise] = f.launcher.last()->resizes.size();
+    }
+    QCOMPARE(blocks[0], blocks[1]);
+    QCOMPARE(blocks[0].constFirst().count(u"vim: full-screen session, 0 s"_s), lines);
+    QCOMPARE(resized[0], resizes);
+    QCOMPARE(resized[1], 2 * lines);
 }
 
 void TestFullScreen::keysAndAnswersReachTheProgram()

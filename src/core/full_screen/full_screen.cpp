@@ -86,6 +86,36 @@ QList<ScreenSwitchScanner::Piece> ScreenSwitchScanner::feed(const QString &chunk
     return pieces;
 }
 
+QList<ScreenSwitchScanner::Piece> joinScreenFlashes(QList<ScreenSwitchScanner::Piece> pieces)
+{
+    using Piece = ScreenSwitchScanner::Piece;
+    const auto flashAt = [&pieces](qsizetype i) {
+        return i + 1 < pieces.size() && pieces[i].after == Piece::Enter &&
+               pieces[i + 1].after == Piece::Leave && !pieces[i + 1].text.contains(QChar(Esc));
+    };
+    qsizetype in = 0, out = 0;
+    while (in < pieces.size()) {
+        if (!flashAt(in)) {
+            if (out != in)
+                pieces[out] = std::move(pieces[in]);
+            ++in, ++out;
+            continue;
+        }
+        Piece joined{std::move(pieces[in].text), Piece::Flash, {}};
+        joined.firstFlash = pieces[in].sequence.size() + pieces[in + 1].text.size() +
+                            pieces[in + 1].sequence.size();
+        // Each pair after the first starts with no text before it.
+        for (bool first = true; flashAt(in) && (first || pieces[in].text.isEmpty());
+             first = false, in += 2) {
+            joined.sequence += pieces[in].sequence + pieces[in + 1].text + pieces[in + 1].sequence;
+            ++joined.flashes;
+        }
+        pieces[out++] = std::move(joined);
+    }
+    pieces.resize(out);
+    return pieces;
+}
+
 bool drewBelow(const TerminalScreen &screen, int rows)
 {
     for (int row = rows; row < screen.rows(); ++row) {

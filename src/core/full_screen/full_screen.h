@@ -25,10 +25,16 @@ public:
             None,
             Enter, // `sequence` switches to the alternate screen
             Leave, // `sequence` switches back
+            // `sequence` switches to the alternate screen and back, `flashes` times over,
+            // with no escape between (see joinScreenFlashes)
+            Flash,
         };
         QString text; // output before the switch
         Switch after = None;
         QString sequence; // the switch itself (it may set other modes too)
+        int flashes = 0;
+        qsizetype firstFlash = 0; // the length of the first switch there and back, with
+                                  // the text between
     };
 
     // The chunk's text in order, cut at each switch. Text with no escape in it comes back
@@ -40,6 +46,13 @@ public:
 private:
     QString m_held;
 };
+
+// Joins each switch to the alternate screen that the same chunk switches back from with
+// no escape between (so no query that needs an answer), and the run of such pairs after
+// it, into one Flash piece. What was drawn there could never be shown, since the views
+// draw after the chunk; a program that toggles the screen thousands of times a chunk
+// would otherwise open as many sessions.
+QList<ScreenSwitchScanner::Piece> joinScreenFlashes(QList<ScreenSwitchScanner::Piece> pieces);
 
 // One full-screen program's session on an instance.
 struct FullScreenSession

@@ -51,7 +51,8 @@ void SorrelTerminalState::routeOutput(SorrelTerminalInstance &instance, const QS
     if (instance.fullScreen && !instance.marked && instance.fullScreen->programInFront &&
         instance.inputMode && !instance.inputMode->programInFront)
         closeFullScreen(instance, toBlocks);
-    for (const ScreenSwitchScanner::Piece &piece : instance.screenSwitches.feed(text)) {
+    for (const ScreenSwitchScanner::Piece &piece :
+         joinScreenFlashes(instance.screenSwitches.feed(text))) {
         if (!instance.fullScreen && !piece.text.isEmpty() && programTakesKeys(instance))
             openFullScreen(instance, FullScreenSession::Trigger::LineModeOff);
         if (instance.fullScreen)
@@ -75,6 +76,9 @@ void SorrelTerminalState::routeOutput(SorrelTerminalInstance &instance, const QS
             if (instance.fullScreen->trigger == FullScreenSession::Trigger::AlternateScreen)
                 closeFullScreen(instance, toBlocks);
             break;
+        case ScreenSwitchScanner::Piece::Flash:
+            flashFullScreen(instance, piece, toBlocks);
+            break;
         }
     }
 }
@@ -85,12 +89,8 @@ void SorrelTerminalState::openFullScreen(SorrelTerminalInstance &instance,
     auto session = std::make_unique<FullScreenSession>(trigger, m_screenRows, m_screenColumns);
     session->openedAt = m_clock.elapsed();
     session->programInFront = instance.inputMode && instance.inputMode->programInFront;
-    if (instance.marked && instance.marked->active)
-        session->block = instance.marked->running;
-    else if (!instance.currentCommand.isEmpty() && !instance.blocks.isEmpty())
-        session->block = instance.blocks.size() - 1;
-    if (session->block >= 0 && session->block < instance.blocks.size())
-        session->program = programOfCommand(instance.blocks.at(session->block).command());
+    session->block = sessionBlock(instance);
+    session->program = sessionProgram(instance, session->block);
     // The program drew for 24 x 80 so far; the size change makes it draw again for ours.
     if (instance.pty) {
         instance.pty->resize(m_screenRows, m_screenColumns);

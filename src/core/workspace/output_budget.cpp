@@ -1,5 +1,6 @@
 #include "core/workspace/output_budget.h"
 
+#include "core/workspace/storage_release.h"
 #include "core/workspace/terminal_instance.h"
 
 #include <QDateTime>
@@ -208,6 +209,7 @@ bool OutputBudget::keepWithinBudget(const Instances &all)
         changed = true;
         if (m_total > target)
             elideRunningOutputs(all, target);
+        largeStorageReleased(); // a tenth of the budget at least
     }
     m_checkAbove = std::max(budget, m_total + budget / 10);
     return changed;

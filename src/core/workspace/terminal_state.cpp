@@ -5,6 +5,7 @@
 #include "core/output/text_filters.h"
 #include "core/shell/shell_integration.h"
 #include "core/shell/shell_launch.h"
+#include "core/workspace/storage_release.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -152,6 +153,7 @@ void SorrelTerminalState::_closeTerminal(qint64 index)
             _activeIndex = std::clamp<qint64>(_activeIndex - 1, 0, n - 1);
     });
     watchActiveOnly();
+    largeStorageReleased(); // its output goes once the views have let go of it too
 }
 
 void SorrelTerminalState::watchActiveOnly()

@@ -162,6 +162,10 @@ private:
                           const FullScreenSession *session, int checksLeft);
     void feedFullScreen(SorrelTerminalInstance &instance, const QString &text);
     void closeFullScreen(SorrelTerminalInstance &instance, const OutputSink &toBlocks);
+    void flashFullScreen(SorrelTerminalInstance &instance, const ScreenSwitchScanner::Piece &flash,
+                         const OutputSink &toBlocks);
+    qsizetype sessionBlock(const SorrelTerminalInstance &instance) const;
+    QString sessionProgram(const SorrelTerminalInstance &instance, qsizetype block) const;
     bool writeToFullScreen(const QByteArray &bytes);
     void writeToShell(SorrelTerminalInstance &instance, const QString &text);
     // Only the shown instance's output is watched; the others' is taken in a shared turn.
