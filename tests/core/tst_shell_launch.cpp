@@ -12,7 +12,9 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace sorrel;
 using namespace Qt::StringLiterals;
@@ -79,6 +81,27 @@ QString scriptsDifferFromResources(const ShellScripts &scripts)
     }
     return {};
 }
+
+// Whether this test may hand a file to another user (it runs as root), and does so.
+#ifdef Q_OS_WIN
+bool canGiveAway()
+{
+    return false;
+}
+bool giveAway(const QString &)
+{
+    return false;
+}
+#else
+bool canGiveAway()
+{
+    return ::getuid() == 0;
+}
+bool giveAway(const QString &path)
+{
+    return ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0; // nobody
+}
+#endif
 
 // The id of a process that has ended and been reaped.
 qint64 endedProcessId()
@@ -316,12 +339,14 @@ void TestShellLaunch::scriptsAreWrittenPrivatelyAndRemoved_data()
     QTest::newRow("private: used") << u"private"_s << true;
     QTest::newRow("missing: temporary directory") << u"missing"_s << false;
     QTest::newRow("unset: temporary directory") << u"unset"_s << false;
+#ifndef Q_OS_WIN // no owners and modes to go by
     // Whoever else may write there could swap the scripts our shells run.
     QTest::newRow("group-writable: temporary directory") << u"group-writable"_s << false;
     QTest::newRow("other-writable: temporary directory") << u"other-writable"_s << false;
     QTest::newRow("a link to a private one: temporary directory") << u"link"_s << false;
-    if (::getuid() == 0)
+    if (canGiveAway())
         QTest::newRow("another user's: temporary directory") << u"foreign"_s << false;
+#endif
 }
 
 void TestShellLaunch::scriptsAreWrittenPrivatelyAndRemoved()
@@ -347,7 +372,7 @@ void TestShellLaunch::scriptsAreWrittenPrivatelyAndRemoved()
         base = parent.filePath(u"link"_s);
     }
     if (runtime == u"foreign")
-        QCOMPARE(::chown(QFile::encodeName(base).constData(), 65534, 65534), 0);
+        QVERIFY(giveAway(base));
     QProcessEnvironment env;
     if (runtime != u"unset")
         env.insert(u"XDG_RUNTIME_DIR"_s, base);
@@ -494,6 +519,9 @@ void TestShellLaunch::noScriptsNoIntegration()
 
 void TestShellLaunch::staleDirectoriesAreRemoved()
 {
+#ifdef Q_OS_WIN
+    QSKIP("no process ids to go by");
+#endif
     QTemporaryDir runtime;
     QTemporaryDir elsewhere;
     QVERIFY(runtime.isValid() && elsewhere.isValid());
@@ -526,11 +554,10 @@ void TestShellLaunch::staleDirectoriesAreRemoved()
     const QString link = u"sorrel-shell-%1-ffffff"_s.arg(ended);
     QVERIFY(QFile::link(target, runtime.filePath(link)));
     QStringList kept = {alive, oldName, unrelated, link};
-    if (::getuid() == 0) {
+    if (canGiveAway()) {
         const QString foreign = u"sorrel-shell-%1-gggggg"_s.arg(ended);
         QVERIFY(!plant(foreign).isEmpty());
-        QCOMPARE(::chown(QFile::encodeName(runtime.filePath(foreign)).constData(), 65534, 65534),
-                 0);
+        QVERIFY(giveAway(runtime.filePath(foreign)));
         kept << foreign;
     }
 
