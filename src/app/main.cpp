@@ -1,6 +1,7 @@
 // Entry point: prepares the frameless window with its backdrop, then runs the screen.
 #include "app/large_buffers.h"
 #include "app/memory_release.h"
+#include "app/quit_on_signals.h"
 #include "pty/pty.h"
 #include "ui/window/font_warm_up.h"
 #include "ui/window/sorrel_terminal.h"
@@ -40,6 +41,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Sorrel"));
     // Lets the desktop match the window to the installed desktop entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(SORREL_APP_ID));
+    // Ended by a signal, the app tears down as after a closed window: no shell and no
+    // integration file is left behind.
+    if (!sorrel::quitOnTerminationSignals())
+        std::fprintf(stderr, "sorrel: signals: cannot quit cleanly on TERM, HUP and INT\n");
 
     QString error;
     fontWarmUp.wait();

@@ -2,7 +2,8 @@
 // builder through the real launcher, with a throwaway home that holds no start-up files,
 // the system's default ones, or a user's own prompt and alias. Commands are written as a
 // user types them; the output goes through the mark scanner, and the marks must come in
-// order with the right status and directory, once each.
+// order with the right status and directory, once each. The nonce reaches no process's
+// environment, and scripts deleted while the app runs are written again.
 #include "core/output/utf8_decoder.h"
 #include "core/shell/shell_integration.h"
 #include "core/shell/shell_launch.h"
@@ -169,6 +170,19 @@ bool writeUserSetup(ShellKind shell, const QString &home)
            file.write(text) == text.size();
 }
 
+QString startupFileOf(ShellKind shell, const QString &home)
+{
+    return home + (shell == ShellKind::Bash  ? u"/.bashrc"_s
+                   : shell == ShellKind::Zsh ? u"/.zshrc"_s
+                                             : u"/.config/fish/config.fish"_s);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool copyTree(const QString &from, const QString &to)
 {
     const QDir source(from);
@@ -196,9 +210,14 @@ private slots:
     void blocksInTheWorkspace_data();
     void blocksInTheWorkspace();
     void runsOtherShellsAsTheyAre();
+    void nonceReachesNoEnvironment_data();
+    void nonceReachesNoEnvironment();
+    void deletedScriptsAreWrittenAgain_data();
+    void deletedScriptsAreWrittenAgain();
 
 private:
-    ShellLaunch launchIn(const QString &shellPath, const QString &home) const;
+    ShellLaunch launchIn(const QString &shellPath, const QString &home,
+                         ShellIntegrationFiles *files = nullptr) const;
 
     QTemporaryDir m_runtime;
     std::unique_ptr<ShellIntegrationFiles> m_files;
@@ -218,7 +237,8 @@ void TestShellIntegration::initTestCase()
     QVERIFY2(m_files->scripts(), qPrintable(m_files->errorString()));
 }
 
-ShellLaunch TestShellIntegration::launchIn(const QString &shellPath, const QString &home) const
+ShellLaunch TestShellIntegration::launchIn(const QString &shellPath, const QString &home,
+                                           ShellIntegrationFiles *files) const
 {
     ShellLaunchInputs inputs;
     inputs.environment = QProcessEnvironment::systemEnvironment();
@@ -230,8 +250,7 @@ ShellLaunch TestShellIntegration::launchIn(const QString &shellPath, const QStri
     // A UTF-8 locale that every system has, for the directory's name to be typed in it.
     inputs.environment.insert(u"LANG"_s, u"C.UTF-8"_s);
     inputs.isOnPath = [](const QString &) { return false; }; // no PowerShell here
-    inputs.scripts = m_files->scripts();
-    inputs.nonce = newShellNonce();
+    (files ? *files : *m_files).prepareLaunch(inputs);
     ShellLaunch launch = buildShellLaunch(inputs);
     launch.options.workingDirectory = home;
     return launch;
@@ -444,6 +463,97 @@ void TestShellIntegration::runsOtherShellsAsTheyAre()
     const QString line = u"shell=/bin/sh args=0 dir="_s + home.path() + u"\r\n"_s;
     QTRY_VERIFY2_WITH_TIMEOUT(s.raw.contains(line), qPrintable(s.printed()), Timeout);
     QCOMPARE(s.marksFrom(0), QStringList());
+}
+
+static void addShells()
+{
+    QTest::addColumn<ShellKind>("shell");
+    QTest::newRow("bash") << ShellKind::Bash;
+    QTest::newRow("zsh") << ShellKind::Zsh;
+    QTest::newRow("fish") << ShellKind::Fish;
+}
+
+void TestShellIntegration::nonceReachesNoEnvironment_data()
+{
+    addShells();
+}
+
+void TestShellIntegration::nonceReachesNoEnvironment()
+{
+    // Any program of the user can read a process's environment as it was at exec: neither
+    // the shell's, nor that of a program its start-up file runs (fish reads ours after
+    // the user's configuration), nor that of a command may hold the nonce.
+    QFETCH(ShellKind, shell);
+    QTemporaryDir homeDir;
+    QVERIFY(homeDir.isValid());
+    const QString home = homeDir.path();
+    const QString program = prepareHome(shell, u"user prompt"_s, home);
+    QVERIFY(!program.isEmpty());
+    QFile startup(startupFileOf(shell, home));
+    QVERIFY(startup.open(QIODevice::Append));
+    startup.write("cat /proc/self/environ > \"$HOME/startup-environ\"\n");
+    startup.close();
+
+    const ShellLaunch launch = launchIn(program, home);
+    QVERIFY(!launch.nonce.isEmpty());
+    Session s(m_launcher->start(launch.options), launch.nonce);
+    QVERIFY(s.process);
+    QTRY_VERIFY2_WITH_TIMEOUT(s.count(Kind::PromptEnd) == 1, qPrintable(s.printed()), Timeout);
+    QVERIFY(s.process->write("cat /proc/self/environ > child-environ\r"));
+    QTRY_VERIFY2_WITH_TIMEOUT(s.count(Kind::PromptEnd) == 2, qPrintable(s.printed()), Timeout);
+    QCOMPARE(s.marksFrom(0).mid(3, 2), (QStringList{u"C"_s, u"D0"_s})); // integration works
+
+    const QByteArray nonce = launch.nonce.toLatin1();
+    const QString shellEnvironment = u"/proc/%1/environ"_s.arg(s.process->processId());
+    for (const QString &path :
+         {shellEnvironment, home + u"/startup-environ"_s, home + u"/child-environ"_s}) {
+        const QByteArray environment = readAll(path);
+        QVERIFY2(environment.contains("HOME="), qPrintable(path));
+        QVERIFY2(!environment.contains(nonce), qPrintable(path));
+    }
+    // The file it came in was deleted once read.
+    const QString handedOver =
+        launch.options.environment.value(QString::fromLatin1(ShellNonceFileVariable));
+    QVERIFY(!handedOver.isEmpty());
+    QVERIFY(!QFileInfo::exists(handedOver));
+    QVERIFY(s.exit());
+}
+
+void TestShellIntegration::deletedScriptsAreWrittenAgain_data()
+{
+    addShells();
+}
+
+void TestShellIntegration::deletedScriptsAreWrittenAgain()
+{
+    // Removed while the app runs, the scripts are there again for the next shell: it runs
+    // with integration and with the user's own start-up files.
+    QFETCH(ShellKind, shell);
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment env;
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    ShellIntegrationFiles files(env);
+    QVERIFY2(files.scripts(), qPrintable(files.errorString()));
+    QVERIFY(QDir(files.directory()).removeRecursively());
+
+    QTemporaryDir homeDir;
+    QVERIFY(homeDir.isValid());
+    const QString home = homeDir.path();
+    const QString program = prepareHome(shell, u"user prompt"_s, home);
+    QVERIFY(!program.isEmpty());
+    const ShellLaunch launch = launchIn(program, home, &files);
+    QVERIFY(!launch.nonce.isEmpty());
+    Session s(m_launcher->start(launch.options), launch.nonce);
+    QVERIFY(s.process);
+    QTRY_VERIFY2_WITH_TIMEOUT(s.count(Kind::PromptEnd) == 1, qPrintable(s.printed()), Timeout);
+    QVERIFY(s.process->write("hello\r"));
+    QTRY_VERIFY2_WITH_TIMEOUT(s.count(Kind::PromptEnd) == 2, qPrintable(s.printed()), Timeout);
+    QCOMPARE(s.marksFrom(0), (QStringList{u"7:"_s + home, u"A"_s, u"B"_s, u"C"_s, u"D0"_s,
+                                          u"7:"_s + home, u"A"_s, u"B"_s}));
+    QVERIFY2(s.textBetween(0, Kind::OutputStart, Kind::CommandEnd).contains(u"hello-alias"_s),
+             qPrintable(s.printed()));
+    QVERIFY(s.exit());
 }
 
 QTEST_GUILESS_MAIN(TestShellIntegration)

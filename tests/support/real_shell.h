@@ -14,7 +14,7 @@
 namespace sorrel::testing {
 
 inline ShellLaunch integratedLaunch(const QString &shell, const QString &home,
-                                    const ShellIntegrationFiles &files)
+                                    ShellIntegrationFiles &files)
 {
     using namespace Qt::StringLiterals;
     ShellLaunchInputs inputs;
@@ -26,8 +26,7 @@ inline ShellLaunch integratedLaunch(const QString &shell, const QString &home,
     inputs.environment.remove(u"LESS"_s); // git's own pager settings, as a user has them
     inputs.environment.remove(u"PAGER"_s);
     inputs.isOnPath = [](const QString &) { return false; };
-    inputs.scripts = files.scripts();
-    inputs.nonce = newShellNonce();
+    files.prepareLaunch(inputs);
     return buildShellLaunch(inputs);
 }
 

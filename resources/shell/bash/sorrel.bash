@@ -6,9 +6,16 @@
 # Every mark carries the nonce the terminal gave this shell, so output that merely looks
 # like a mark counts for nothing. The marks come from hooks only; nothing is typed.
 
-# Into a plain shell variable at once: no child process ever sees the nonce.
-__sorrel_nonce=${SORREL_SHELL_NONCE-}
-unset SORREL_SHELL_NONCE
+# The nonce comes in a file that only this user can read: into a plain variable, never
+# exported (one of that name from the environment is dropped first), and the file deleted,
+# before anything of the user's runs. No environment ever holds it.
+unset __sorrel_nonce
+if [[ -n ${SORREL_SHELL_NONCE_FILE-} ]]; then
+    { IFS= read -r __sorrel_nonce <"$SORREL_SHELL_NONCE_FILE"; } 2>/dev/null
+    command rm -f -- "$SORREL_SHELL_NONCE_FILE"
+fi
+unset SORREL_SHELL_NONCE_FILE
+__sorrel_nonce=${__sorrel_nonce-}
 
 if [[ -r ~/.bashrc ]]; then
     . ~/.bashrc

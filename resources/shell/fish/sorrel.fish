@@ -6,9 +6,17 @@
 # Every mark carries the nonce the terminal gave this shell, so output that merely looks
 # like a mark counts for nothing. The marks come from events only; nothing is typed.
 
-# Into a plain variable at once: no child process ever sees the nonce.
-set -g __sorrel_nonce $SORREL_SHELL_NONCE
-set -e SORREL_SHELL_NONCE
+# The nonce comes in a file that only this user can read, taken only now, after the
+# user's configuration: into a global variable that is never exported (one of that name
+# from the environment is dropped first), and the file deleted. No environment ever holds
+# it, that of the programs config.fish started included.
+set -e -g __sorrel_nonce
+if set -q SORREL_SHELL_NONCE_FILE[1]; and test -f "$SORREL_SHELL_NONCE_FILE"
+    read -g -u __sorrel_nonce <$SORREL_SHELL_NONCE_FILE
+    command rm -f -- $SORREL_SHELL_NONCE_FILE
+end
+set -e -g SORREL_SHELL_NONCE_FILE
+set -q __sorrel_nonce; or set -g -u __sorrel_nonce
 
 if test -n "$__sorrel_nonce"; and not set -q __sorrel_installed
     set -g __sorrel_installed 1

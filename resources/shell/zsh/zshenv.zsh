@@ -2,9 +2,16 @@
 # pointed ZDOTDIR here. It puts the user's own ZDOTDIR back, reads the user's .zshenv,
 # and points ZDOTDIR here once more, for this shell only, so that zsh reads our .zshrc.
 
-# Into a plain parameter at once: no child process ever sees the nonce.
-typeset -g __sorrel_nonce=${SORREL_SHELL_NONCE-}
-unset SORREL_SHELL_NONCE
+# The nonce comes in a file that only this user can read: into a plain parameter, never
+# exported (one of that name from the environment is dropped first), and the file deleted,
+# before anything of the user's runs. No environment ever holds it.
+unset __sorrel_nonce
+if [[ -n ${SORREL_SHELL_NONCE_FILE-} ]]; then
+    { IFS= read -r __sorrel_nonce <$SORREL_SHELL_NONCE_FILE } 2>/dev/null
+    command rm -f -- $SORREL_SHELL_NONCE_FILE
+fi
+unset SORREL_SHELL_NONCE_FILE
+typeset -g __sorrel_nonce=${__sorrel_nonce-}
 typeset -g __sorrel_dir=$ZDOTDIR
 
 if (( ${+SORREL_USER_ZDOTDIR} )); then

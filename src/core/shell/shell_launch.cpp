@@ -1,5 +1,6 @@
 #include "core/shell/shell_launch.h"
 
+#include "core/shell/shell_integration.h"
 #include "core/utils/utils.h"
 
 #include <QDir>
@@ -26,6 +27,11 @@ PtyStartOptions powerShell(const QString &executable)
     options.executable = executable;
     options.arguments = {executable, u"-NoLogo"_s, u"-ExecutionPolicy"_s, u"Bypass"_s};
     return options;
+}
+
+bool hasIntegration(ShellKind kind)
+{
+    return kind == ShellKind::Bash || kind == ShellKind::Zsh || kind == ShellKind::Fish;
 }
 
 // Adds what the kind's script needs to `options`; false when it runs without one.
@@ -93,6 +99,8 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
     }
 
     options.environment = env;
+    // Only ever the one this launch hands over: a leftover would name a stranger's file.
+    options.environment.remove(QString::fromLatin1(ShellNonceFileVariable));
     // Defaults only: a value from the application's environment always wins.
     for (const EnvironmentDefault &variable : kEnvironmentDefaults) {
         const QString name = QString::fromLatin1(variable.name);
@@ -103,15 +111,18 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
     if (env.contains(startDirectory))
         options.workingDirectory = env.value(startDirectory);
 
-    if (inputs.scripts && !inputs.nonce.isEmpty() &&
-        addIntegration(launch.kind, *inputs.scripts, options)) {
-        options.environment.insert(QString::fromLatin1(ShellNonceVariable), inputs.nonce);
+    if (!inputs.scripts || inputs.nonce.isEmpty() || !inputs.handOverNonce ||
+        !hasIntegration(launch.kind))
+        return launch;
+    const QString nonceFile = inputs.handOverNonce(inputs.nonce);
+    if (!nonceFile.isEmpty() && addIntegration(launch.kind, *inputs.scripts, options)) {
+        options.environment.insert(QString::fromLatin1(ShellNonceFileVariable), nonceFile);
         launch.nonce = inputs.nonce;
     }
     return launch;
 }
 
-ShellLaunch systemShellLaunch(const std::optional<ShellScripts> &scripts)
+ShellLaunch systemShellLaunch(ShellIntegrationFiles *files)
 {
     ShellLaunchInputs inputs;
     inputs.environment = QProcessEnvironment::systemEnvironment();
@@ -124,8 +135,8 @@ ShellLaunch systemShellLaunch(const std::optional<ShellScripts> &scripts)
 #ifdef Q_OS_WIN
     inputs.userShellFallback = false;
 #endif
-    inputs.scripts = scripts;
-    inputs.nonce = newShellNonce();
+    if (files)
+        files->prepareLaunch(inputs);
     return buildShellLaunch(inputs);
 }
 

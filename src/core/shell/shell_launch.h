@@ -36,8 +36,11 @@ struct ShellScripts
 };
 
 // The environment variables that carry the integration's data into the shell. The
-// scripts take them over into plain shell variables and remove them at once.
-inline constexpr char ShellNonceVariable[] = "SORREL_SHELL_NONCE";
+// scripts take them over into plain shell variables and remove them at once. The nonce
+// itself never enters an environment, where any program of the user could read it
+// (/proc/<pid>/environ): the variable names an owner-only file that holds it, which the
+// script reads and deletes before anything of the user's runs.
+inline constexpr char ShellNonceFileVariable[] = "SORREL_SHELL_NONCE_FILE";
 inline constexpr char UserZdotdirVariable[] = "SORREL_USER_ZDOTDIR";
 
 struct ShellLaunchInputs
@@ -53,6 +56,10 @@ struct ShellLaunchInputs
     std::optional<ShellScripts> scripts;
     // This instance's nonce (newShellNonce()); without one, no integration either.
     QString nonce;
+    // Writes the nonce into a file that only this user can read, for the shell's script
+    // to take, and returns its path; empty when it cannot, and then the shell runs
+    // without integration. Called only for a shell that would run with integration.
+    std::function<QString(const QString &nonce)> handOverNonce;
 };
 
 struct ShellLaunch
@@ -71,8 +78,11 @@ struct ShellLaunch
 // LANG=en_US.UTF-8 where they are unset, and USERPROFILE (when set) as its directory.
 ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs);
 
-// The same for this process: its environment, getShellPath(), its PATH, a new nonce.
-ShellLaunch systemShellLaunch(const std::optional<ShellScripts> &scripts = std::nullopt);
+class ShellIntegrationFiles;
+
+// The same for this process: its environment, getShellPath(), its PATH, and, with
+// `files`, their checked scripts and a new nonce handed over through them.
+ShellLaunch systemShellLaunch(ShellIntegrationFiles *files = nullptr);
 
 // 16 hexadecimal digits from the system's random source.
 QString newShellNonce();

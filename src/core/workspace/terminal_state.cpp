@@ -82,7 +82,7 @@ ShellLaunch SorrelTerminalState::nextLaunch()
     // The scripts are written once, and removed with the workspace.
     if (!m_integrationFiles)
         m_integrationFiles = std::make_unique<ShellIntegrationFiles>();
-    return systemShellLaunch(m_integrationFiles->scripts());
+    return systemShellLaunch(m_integrationFiles.get());
 }
 
 void SorrelTerminalState::_createNewTerminal(bool autoFocus)
