@@ -11,6 +11,7 @@
 // budget's count of held bytes and the process's VmRSS and VmHWM (/proc/self/status) as
 // the run goes; it never fails on them.
 #include "app/large_buffers.h"
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 
@@ -60,7 +61,7 @@ Result run(int instances, double seconds, const OutputLimits &limits)
         testing::FakePtyLauncher launcher;
         ManualFrameScheduler frames;
         SorrelTerminalState state(launcher, frames);
-        state.setOutputLimits(limits);
+        state.outputBudget().setLimits(limits);
         std::vector<LiveText> shown(instances);
         std::vector<BroadcastChannel<LiveText>::Subscription> views;
         for (int i = 0; i < instances; ++i) {

@@ -117,7 +117,7 @@ void TestFullScreen::alternateScreenSession()
         f.state.setLaunchPolicy([] { return ShellLaunch(); });
     if (!marked)
         f.state._createNewTerminal();
-    f.state._resizeFullScreens(40, 120);
+    f.state.fullScreens().resize(40, 120);
     const QString prompt = marked ? kPrompt : u"$ "_s;
     f.run({prompt, u"> vim notes"_s}, bytewise);
     FakePtyProcess &pty = *f.launcher.last();
@@ -125,18 +125,18 @@ void TestFullScreen::alternateScreenSession()
            u"before\r\n{ESC}[?1049h{ESC}[Hin the editor"_s},
           bytewise);
     SorrelTerminalInstance &instance = f.active();
-    QVERIFY(instance.fullScreen);
-    QCOMPARE(instance.fullScreen->screen.screenText(), u"in the editor"_s);
-    QCOMPARE(instance.fullScreen->screen.rows(), 40);
+    QVERIFY(instance.fullScreen());
+    QCOMPARE(instance.fullScreen()->screen.screenText(), u"in the editor"_s);
+    QCOMPARE(instance.fullScreen()->screen.rows(), 40);
     QCOMPARE(pty.resizes, (QList<TerminalSize>{{40, 120}}));
 
     // The area grows: the screen and the terminal follow.
-    f.state._resizeFullScreens(50, 100);
-    QCOMPARE(instance.fullScreen->screen.columns(), 100);
+    f.state.fullScreens().resize(50, 100);
+    QCOMPARE(instance.fullScreen()->screen.columns(), 100);
     QCOMPARE(pty.resizes.last(), (TerminalSize{50, 100}));
 
     f.run({u"{ESC}[?1049lafter\r\n"_s + (marked ? u"{D0}"_s : QString()) + prompt}, bytewise);
-    QVERIFY(!instance.fullScreen);
+    QVERIFY(!instance.fullScreen());
     QCOMPARE(pty.resizes.last(), (TerminalSize{24, 80}));
     f.frames.drawFrame();
     QCOMPARE(instance.blocks.size(), 1);
@@ -155,22 +155,22 @@ void TestFullScreen::lineModeSession()
     FakePtyProcess &pty = *f.launcher.last();
     pty.mode = kShellRaw; // the shell's editor reads the line: no session
     f.run({kPrompt, u"> git log"_s, u"git log\r\n{C}"_s}, false);
-    QVERIFY(!f.active().fullScreen);
+    QVERIFY(!f.active().fullScreen());
     pty.mode = kProgramRaw;
     f.run({u"commit 1\r\n(END)"_s}, false);
-    QVERIFY(f.active().fullScreen);
-    QCOMPARE(f.active().fullScreen->trigger, FullScreenSession::Trigger::LineModeOff);
+    QVERIFY(f.active().fullScreen());
+    QCOMPARE(f.active().fullScreen()->trigger, FullScreenSession::Trigger::LineModeOff);
     f.run({u"\r{ESC}[K:"_s}, false);
-    QVERIFY(f.state._sendTextToFullScreen(u"q"_s));
+    QVERIFY(f.state.fullScreens().sendText(u"q"_s));
     pty.mode = kShellRaw; // the pager is gone, the shell reads again
     f.run({u"{D0}"_s + kPrompt}, false);
-    QVERIFY(!f.active().fullScreen);
+    QVERIFY(!f.active().fullScreen());
     QCOMPARE(describe(f.active()),
              QStringList{u"git log|commit 1\\n:\\ngit: full-screen session, 0 s|0|/home/u"_s});
 
     // Line mode off in the shell's own editor, or with no command running, opens nothing.
     f.run({u"echo hi\r\n"_s}, false);
-    QVERIFY(!f.active().fullScreen);
+    QVERIFY(!f.active().fullScreen());
 
     // A pager that showed everything and quit by itself took no keys: its page is output.
     f.run({u"> git log"_s, u"git log\r\n{C}"_s}, false);
@@ -195,11 +195,11 @@ void TestFullScreen::sessionsEndWithTheirCommand()
     QFETCH(QStringList, end);
     QFETCH(QString, status);
     Fixture f;
-    f.state._resizeFullScreens(30, 90);
+    f.state.fullScreens().resize(30, 90);
     f.run({kPrompt, u"> top"_s, u"top\r\n{C}{ESC}[?1049htop - 10:00"_s}, false);
-    QVERIFY(f.active().fullScreen);
+    QVERIFY(f.active().fullScreen());
     f.run(end, false);
-    QVERIFY(!f.active().fullScreen);
+    QVERIFY(!f.active().fullScreen());
     QCOMPARE(f.launcher.last()->resizes.last(), (TerminalSize{24, 80}));
     QCOMPARE(describe(f.active()),
              QStringList{u"top|top: full-screen session, 0 s|"_s + status + u"|/home/u"_s});
@@ -215,21 +215,21 @@ void TestFullScreen::keysAndAnswersReachTheProgram()
     Fixture f;
     FakePtyProcess &pty = *f.launcher.last();
     f.run({kPrompt, u"> vim"_s, u"vim\r\n{C}"_s}, false);
-    QVERIFY(!f.state._sendKeyToFullScreen(TerminalKey::Escape)); // no screen yet
+    QVERIFY(!f.state.fullScreens().sendKey(TerminalKey::Escape)); // no screen yet
     pty.written.clear();
     // A program asks where the cursor is; the screen answers it.
     f.run({u"{ESC}[?1049h{ESC}[?1h{ESC}[5;3H{ESC}[6n"_s}, false);
     QCOMPARE(pty.written, QByteArray("\x1b[5;3R"));
     pty.written.clear();
-    QVERIFY(f.state._sendKeyToFullScreen(TerminalKey::Up)); // application cursor keys
-    QVERIFY(f.state._sendTextToFullScreen(u"i"_s));
-    QVERIFY(f.state._sendTextToFullScreen(u"c"_s, KeyModifier::Control));
-    QVERIFY(f.state._sendKeyToFullScreen(TerminalKey::Escape));
-    QVERIFY(f.state._wheelOnFullScreen(0, 0, false)); // no mouse reports: arrow keys
+    QVERIFY(f.state.fullScreens().sendKey(TerminalKey::Up)); // application cursor keys
+    QVERIFY(f.state.fullScreens().sendText(u"i"_s));
+    QVERIFY(f.state.fullScreens().sendText(u"c"_s, KeyModifier::Control));
+    QVERIFY(f.state.fullScreens().sendKey(TerminalKey::Escape));
+    QVERIFY(f.state.fullScreens().wheel(0, 0, false)); // no mouse reports: arrow keys
     QCOMPARE(pty.written, QByteArray("\x1bOAi\x03\x1b\x1bOB\x1bOB\x1bOB"));
     pty.written.clear();
     f.run({u"{ESC}[?2004h"_s}, false);
-    QVERIFY(f.state._pasteToFullScreen(u"x"_s));
+    QVERIFY(f.state.fullScreens().paste(u"x"_s));
     QCOMPARE(pty.written, QByteArray("\x1b[200~x\x1b[201~"));
 }
 
@@ -253,11 +253,11 @@ void TestFullScreen::sizeToldAgainOnlyWhenUnheard()
     QFETCH(int, toldAgain);
     Fixture f;
     FakePtyProcess &pty = *f.launcher.last();
-    f.state._resizeFullScreens(40, 120);
+    f.state.fullScreens().resize(40, 120);
     f.run({kPrompt, u"> nano"_s, u"nano\r\n{C}{ESC}[?1049h"_s + output}, false);
-    QVERIFY(f.active().fullScreen);
+    QVERIFY(f.active().fullScreen());
     if (typed)
-        QVERIFY(f.state._sendTextToFullScreen(u"i"_s));
+        QVERIFY(f.state.fullScreens().sendText(u"i"_s));
     const qsizetype told = pty.resizes.size();
     QTRY_COMPARE(pty.resizes.size(), told + toldAgain);
     QTest::qWait(800);

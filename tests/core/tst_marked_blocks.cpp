@@ -230,7 +230,7 @@ void TestMarkedBlocks::heldOutputStaysWithinTheBudget()
     // A marked command that prints far past the budget keeps its start, its end and one
     // line in between that says what went.
     Fixture f;
-    f.state.setOutputLimits(OutputLimits::scaledTo(64 * 1024));
+    f.state.outputBudget().setLimits(OutputLimits::scaledTo(64 * 1024));
     f.run({kPrompt, u"> yes"_s, u"yes\r\n{C}"_s}, false);
     for (int i = 0; i < 4000; ++i)
         f.launcher.last()->print(QByteArray::number(i).rightJustified(8, '0') + "\r\n");

@@ -1,5 +1,6 @@
 #include "core/output/prompt_rules.h"
 #include "core/output/text_filters.h"
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 
