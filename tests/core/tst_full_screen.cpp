@@ -1,7 +1,10 @@
-// Full-screen programs through the workspace: their output goes to a screen of their own
-// while they run, the pseudo-terminal takes the area's size and gets 24 x 80 back, and
-// the block keeps what was printed outside the screen plus one line for the session.
+// Full-screen programs, one instance's router alone and through the workspace: their
+// output goes to a screen of their own while they run, the pseudo-terminal takes the
+// area's size and gets 24 x 80 back, and the block keeps what was printed outside the
+// screen plus one line for the session.
 #include "core/full_screen/full_screen.h"
+#include "core/full_screen/full_screen_router.h"
+#include "fake_host.h"
 #include "marked_fixture.h"
 
 #include <QTest>
@@ -42,6 +45,7 @@ private slots:
     void switchesAreFoundHoweverCut();
     void programNames_data();
     void programNames();
+    void routerAlone();
     void alternateScreenSession_data();
     void alternateScreenSession();
     void lineModeSession();
@@ -97,6 +101,44 @@ void TestFullScreen::programNames()
     QCOMPARE(programOfCommand(command), program);
     QCOMPARE(fullScreenSummary(u"top"_s, 125000), u"top: full-screen session, 2 min"_s);
     QCOMPARE(fullScreenSummary(u"vim"_s, 59999), u"vim: full-screen session, 59 s"_s);
+}
+
+// One instance's router over a recording host: the screen opens at the host's size, the
+// program's answers and keys reach the shell through the host alone, and the session's
+// line is timed by the host's clock.
+void TestFullScreen::routerAlone()
+{
+    FakeHost host;
+    host.size = {30, 100};
+    SorrelTerminalInstance instance(std::make_unique<FakePtyProcess>(), host);
+    auto &pty = static_cast<FakePtyProcess &>(*instance.pty);
+    instance.blocks.append(CommandBlock(u"vim x"_s, QDateTime::currentDateTime()));
+    instance.currentCommand = u"vim x"_s;
+    FullScreenRouter &router = instance.screens();
+    QStringList toBlocks;
+    const auto sink = [&](const QString &text) { toBlocks.append(text); };
+
+    QVERIFY(!router.resize(10, 10)); // nothing open
+    host.clock = 1000;
+    router.route(u"before\r\n\x1b[?1049hhi\x1b[6n"_s, sink);
+    QCOMPARE(toBlocks, QStringList{u"before\r\n"_s});
+    QVERIFY(router.session());
+    QCOMPARE(router.session()->screen.screenText(), u"hi"_s);
+    QCOMPARE(pty.resizes.last(), (TerminalSize{30, 100}));
+    QCOMPARE(host.written, QByteArray("\x1b[1;3R")); // where the cursor is
+    QCOMPARE(host.suggestionsDropped, 1);
+    QVERIFY(host.draws > 0);
+    QVERIFY(router.sendKey(TerminalKey::Escape));
+    QCOMPARE(host.written, QByteArray("\x1b[1;3R\x1b"));
+    QVERIFY(pty.written.isEmpty()); // only ever through the host
+
+    host.clock += 125000;
+    router.route(u"\x1b[?1049lafter\r\n"_s, sink);
+    QVERIFY(!router.session());
+    QCOMPARE(pty.resizes.last(), (TerminalSize{24, 80}));
+    QCOMPARE(toBlocks, (QStringList{u"before\r\n"_s, u"vim: full-screen session, 2 min\n"_s,
+                                    u"after\r\n"_s}));
+    QVERIFY(!router.sendKey(TerminalKey::Escape));
 }
 
 void TestFullScreen::alternateScreenSession_data()
