@@ -1,4 +1,5 @@
-// A workspace over a fake launcher, for the tests that drive it the way the views do.
+// A workspace over a fake launcher with a hand-driven frame clock, for the tests that
+// drive it the way the views do.
 #pragma once
 
 #include "core/workspace/frame_scheduler.h"

@@ -1,7 +1,6 @@
-// One instance's full-screen programs: its output goes to a program's screen while one
-// runs, keys go to that program raw, and the pseudo-terminal takes the size of the area
-// that shows the screen, back to 24 x 80 once it ends. It reaches the workspace only
-// through its InstanceHost.
+// One instance's full-screen programs: output goes to a program's screen while it runs,
+// keys go to it raw, and the terminal takes the area's size, back to 24 x 80 once it ends.
+// It reaches the workspace only through its InstanceHost.
 #pragma once
 
 #include "core/full_screen/full_screen.h"

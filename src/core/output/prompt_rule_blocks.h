@@ -1,7 +1,6 @@
-// Blocks completed by the prompt rules, for a shell that marks nothing: a block runs from
-// its submission until output ends like a prompt, and what the shell prints after that,
-// until the next submission, is still the block's (it runs again). One per instance; it
-// reaches the workspace only through its InstanceHost.
+// Blocks completed by the prompt rules, for a shell that marks nothing: a block runs until
+// output ends like a prompt, and what follows, until the next submission, is still its own
+// (it runs again). One per instance, reaching the workspace only through its InstanceHost.
 #pragma once
 
 #include "core/output/completed_output.h"

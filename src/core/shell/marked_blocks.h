@@ -1,8 +1,6 @@
-// Blocks of an integrated shell, made by its marks rather than by the prompt rules: a
-// block runs from its command's output-start mark to its end mark, and holds exactly
-// what the command printed in between. The prompt, the echoed line and anything else
-// printed outside those marks belong to no block. One per integrated instance; it
-// reaches the workspace only through its InstanceHost.
+// Blocks of an integrated shell, made by its marks: a block holds exactly what its command
+// printed between its output-start and end marks, and nothing printed outside them. One
+// per integrated instance, reaching the workspace only through its InstanceHost.
 #pragma once
 
 #include "core/output/escape_filter.h"
