@@ -14,6 +14,7 @@
 // for comparison); it never fails on them.
 #include "app/large_buffers.h"
 #include "app/memory_release.h"
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 
@@ -66,7 +67,7 @@ Result run(int instances, double seconds, const OutputLimits &limits)
         testing::FakePtyLauncher launcher;
         ManualFrameScheduler frames;
         SorrelTerminalState state(launcher, frames);
-        state.setOutputLimits(limits);
+        state.outputBudget().setLimits(limits);
         std::vector<LiveText> shown(instances);
         std::vector<BroadcastChannel<LiveText>::Subscription> views;
         for (int i = 0; i < instances; ++i) {

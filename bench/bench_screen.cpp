@@ -120,7 +120,7 @@ int main(int argc, char **argv)
         return done();
     };
     SorrelTerminalState &state = root.state();
-    if (!waitFor([&] { return state.activeInstance() && state.activeInstance()->fullScreen; },
+    if (!waitFor([&] { return state.activeInstance() && state.activeInstance()->fullScreen(); },
                  20000)) {
         std::printf(
             "less did not start on its screen: %d %s\n", int(state._terminals.size()),
@@ -130,7 +130,7 @@ int main(int argc, char **argv)
         return 1;
     }
     waitFor([] { return false; }, 1000); // its first page and the size it is told
-    const TerminalScreen &screen = state.activeInstance()->fullScreen->screen;
+    const TerminalScreen &screen = state.activeInstance()->fullScreen()->screen;
     std::printf("screen %d x %d\n", screen.columns(), screen.rows());
 
     // All the UI thread does for a page: the key, the program's output into the screen,
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     wall.start();
     for (int page = 0; page < Pages; ++page) {
         const double before = threadMs();
-        state._sendKeyToFullScreen(TerminalKey::PageDown);
+        state.fullScreens().sendKey(TerminalKey::PageDown);
         // Waits in the event loop, so the thread's time is its work alone.
         QEventLoop slot;
         QTimer::singleShot(int(std::max<qint64>(1, (page + 1) * RepeatMs - wall.elapsed())), &slot,
@@ -153,7 +153,7 @@ int main(int argc, char **argv)
     std::printf("%d pages in %.1f s\n", Pages, wall.elapsed() / 1000.0);
     printSpread("paint per frame", paints.ms);
     printSpread("UI thread per page", perPage);
-    state._sendTextToFullScreen(QStringLiteral("q"));
-    waitFor([&] { return !state.activeInstance() || !state.activeInstance()->fullScreen; }, 5000);
+    state.fullScreens().sendText(QStringLiteral("q"));
+    waitFor([&] { return !state.activeInstance() || !state.activeInstance()->fullScreen(); }, 5000);
     return 0;
 }

@@ -7,6 +7,7 @@
 // quadratic. A run that exceeds the time budget (BENCH_BUDGET_S, default 120 s) stops, and
 // its figure is the cost per MB so far. BENCH_ONLY=<part of a name> runs some streams.
 #include "bench_env.h"
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 

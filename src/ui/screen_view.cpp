@@ -140,7 +140,7 @@ ScreenView::ScreenView(SorrelTerminalState &state, QWidget *parent)
 const TerminalScreen *ScreenView::screen() const
 {
     const SorrelTerminalInstance *active = m_state.activeInstance();
-    return active && active->fullScreen ? &active->fullScreen->screen : nullptr;
+    return active && active->fullScreen() ? &active->fullScreen()->screen : nullptr;
 }
 
 void ScreenView::sync()
@@ -178,15 +178,15 @@ void ScreenView::applyFont()
 
 void ScreenView::reportSize(QSize size)
 {
-    m_state._resizeFullScreens(int((size.height() - 2 * kMarginY) / m_cellHeight),
-                               int((size.width() - 2 * kMarginX) / m_cellWidth));
+    m_state.fullScreens().resize(int((size.height() - 2 * kMarginY) / m_cellHeight),
+                                 int((size.width() - 2 * kMarginX) / m_cellWidth));
 }
 
 QPoint ScreenView::cellAt(const QPointF &point) const
 {
     const TerminalScreen *shown = screen();
-    const int rows = shown ? shown->rows() : m_state.fullScreenRows();
-    const int columns = shown ? shown->columns() : m_state.fullScreenColumns();
+    const int rows = shown ? shown->rows() : m_state.fullScreens().rows();
+    const int columns = shown ? shown->columns() : m_state.fullScreens().columns();
     return {std::clamp(int((point.x() - kMarginX) / m_cellWidth), 0, columns - 1),
             std::clamp(int((point.y() - kMarginY) / m_cellHeight), 0, rows - 1)};
 }
@@ -194,9 +194,9 @@ QPoint ScreenView::cellAt(const QPointF &point) const
 void ScreenView::onDrawn()
 {
     SorrelTerminalInstance *active = m_state.activeInstance();
-    if (!active || !active->fullScreen || !isVisible())
+    if (!active || !active->fullScreen() || !isVisible())
         return;
-    TerminalScreen &shown = active->fullScreen->screen;
+    TerminalScreen &shown = active->fullScreen()->screen;
     if (&shown != m_painted) {
         shown.takeDamagedRows();
         update();
@@ -325,19 +325,19 @@ void ScreenView::keyPressEvent(QKeyEvent *event)
         // Line ends as typed keys: programs read Enter as CR.
         QString text = QApplication::clipboard()->text();
         text.replace(QLatin1String("\r\n"), QLatin1String("\r")).replace(u'\n', u'\r');
-        m_state._pasteToFullScreen(text);
+        m_state.fullScreens().paste(text);
         return;
     }
     if (const std::optional<TerminalKey> key = terminalKey(event->key())) {
         KeyModifiers keyModifiers = modifiers;
         if (event->key() == Qt::Key_Backtab)
             keyModifiers |= KeyModifier::Shift;
-        m_state._sendKeyToFullScreen(*key, keyModifiers);
+        m_state.fullScreens().sendKey(*key, keyModifiers);
         return;
     }
     if (control && event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
         const QChar letter(u'a' + (event->key() - Qt::Key_A));
-        m_state._sendTextToFullScreen(letter, modifiers & ~KeyModifiers(KeyModifier::Shift));
+        m_state.fullScreens().sendText(letter, modifiers & ~KeyModifiers(KeyModifier::Shift));
         return;
     }
     const QString text = event->text();
@@ -349,9 +349,9 @@ void ScreenView::keyPressEvent(QKeyEvent *event)
     if (text.at(0).unicode() < 0x20 || text.at(0).unicode() == 0x7F)
         textModifiers &= ~KeyModifiers(KeyModifier::Control);
     if (control && text == QLatin1String(" "))
-        m_state._sendTextToFullScreen(QString(QChar(u'\0')), {});
+        m_state.fullScreens().sendText(QString(QChar(u'\0')), {});
     else
-        m_state._sendTextToFullScreen(text, textModifiers);
+        m_state.fullScreens().sendText(text, textModifiers);
 }
 
 void ScreenView::wheelEvent(QWheelEvent *event)
@@ -364,7 +364,7 @@ void ScreenView::wheelEvent(QWheelEvent *event)
     m_wheelRemainder %= 120;
     const QPoint at = cellAt(event->position());
     for (int i = 0; i < std::abs(steps); ++i)
-        m_state._wheelOnFullScreen(at.y(), at.x(), steps > 0, toModifiers(event->modifiers()));
+        m_state.fullScreens().wheel(at.y(), at.x(), steps > 0, toModifiers(event->modifiers()));
 }
 
 bool ScreenView::focusNextPrevChild(bool)

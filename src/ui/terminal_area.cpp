@@ -51,7 +51,7 @@ void TerminalArea::_buildTerminalArea()
 {
     const bool any = !m_state._terminals.isEmpty();
     const SorrelTerminalInstance *active = m_state.activeInstance();
-    const bool fullScreen = active && active->fullScreen;
+    const bool fullScreen = active && active->fullScreen();
     QWidget *page = !any         ? static_cast<QWidget *>(m_noTerminal)
                     : fullScreen ? static_cast<QWidget *>(m_screen)
                                  : m_workspace;

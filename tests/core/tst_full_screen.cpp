@@ -1,7 +1,10 @@
-// Full-screen programs through the workspace: their output goes to a screen of their own
-// while they run, the pseudo-terminal takes the area's size and gets the default size
-// back, and the block keeps what was printed outside the screen plus one line for the session.
+// Full-screen programs, one instance's router alone and through the workspace: their
+// output goes to a screen of their own while they run, the pseudo-terminal takes the
+// area's size and gets the default size back, and the block keeps what was printed outside the
+// screen plus one line for the session.
 #include "core/full_screen/full_screen.h"
+#include "core/full_screen/full_screen_router.h"
+#include "fake_host.h"
 #include "marked_fixture.h"
 
 #include <QTest>
@@ -42,6 +45,7 @@ private slots:
     void switchesAreFoundHoweverCut();
     void programNames_data();
     void programNames();
+    void routerAlone();
     void alternateScreenSession_data();
     void alternateScreenSession();
     void lineModeSession();
@@ -101,6 +105,44 @@ void TestFullScreen::programNames()
     QCOMPARE(fullScreenSummary(u"vim"_s, 59999), u"vim: full-screen session, 59 s"_s);
 }
 
+// One instance's router over a recording host: the screen opens at the host's size, the
+// program's answers and keys reach the shell through the host alone, and the session's
+// line is timed by the host's clock.
+void TestFullScreen::routerAlone()
+{
+    FakeHost host;
+    host.size = {30, 100};
+    SorrelTerminalInstance instance(std::make_unique<FakePtyProcess>(), host);
+    auto &pty = static_cast<FakePtyProcess &>(*instance.pty);
+    instance.blocks.append(CommandBlock(u"vim x"_s, QDateTime::currentDateTime()));
+    instance.currentCommand = u"vim x"_s;
+    FullScreenRouter &router = instance.screens();
+    QStringList toBlocks;
+    const auto sink = [&](const QString &text) { toBlocks.append(text); };
+
+    QVERIFY(!router.resize(10, 10)); // nothing open
+    host.clock = 1000;
+    router.route(u"before\r\n\x1b[?1049hhi\x1b[6n"_s, sink);
+    QCOMPARE(toBlocks, QStringList{u"before\r\n"_s});
+    QVERIFY(router.session());
+    QCOMPARE(router.session()->screen.screenText(), u"hi"_s);
+    QCOMPARE(pty.resizes.last(), (TerminalSize{30, 100}));
+    QCOMPARE(host.written, QByteArray("\x1b[1;3R")); // where the cursor is
+    QCOMPARE(host.suggestionsDropped, 1);
+    QVERIFY(host.draws > 0);
+    QVERIFY(router.sendKey(TerminalKey::Escape));
+    QCOMPARE(host.written, QByteArray("\x1b[1;3R\x1b"));
+    QVERIFY(pty.written.isEmpty()); // only ever through the host
+
+    host.clock += 125000;
+    router.route(u"\x1b[?1049lafter\r\n"_s, sink);
+    QVERIFY(!router.session());
+    QCOMPARE(pty.resizes.last(), (TerminalSize{24, 80}));
+    QCOMPARE(toBlocks, (QStringList{u"before\r\n"_s, u"vim: full-screen session, 2 min\n"_s,
+                                    u"after\r\n"_s}));
+    QVERIFY(!router.sendKey(TerminalKey::Escape));
+}
+
 void TestFullScreen::alternateScreenSession_data()
 {
     QTest::addColumn<bool>("marked");
@@ -119,7 +161,7 @@ void TestFullScreen::alternateScreenSession()
         f.state.setLaunchPolicy([] { return ShellLaunch(); });
     if (!marked)
         f.state._createNewTerminal();
-    f.state._resizeFullScreens(40, 120);
+    f.state.fullScreens().resize(40, 120);
     const QString prompt = marked ? kPrompt : u"$ "_s;
     f.run({prompt, u"> vim notes"_s}, bytewise);
     FakePtyProcess &pty = *f.launcher.last();
@@ -127,18 +169,18 @@ void TestFullScreen::alternateScreenSession()
            u"before\r\n{ESC}[?1049h{ESC}[Hin the editor"_s},
           bytewise);
     SorrelTerminalInstance &instance = f.active();
-    QVERIFY(instance.fullScreen);
-    QCOMPARE(instance.fullScreen->screen.screenText(), u"in the editor"_s);
-    QCOMPARE(instance.fullScreen->screen.rows(), 40);
+    QVERIFY(instance.fullScreen());
+    QCOMPARE(instance.fullScreen()->screen.screenText(), u"in the editor"_s);
+    QCOMPARE(instance.fullScreen()->screen.rows(), 40);
     QCOMPARE(pty.resizes, (QList<TerminalSize>{{40, 120}}));
 
     // The area grows: the screen and the terminal follow.
-    f.state._resizeFullScreens(50, 100);
-    QCOMPARE(instance.fullScreen->screen.columns(), 100);
+    f.state.fullScreens().resize(50, 100);
+    QCOMPARE(instance.fullScreen()->screen.columns(), 100);
     QCOMPARE(pty.resizes.last(), (TerminalSize{50, 100}));
 
     f.run({u"{ESC}[?1049lafter\r\n"_s + (marked ? u"{D0}"_s : QString()) + prompt}, bytewise);
-    QVERIFY(!instance.fullScreen);
+    QVERIFY(!instance.fullScreen());
     QCOMPARE(pty.resizes.last(), kDefaultTerminalSize);
     f.frames.drawFrame();
     QCOMPARE(instance.blocks.size(), 1);
@@ -157,22 +199,22 @@ void TestFullScreen::lineModeSession()
     FakePtyProcess &pty = *f.launcher.last();
     pty.mode = kShellRaw; // the shell's editor reads the line: no session
     f.run({kPrompt, u"> git log"_s, u"git log\r\n{C}"_s}, false);
-    QVERIFY(!f.active().fullScreen);
+    QVERIFY(!f.active().fullScreen());
     pty.mode = kProgramRaw;
     f.run({u"commit 1\r\n(END)"_s}, false);
-    QVERIFY(f.active().fullScreen);
-    QCOMPARE(f.active().fullScreen->trigger, FullScreenSession::Trigger::LineModeOff);
+    QVERIFY(f.active().fullScreen());
+    QCOMPARE(f.active().fullScreen()->trigger, FullScreenSession::Trigger::LineModeOff);
     f.run({u"\r{ESC}[K:"_s}, false);
-    QVERIFY(f.state._sendTextToFullScreen(u"q"_s));
+    QVERIFY(f.state.fullScreens().sendText(u"q"_s));
     pty.mode = kShellRaw; // the pager is gone, the shell reads again
     f.run({u"{D0}"_s + kPrompt}, false);
-    QVERIFY(!f.active().fullScreen);
+    QVERIFY(!f.active().fullScreen());
     QCOMPARE(describe(f.active()),
              QStringList{u"git log|commit 1\\n:\\ngit: full-screen session, 0 s|0|/home/u"_s});
 
     // Line mode off in the shell's own editor, or with no command running, opens nothing.
     f.run({u"echo hi\r\n"_s}, false);
-    QVERIFY(!f.active().fullScreen);
+    QVERIFY(!f.active().fullScreen());
 
     // A pager that showed everything and quit by itself took no keys: its page is output.
     f.run({u"> git log"_s, u"git log\r\n{C}"_s}, false);
@@ -197,11 +239,11 @@ void TestFullScreen::sessionsEndWithTheirCommand()
     QFETCH(QStringList, end);
     QFETCH(QString, status);
     Fixture f;
-    f.state._resizeFullScreens(30, 90);
+    f.state.fullScreens().resize(30, 90);
     f.run({kPrompt, u"> top"_s, u"top\r\n{C}{ESC}[?1049htop - 10:00"_s}, false);
-    QVERIFY(f.active().fullScreen);
+    QVERIFY(f.active().fullScreen());
     f.run(end, false);
-    QVERIFY(!f.active().fullScreen);
+    QVERIFY(!f.active().fullScreen());
     QCOMPARE(f.launcher.last()->resizes.last(), kDefaultTerminalSize);
     QCOMPARE(describe(f.active()),
              QStringList{u"top|top: full-screen session, 0 s|"_s + status + u"|/home/u"_s});
@@ -257,11 +299,11 @@ void TestFullScreen::screenFlashes()
             f.state.setLaunchPolicy([] { return ShellLaunch(); });
             f.state._createNewTerminal();
         }
-        f.state._resizeFullScreens(40, 120);
+        f.state.fullScreens().resize(40, 120);
         const QString prompt = marked ? kPrompt : u"$ "_s;
         f.run({prompt, u"> vim notes"_s, marked ? u"{C}"_s : QString()}, false);
         f.run(output, bytewise);
-        QVERIFY(!f.active().fullScreen);
+        QVERIFY(!f.active().fullScreen());
         f.run({(marked ? u"{D0}"_s : QString()) + prompt}, false);
         f.frames.drawFrame();
         blocks[bytewise] = describe(f.active());
@@ -278,21 +320,21 @@ void TestFullScreen::keysAndAnswersReachTheProgram()
     Fixture f;
     FakePtyProcess &pty = *f.launcher.last();
     f.run({kPrompt, u"> vim"_s, u"vim\r\n{C}"_s}, false);
-    QVERIFY(!f.state._sendKeyToFullScreen(TerminalKey::Escape)); // no screen yet
+    QVERIFY(!f.state.fullScreens().sendKey(TerminalKey::Escape)); // no screen yet
     pty.written.clear();
     // A program asks where the cursor is; the screen answers it.
     f.run({u"{ESC}[?1049h{ESC}[?1h{ESC}[5;3H{ESC}[6n"_s}, false);
     QCOMPARE(pty.written, QByteArray("\x1b[5;3R"));
     pty.written.clear();
-    QVERIFY(f.state._sendKeyToFullScreen(TerminalKey::Up)); // application cursor keys
-    QVERIFY(f.state._sendTextToFullScreen(u"i"_s));
-    QVERIFY(f.state._sendTextToFullScreen(u"c"_s, KeyModifier::Control));
-    QVERIFY(f.state._sendKeyToFullScreen(TerminalKey::Escape));
-    QVERIFY(f.state._wheelOnFullScreen(0, 0, false)); // no mouse reports: arrow keys
+    QVERIFY(f.state.fullScreens().sendKey(TerminalKey::Up)); // application cursor keys
+    QVERIFY(f.state.fullScreens().sendText(u"i"_s));
+    QVERIFY(f.state.fullScreens().sendText(u"c"_s, KeyModifier::Control));
+    QVERIFY(f.state.fullScreens().sendKey(TerminalKey::Escape));
+    QVERIFY(f.state.fullScreens().wheel(0, 0, false)); // no mouse reports: arrow keys
     QCOMPARE(pty.written, QByteArray("\x1bOAi\x03\x1b\x1bOB\x1bOB\x1bOB"));
     pty.written.clear();
     f.run({u"{ESC}[?2004h"_s}, false);
-    QVERIFY(f.state._pasteToFullScreen(u"x"_s));
+    QVERIFY(f.state.fullScreens().paste(u"x"_s));
     QCOMPARE(pty.written, QByteArray("\x1b[200~x\x1b[201~"));
 }
 
@@ -316,11 +358,11 @@ void TestFullScreen::sizeToldAgainOnlyWhenUnheard()
     QFETCH(int, toldAgain);
     Fixture f;
     FakePtyProcess &pty = *f.launcher.last();
-    f.state._resizeFullScreens(40, 120);
+    f.state.fullScreens().resize(40, 120);
     f.run({kPrompt, u"> nano"_s, u"nano\r\n{C}{ESC}[?1049h"_s + output}, false);
-    QVERIFY(f.active().fullScreen);
+    QVERIFY(f.active().fullScreen());
     if (typed)
-        QVERIFY(f.state._sendTextToFullScreen(u"i"_s));
+        QVERIFY(f.state.fullScreens().sendText(u"i"_s));
     const qsizetype told = pty.resizes.size();
     QTRY_COMPARE(pty.resizes.size(), told + toldAgain);
     QTest::qWait(800);

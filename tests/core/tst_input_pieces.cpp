@@ -1,8 +1,8 @@
 #include "core/input/autocomplete.h"
+#include "core/input/input_model.h"
 #include "core/output/utf8_decoder.h"
 #include "core/utils/utils.h"
 #include "core/workspace/broadcast_channel.h"
-#include "core/workspace/handles.h"
 
 #include <QCoreApplication>
 #include <QTest>

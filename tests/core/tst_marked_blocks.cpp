@@ -1,7 +1,10 @@
-// Blocks of an integrated shell, driven through the workspace by scripted output: the
-// marks alone start and end blocks, and what a block holds is what its command printed.
+// Blocks of an integrated shell, driven by scripted output alone and through the
+// workspace: the marks alone start and end blocks, and what a block holds is what its
+// command printed.
 #include "core/output/escape_filter.h"
+#include "core/shell/marked_blocks.h"
 #include "core/workspace/terminal_state.h"
+#include "fake_host.h"
 #include "fake_pty.h"
 #include "marked_fixture.h"
 
@@ -15,6 +18,7 @@ class TestMarkedBlocks : public QObject
 {
     Q_OBJECT
 private slots:
+    void marksAloneMakeBlocks();
     void blocks_data();
     void blocks();
     void outputCannotEndABlockOrMoveTheDirectory();
@@ -26,6 +30,41 @@ private slots:
     void historyWalk();
     void heldOutputStaysWithinTheBudget();
 };
+
+// The marked blocks alone, over a recording host: lines go to the shell through it, and a
+// block is timed by its clock.
+void TestMarkedBlocks::marksAloneMakeBlocks()
+{
+    FakeHost host;
+    SorrelTerminalInstance instance(nullptr, host, kNonce);
+    MarkedBlocks &marked = *instance.marked();
+    QVERIFY(!marked.send(u"ls"_s, u"ls"_s)); // no mark yet: the prompt rules' line
+    instance.receive(expand(kPrompt));
+    QVERIFY(marked.active());
+    QCOMPARE(instance.cwd, u"/home/u"_s);
+
+    host.clock = 1000;
+    QVERIFY(marked.send(u" ls "_s, u"ls"_s));
+    QCOMPARE(host.written, QByteArray(" ls \r"));
+    QCOMPARE(describe(instance), QStringList{u"ls|<running>|-|/home/u"_s});
+    host.clock = 1100;
+    instance.receive(expand(u"ls\r\n{C}a\r\n"_s));
+    QCOMPARE(marked.runningBlock(), 0);
+    QVERIFY(marked.send(u"y"_s, u"y"_s)); // the running command's input: no block
+    QCOMPARE(host.written, QByteArray(" ls \ry\r"));
+    host.clock = 1350;
+    instance.receive(expand(u"{D3}"_s + kPrompt));
+    QCOMPARE(describe(instance), QStringList{u"ls|a|3|/home/u"_s});
+    QCOMPARE(instance.blocks.first().durationMs(), 350);
+    QCOMPARE(host.completionsCounted, 1);
+
+    // The shell's end leaves no block waiting.
+    QVERIFY(marked.send(u"make"_s, u"make"_s));
+    marked.shellEnded();
+    QCOMPARE(describe(instance).last(), u"make||-|/home/u"_s);
+    QVERIFY(instance.currentCommand.isEmpty());
+    QVERIFY(!instance.commandRunning());
+}
 
 void TestMarkedBlocks::blocks_data()
 {
@@ -230,7 +269,7 @@ void TestMarkedBlocks::heldOutputStaysWithinTheBudget()
     // A marked command that prints far past the budget keeps its start, its end and one
     // line in between that says what went.
     Fixture f;
-    f.state.setOutputLimits(OutputLimits::scaledTo(64 * 1024));
+    f.state.outputBudget().setLimits(OutputLimits::scaledTo(64 * 1024));
     f.run({kPrompt, u"> yes"_s, u"yes\r\n{C}"_s}, false);
     for (int i = 0; i < 4000; ++i)
         f.launcher.last()->print(QByteArray::number(i).rightJustified(8, '0') + "\r\n");

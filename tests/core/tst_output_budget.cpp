@@ -1,4 +1,5 @@
 #include "core/output/completed_output.h"
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/output_budget.h"
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
@@ -22,7 +23,7 @@ struct Fixture
 
     explicit Fixture(int instances, qint64 budget = kSmallBudget)
     {
-        state.setOutputLimits(OutputLimits::scaledTo(budget));
+        state.outputBudget().setLimits(OutputLimits::scaledTo(budget));
         for (int i = 0; i < instances; ++i)
             state._createNewTerminal();
     }

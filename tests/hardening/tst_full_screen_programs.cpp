@@ -104,11 +104,11 @@ void TestFullScreenPrograms::asAUserDoes()
     // What a failure shows: where the instance stands, and what the screen or block held.
     const auto describe = [&] {
         QString text = u"full screen: %1, command running: %2, input visible: %3"_s.arg(
-            instance.fullScreen ? u"yes"_s : u"no"_s,
+            instance.fullScreen() ? u"yes"_s : u"no"_s,
             instance.commandRunning() ? u"yes"_s : u"no"_s,
             input->isVisible() ? u"yes"_s : u"no"_s);
-        if (instance.fullScreen)
-            text += u"\nscreen:\n"_s + instance.fullScreen->screen.screenText().right(600);
+        if (instance.fullScreen())
+            text += u"\nscreen:\n"_s + instance.fullScreen()->screen.screenText().right(600);
         if (!instance.blocks.isEmpty()) {
             const auto &block = instance.blocks.last();
             text += u"\nlast block: %1 (%2)\n"_s.arg(
@@ -124,8 +124,8 @@ void TestFullScreenPrograms::asAUserDoes()
         QTest::keyClick(input, Qt::Key_Return);
     };
     const auto screenShows = [&](const QString &text) {
-        return instance.fullScreen && view->isVisible() && view->hasFocus() &&
-               instance.fullScreen->screen.screenText().contains(text);
+        return instance.fullScreen() && view->isVisible() && view->hasFocus() &&
+               instance.fullScreen()->screen.screenText().contains(text);
     };
     const auto keys = [&](const QString &text) {
         for (const QChar c : text)
@@ -143,7 +143,7 @@ void TestFullScreenPrograms::asAUserDoes()
     };
     // Back to blocks: the block is complete, and the input has the keys again.
     const auto backToBlocks = [&](const QString &program) {
-        QTRY_VERIFY2_WITH_TIMEOUT(!instance.fullScreen && instance.blocks.last().isComplete(),
+        QTRY_VERIFY2_WITH_TIMEOUT(!instance.fullScreen() && instance.blocks.last().isComplete(),
                                   qPrintable(describe()), Timeout);
         QTRY_VERIFY_WITH_TIMEOUT(input->isVisible() && input->hasFocus(), Timeout);
         const QString output = instance.blocks.last().output();
@@ -154,8 +154,8 @@ void TestFullScreenPrograms::asAUserDoes()
     // vim: insert, leave insert mode, write and quit.
     run(u"vim notes.txt"_s);
     QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"0,0-1"_s), Timeout);
-    QCOMPARE(instance.fullScreen->screen.columns(), state.fullScreenColumns());
-    QVERIFY(state.fullScreenColumns() > 80);
+    QCOMPARE(instance.fullScreen()->screen.columns(), state.fullScreens().columns());
+    QVERIFY(state.fullScreens().columns() > 80);
     keys(u"ihello"_s);
     QTest::keyClick(view, Qt::Key_Escape);
     keys(u":wq"_s);
@@ -166,13 +166,13 @@ void TestFullScreenPrograms::asAUserDoes()
     // vim again, with the window resized under it: it draws for the new size.
     run(u"vim"_s);
     QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"~"_s), Timeout);
-    const int wide = instance.fullScreen->screen.columns();
+    const int wide = instance.fullScreen()->screen.columns();
     root.resize(800, 600);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen->screen.columns() < wide, Timeout);
-    const QString columns = QString::number(instance.fullScreen->screen.columns());
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen()->screen.columns() < wide, Timeout);
+    const QString columns = QString::number(instance.fullScreen()->screen.columns());
     // Typed before it drew again, the line would still be read at the old size.
     const auto lastRow = [&] {
-        const TerminalScreen &screen = instance.fullScreen->screen;
+        const TerminalScreen &screen = instance.fullScreen()->screen;
         return screen.screenText().section(u'\n', screen.rows() - 1, screen.rows() - 1);
     };
     QTRY_VERIFY_WITH_TIMEOUT(lastRow().contains(u"All"_s), Timeout);
@@ -188,8 +188,8 @@ void TestFullScreenPrograms::asAUserDoes()
     QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"GNU nano"_s), Timeout);
     // It drew first for 24 x 80 and drops what is typed while it draws again: wait until
     // its help lines sit at the bottom of our size.
-    QTRY_VERIFY2_WITH_TIMEOUT(instance.fullScreen->screen.screenText().count(u'\n') ==
-                                  instance.fullScreen->screen.rows() - 1,
+    QTRY_VERIFY2_WITH_TIMEOUT(instance.fullScreen()->screen.screenText().count(u'\n') ==
+                                  instance.fullScreen()->screen.rows() - 1,
                               qPrintable(describe()), Timeout);
     keys(u"hi"_s);
     QTest::keyClick(view, Qt::Key_O, Qt::ControlModifier);
@@ -209,7 +209,7 @@ void TestFullScreenPrograms::asAUserDoes()
     for (const auto &[command, shows] : pagers) {
         run(command);
         QTRY_VERIFY2_WITH_TIMEOUT(screenShows(shows), qPrintable(describe()), Timeout);
-        keysUntil(u"q"_s, [&] { return !instance.fullScreen; });
+        keysUntil(u"q"_s, [&] { return !instance.fullScreen(); });
         backToBlocks(command.section(u' ', 0, 0));
     }
     // git's pager kept its last page in the block.

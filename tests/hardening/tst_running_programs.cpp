@@ -157,15 +157,17 @@ void TestRunningPrograms::asAUserDoes()
     // A REPL with a line editor takes the terminal out of line mode: it gets a screen of
     // its own and the keys, and its block keeps the screen's last text.
     type(u"python3 -q"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen, Timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen->screen.screenText().contains(u">>>"_s), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen()->screen.screenText().contains(u">>>"_s),
+                             Timeout);
     ui::ScreenView *screen = root.terminalArea()->screenView();
     QTRY_VERIFY_WITH_TIMEOUT(screen->isVisible() && screen->hasFocus(), Timeout);
     for (const QString &line : {u"for i in range(2):"_s, u"  print(i * 7)"_s, QString()}) {
         QTest::keyClicks(screen, line);
         QTest::keyClick(screen, Qt::Key_Return);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen->screen.screenText().contains(u"\n7"_s), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen()->screen.screenText().contains(u"\n7"_s),
+                             Timeout);
     QTest::keyClicks(screen, u"exit()"_s);
     QTest::keyClick(screen, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(last().isComplete(), Timeout);

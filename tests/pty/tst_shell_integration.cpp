@@ -8,6 +8,7 @@
 #include "core/shell/shell_integration.h"
 #include "core/shell/shell_launch.h"
 #include "core/shell/shell_marks.h"
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
 #include "pty/pty.h"
 

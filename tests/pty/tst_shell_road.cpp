@@ -2,6 +2,7 @@
 // pseudo-terminal: submission, live text, completion at the next prompt, the directory
 // taken from prompts, the login-shell fallback, a shell that cannot start and one that
 // exits.
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
 #include "pty/pty.h"
 

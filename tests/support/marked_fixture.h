@@ -2,6 +2,7 @@
 // written short: {A} {B} {C} {D<status>} {7:<path>}, and {ESC}.
 #pragma once
 
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 

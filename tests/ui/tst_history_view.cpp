@@ -383,7 +383,7 @@ void TestHistoryView::elidedOutputShownInPlace()
 {
     Screen screen;
     SorrelTerminalState &state = screen.state();
-    state.setOutputLimits(OutputLimits::scaledTo(64 * 1024));
+    state.outputBudget().setLimits(OutputLimits::scaledTo(64 * 1024));
     appendCompleted(screen, lines(0, 2000));
     screen.submit(QStringLiteral("yes"));
     const SorrelTerminalInstance &instance = *state.activeInstance();

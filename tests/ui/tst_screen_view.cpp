@@ -26,7 +26,8 @@ void TestScreenView::replacesTheBlocksWhileTheProgramRuns()
     QVERIFY(!screen.input()->isVisible());
     // The program draws for the area: the size the view reports is the pseudo-terminal's.
     const QSizeF cell = view->cellSize();
-    const TerminalSize size{screen.state().fullScreenRows(), screen.state().fullScreenColumns()};
+    const TerminalSize size{screen.state().fullScreens().rows(),
+                            screen.state().fullScreens().columns()};
     QCOMPARE(size.columns, int((view->width() - 16) / cell.width()));
     QCOMPARE(first->resizes.constFirst(), size);
 
@@ -56,8 +57,8 @@ void TestScreenView::replacesTheBlocksWhileTheProgramRuns()
     // The area changes size: the program hears of it.
     screen.root->resize(1000, 700);
     screen.settle();
-    QCOMPARE(first->resizes.last(),
-             (TerminalSize{screen.state().fullScreenRows(), screen.state().fullScreenColumns()}));
+    QCOMPARE(first->resizes.last(), (TerminalSize{screen.state().fullScreens().rows(),
+                                                  screen.state().fullScreens().columns()}));
     QVERIFY(first->resizes.last() != size);
 
     // The program leaves its screen: blocks, the input with the keys, and the default size.

@@ -1,12 +1,13 @@
-// Blocks of an integrated shell, made by its marks rather than by the prompt rules: a
-// block runs from its command's output-start mark to its end mark, and holds exactly
-// what the command printed in between. The prompt, the echoed line and anything else
-// printed outside those marks belong to no block.
+#include "core/shell/marked_blocks.h"
+
+#include "core/output/clean_aside.h"
 #include "core/output/completed_output.h"
 #include "core/output/text_filters.h"
-#include "core/workspace/terminal_state.h"
+#include "core/workspace/terminal_instance.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -32,242 +33,239 @@ QString afterEcho(const QString &input)
 
 } // namespace
 
-void SorrelTerminalState::onMarkedOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
-                                         const QString &chunk)
+MarkedBlocks::MarkedBlocks(SorrelTerminalInstance &instance, InstanceHost &host,
+                           const QString &nonce)
+    : m_instance(instance), m_host(host), m_scanner(nonce)
+{}
+
+void MarkedBlocks::feed(const QString &chunk)
 {
-    MarkedShell &marked = *instance->marked;
-    for (const ShellSegment &segment : marked.scanner.feed(chunk)) {
+    for (const ShellSegment &segment : m_scanner.feed(chunk)) {
         if (segment.kind == ShellSegment::Kind::Text) {
-            if (marked.active)
-                onMarkedText(*instance, segment.text);
+            if (m_active)
+                onText(segment.text);
             else
-                routeOutput(*instance, segment.text, [this, &instance](const QString &text) {
-                    onPlainOutput(instance, text);
+                m_instance.screens().route(segment.text, [this](const QString &text) {
+                    m_instance.promptBlocks().output(text);
                 });
             continue;
         }
-        if (!marked.active)
-            startMarkedBlocks(*instance);
-        onMark(*instance, segment);
+        if (!m_active)
+            start();
+        onMark(segment);
     }
 }
 
-void SorrelTerminalState::startMarkedBlocks(SorrelTerminalInstance &instance)
+void MarkedBlocks::start()
 {
     // What came before the first prompt (start-up messages) is no block's. A command
     // sent before it is read at that prompt.
-    MarkedShell &marked = *instance.marked;
-    marked.active = true;
-    instance.lastBlock = LastBlockOutput();
+    SorrelTerminalInstance &instance = m_instance;
+    m_active = true;
+    instance.promptBlocks().reset();
     instance.outputBuffer.clear();
     if (!instance.currentCommand.isEmpty() && !instance.blocks.isEmpty() &&
         !instance.blocks.last().isComplete())
-        marked.pending.append({instance.blocks.size() - 1, false});
+        m_pending.append({instance.blocks.size() - 1, false});
     instance.outputStream.add(instance.outputBuffer.snapshot());
 }
 
-void SorrelTerminalState::onMarkedText(SorrelTerminalInstance &instance, const QString &text)
+void MarkedBlocks::onText(const QString &text)
 {
-    MarkedShell &marked = *instance.marked;
-    if (marked.phase == MarkedShell::Output && marked.running >= 0) {
-        routeOutput(instance, text,
-                    [this, &instance](const QString &out) { appendMarkedOutput(instance, out); });
-    } else if (marked.phase == MarkedShell::Input && !marked.pending.isEmpty() &&
-               marked.pending.constFirst().atPrompt) {
+    SorrelTerminalInstance &instance = m_instance;
+    if (m_phase == Output && m_running >= 0) {
+        instance.screens().route(text, [this](const QString &out) { appendOutput(out); });
+    } else if (m_phase == Input && !m_pending.isEmpty() && m_pending.constFirst().atPrompt) {
         // The shell read the line and prints before running it: a continuation prompt
         // (an open quote or bracket) or an error. The block shows it meanwhile.
-        marked.input += text;
-        const qsizetype echoEnd = marked.input.indexOf(u'\n');
-        if (echoEnd >= 0 && marked.pending.constFirst().block == instance.blocks.size() - 1) {
+        m_input += text;
+        const qsizetype echoEnd = m_input.indexOf(u'\n');
+        if (echoEnd >= 0 && m_pending.constFirst().block == instance.blocks.size() - 1) {
             instance.outputBuffer.clear();
             EscapeStringFilter strings;
-            instance.outputBuffer.append(
-                strings.feed(QStringView(marked.input).sliced(echoEnd + 1)));
+            instance.outputBuffer.append(strings.feed(QStringView(m_input).sliced(echoEnd + 1)));
             if (!instance.outputStream.isClosed())
                 instance.outputStream.add(instance.outputBuffer.snapshot());
         }
     }
 }
 
-void SorrelTerminalState::appendMarkedOutput(SorrelTerminalInstance &instance, const QString &text)
+void MarkedBlocks::appendOutput(const QString &text)
 {
-    instance.outputBuffer.append(instance.marked->strings.feed(text));
+    if (m_running < 0)
+        return;
+    SorrelTerminalInstance &instance = m_instance;
+    instance.outputBuffer.append(m_strings.feed(text));
     if (!instance.outputStream.isClosed())
         instance.outputStream.add(instance.outputBuffer.snapshot());
     // Past the budget for held output, the oldest output goes (see output_budget.h).
-    if (m_outputBudget.afterChunk(_terminals, instance))
-        setState();
-    _scrollToBottom();
+    if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
+        m_host.changeState();
+    m_host.scrollToBottom();
 }
 
-void SorrelTerminalState::onMark(SorrelTerminalInstance &instance, const ShellSegment &mark)
+void MarkedBlocks::onMark(const ShellSegment &mark)
 {
-    MarkedShell &marked = *instance.marked;
+    SorrelTerminalInstance &instance = m_instance;
     using Kind = ShellSegment::Kind;
     // A command that ends or is replaced ends its full-screen program too, however that
     // program left (killed, say, with its screen still switched).
     if (mark.kind == Kind::PromptStart || mark.kind == Kind::OutputStart ||
-        mark.kind == Kind::CommandEnd) {
-        closeFullScreen(instance, blockSink(instance));
-        instance.screenSwitches.takeHeld();
-    }
+        mark.kind == Kind::CommandEnd)
+        instance.screens().endWithCommand([this](const QString &text) { appendOutput(text); });
     switch (mark.kind) {
     case Kind::Text:
         break;
     case Kind::Directory:
-        setState([&] { instance.cwd = mark.text; });
+        m_host.changeState([&] { instance.cwd = mark.text; });
         break;
     case Kind::PromptStart:
         // A prompt with no end mark for the running command (the shell lost it), or with
         // no start mark at all for the line read at the last prompt (its echo ended in a
         // line feed): nothing more comes for that block. A prompt drawn again before the
         // line was read (the terminal was resized) changes nothing.
-        if (marked.running >= 0)
-            completeMarkedBlock(instance, marked.running, std::nullopt, -1);
-        else if (!marked.pending.isEmpty() && marked.pending.constFirst().atPrompt &&
-                 marked.input.contains(u'\n'))
-            completeUnranBlock(instance);
-        marked.phase = MarkedShell::Prompt;
+        if (m_running >= 0)
+            complete(m_running, std::nullopt, -1);
+        else if (!m_pending.isEmpty() && m_pending.constFirst().atPrompt && m_input.contains(u'\n'))
+            completeUnran();
+        m_phase = Prompt;
         break;
     case Kind::PromptEnd:
         // The shell reads its next line here: the oldest block not yet run is that line.
-        marked.phase = MarkedShell::Input;
-        marked.input.clear();
-        if (!marked.pending.isEmpty())
-            marked.pending.first().atPrompt = true;
+        m_phase = Input;
+        m_input.clear();
+        if (!m_pending.isEmpty())
+            m_pending.first().atPrompt = true;
         break;
     case Kind::OutputStart:
-        if (marked.running >= 0)
-            completeMarkedBlock(instance, marked.running, std::nullopt, -1);
-        marked.phase = MarkedShell::Output;
-        marked.input.clear();
+        if (m_running >= 0)
+            complete(m_running, std::nullopt, -1);
+        m_phase = Output;
+        m_input.clear();
         // A command line that no block stands for (none was sent) prints to nowhere.
-        marked.strings = EscapeStringFilter();
+        m_strings = EscapeStringFilter();
         // Views show that it runs (the sidebar, the header's clock).
-        setState([&] {
-            if (marked.pending.isEmpty()) {
-                marked.running = -1;
+        m_host.changeState([&] {
+            if (m_pending.isEmpty()) {
+                m_running = -1;
             } else {
                 // Timed from when it could start: the shell reports no times of its own,
                 // and a quick command's marks often come in one read.
-                const MarkedShell::Pending next = marked.pending.takeFirst();
-                marked.running = next.block;
-                marked.startedAt = std::max(next.sentAt, marked.lastEndAt);
+                const Pending next = m_pending.takeFirst();
+                m_running = next.block;
+                m_startedAt = std::max(next.sentAt, m_lastEndAt);
             }
         });
         instance.outputBuffer.clear();
-        if (marked.running >= 0 && !instance.outputStream.isClosed())
+        if (m_running >= 0 && !instance.outputStream.isClosed())
             instance.outputStream.add(instance.outputBuffer.snapshot());
         break;
     case Kind::CommandEnd:
-        marked.lastEndAt = m_clock.elapsed();
-        if (marked.running >= 0)
-            completeMarkedBlock(instance, marked.running, mark.status,
-                                marked.lastEndAt - marked.startedAt);
-        marked.phase = MarkedShell::Starting;
+        m_lastEndAt = m_host.now();
+        if (m_running >= 0)
+            complete(m_running, mark.status, m_lastEndAt - m_startedAt);
+        m_phase = Starting;
         break;
     }
 }
 
-bool SorrelTerminalState::sendToMarkedShell(SorrelTerminalInstance &instance, const QString &text,
-                                            const QString &command)
+bool MarkedBlocks::send(const QString &text, const QString &command)
 {
-    if (!instance.marked || !instance.marked->active)
+    if (!m_active)
         return false;
-    MarkedShell &marked = *instance.marked;
+    SorrelTerminalInstance &instance = m_instance;
+    const QByteArray line = (text + u'\r').toUtf8();
     // While a command runs, a line is its input (an answer to a question, a line for a
     // REPL), which it echoes into its own block: no new block.
     // So is a line sent while the shell waits for the rest of the last one.
-    const bool continues = !marked.pending.isEmpty() && marked.pending.constFirst().atPrompt &&
-                           marked.phase == MarkedShell::Input && marked.input.contains(u'\n');
-    if (marked.running >= 0 || continues) {
-        Q_UNUSED(command);
-        writeToShell(instance, text);
+    const bool continues = !m_pending.isEmpty() && m_pending.constFirst().atPrompt &&
+                           m_phase == Input && m_input.contains(u'\n');
+    if (m_running >= 0 || continues) {
+        m_host.writeToShell(instance, line);
         return true;
     }
-    setState([&] {
+    m_host.changeState([&] {
         instance.blocks.append(CommandBlock(command, QDateTime::currentDateTime(), instance.cwd));
         instance.currentCommand = command;
         // The shell reads one line at its prompt; lines typed ahead wait for later ones.
-        const bool atPrompt = marked.phase == MarkedShell::Input && marked.pending.isEmpty();
+        const bool atPrompt = m_phase == Input && m_pending.isEmpty();
         if (atPrompt)
-            marked.input.clear();
-        marked.pending.append({instance.blocks.size() - 1, atPrompt, m_clock.elapsed()});
+            m_input.clear();
+        m_pending.append({instance.blocks.size() - 1, atPrompt, m_host.now()});
     });
-    writeToShell(instance, text);
-    _scrollToBottom();
+    m_host.writeToShell(instance, line);
+    m_host.scrollToBottom();
     return true;
 }
 
-void SorrelTerminalState::completeMarkedBlock(SorrelTerminalInstance &instance, qsizetype index,
-                                              std::optional<int> status, qint64 durationMs)
+void MarkedBlocks::complete(qsizetype index, std::optional<int> status, qint64 durationMs)
 {
-    MarkedShell &marked = *instance.marked;
-    marked.running = -1;
+    SorrelTerminalInstance &instance = m_instance;
+    m_running = -1;
     LiveOutput::StrippedParts parts = instance.outputBuffer.takeStrippedParts();
     instance.outputBuffer.clear();
     const bool clears = clearsScreen(instance.blocks.at(index).command());
-    const auto settle = [this, index, status, durationMs](SorrelTerminalInstance &target,
-                                                          const QString &text) {
-        if (index >= target.blocks.size())
-            return;
-        setState([&] {
-            target.blocks[index] = target.blocks[index].copyWith(text, status, durationMs);
-        });
-        m_outputBudget.afterCompletion(_terminals, target);
-        _scrollToBottom();
-    };
-    setState([&] {
-        if (marked.pending.isEmpty())
+    m_host.changeState([&] {
+        if (m_pending.isEmpty())
             instance.currentCommand.clear();
     });
     if (clears || parts.size() <= kInlineCleaningLimit) {
-        settle(instance, markedOutput(std::move(parts), clears));
+        settle(index, markedOutput(std::move(parts), clears), status, durationMs);
         return;
     }
     // Decorating hundreds of megabytes takes a while: a worker does it.
-    const std::weak_ptr<SorrelTerminalInstance> weak = findInstance(instance);
     cleanAside(
+        m_instance.pendingWork(),
         [parts = std::move(parts), clears]() mutable {
             CompletedOutput done;
             done.text = markedOutput(std::move(parts), clears);
             return done;
         },
-        [weak, settle](const CompletedOutput &done) {
-            if (const auto target = weak.lock())
-                settle(*target, done.text);
+        [this, index, status, durationMs](const CompletedOutput &done) {
+            settle(index, done.text, status, durationMs);
         });
 }
 
-void SorrelTerminalState::completeUnranBlock(SorrelTerminalInstance &instance)
+void MarkedBlocks::settle(qsizetype index, const QString &text, std::optional<int> status,
+                          qint64 durationMs)
 {
-    MarkedShell &marked = *instance.marked;
-    const qsizetype index = marked.pending.takeFirst().block;
-    const QString said = afterEcho(std::exchange(marked.input, QString()));
+    SorrelTerminalInstance &instance = m_instance;
+    if (index >= instance.blocks.size())
+        return;
+    m_host.changeState([&] {
+        instance.blocks[index] = instance.blocks[index].copyWith(text, status, durationMs);
+    });
+    m_host.countHeldOutput(instance, InstanceHost::HeldChange::BlockCompleted);
+    m_host.scrollToBottom();
+}
+
+void MarkedBlocks::completeUnran()
+{
+    SorrelTerminalInstance &instance = m_instance;
+    const qsizetype index = m_pending.takeFirst().block;
+    const QString said = afterEcho(std::exchange(m_input, QString()));
     instance.outputBuffer.clear();
-    setState([&] {
+    m_host.changeState([&] {
         if (index < instance.blocks.size())
             instance.blocks[index] = instance.blocks[index].copyWith(said);
-        if (marked.pending.isEmpty() && marked.running < 0)
+        if (m_pending.isEmpty() && m_running < 0)
             instance.currentCommand.clear();
     });
 }
 
-void SorrelTerminalState::endMarkedShell(SorrelTerminalInstance &instance)
+void MarkedBlocks::shellEnded()
 {
-    // The shell is gone (`exit`, or it was killed): what it printed stays, and no block
-    // waits any longer.
-    MarkedShell &marked = *instance.marked;
-    if (marked.running >= 0)
-        completeMarkedBlock(instance, marked.running, std::nullopt, -1);
-    while (!marked.pending.isEmpty()) {
-        const qsizetype index = marked.pending.takeFirst().block;
-        setState([&] {
+    SorrelTerminalInstance &instance = m_instance;
+    if (m_running >= 0)
+        complete(m_running, std::nullopt, -1);
+    while (!m_pending.isEmpty()) {
+        const qsizetype index = m_pending.takeFirst().block;
+        m_host.changeState([&] {
             if (index < instance.blocks.size())
                 instance.blocks[index] = instance.blocks[index].copyWith(QString());
         });
     }
-    setState([&] { instance.currentCommand.clear(); });
+    m_host.changeState([&] { instance.currentCommand.clear(); });
 }
 
 } // namespace sorrel

@@ -53,11 +53,6 @@ qint64 completedBytes(const SorrelTerminalInstance &instance)
     return bytes;
 }
 
-qint64 runningBytes(const SorrelTerminalInstance &instance)
-{
-    return instance.outputBuffer.heldBytes() + 2 * instance.lastBlock.unsettled.size();
-}
-
 Elided &operator+=(Elided &a, const Elided &b)
 {
     a.lines += b.lines;
@@ -138,7 +133,7 @@ void OutputBudget::setLimits(const OutputLimits &limits)
 
 qint64 OutputBudget::bytesHeldBy(const SorrelTerminalInstance &instance)
 {
-    return completedBytes(instance) + runningBytes(instance);
+    return completedBytes(instance) + instance.runningBytes();
 }
 
 bool OutputBudget::afterChunk(const Instances &all, SorrelTerminalInstance &instance)
@@ -189,7 +184,7 @@ OutputBudget::Account *OutputBudget::accountFor(const Instances &all,
 
 void OutputBudget::setRunning(Account &account, const SorrelTerminalInstance &instance)
 {
-    const qint64 running = runningBytes(instance);
+    const qint64 running = instance.runningBytes();
     m_total += running - account.running;
     account.running = running;
 }
@@ -226,7 +221,7 @@ void OutputBudget::recount(const Instances &all)
             account = found->second;
         account.owner = instance;
         account.completed = completedBytes(*instance);
-        account.running = runningBytes(*instance);
+        account.running = instance->runningBytes();
         m_total += account.completed + account.running;
         accounts[instance.get()] = account;
     }
@@ -260,19 +255,10 @@ void OutputBudget::elideEarlierBlocks(const Instances &all, qint64 target)
             return;
         SorrelTerminalInstance &instance = *candidate.instance;
         Account &account = m_accounts[&instance];
-        CommandBlock &block = instance.blocks[candidate.index];
-        QString old = block.output();
+        QString old = instance.blocks[candidate.index].output();
         Elided markers;
         const QString line = elisionLine(measure(old, markers));
-        block = block.copyWith(line);
-        LastBlockOutput &last = instance.lastBlock;
-        if (candidate.index == instance.blocks.size() - 1 &&
-            last.owner == LastBlockOutput::Completed) {
-            // Should more output follow, the block runs again from this line, cleaned
-            // anew with what comes.
-            last.settledLength = 0;
-            last.unsettled = line + u'\n';
-        }
+        instance.elideBlockOutput(candidate.index, line);
         const qint64 completed = account.completed + 2 * (line.size() - old.size());
         m_total += completed - account.completed;
         account.completed = completed;
@@ -450,15 +436,11 @@ bool OutputBudget::elideMiddle(SorrelTerminalInstance &instance, Account &accoun
     }
     kept.append(output.held()); // a sequence begun stays held
 
-    releaseAside(std::exchange(instance.outputBuffer, std::move(kept)));
+    releaseAside(instance.replaceRunningOutput(std::move(kept)));
     account.elidedDocument = instance.outputBuffer.documentId();
     account.elided = elided;
     account.latestCut = latestCut;
     setRunning(account, instance);
-    // As after a chunk: output that waits for its block's completed text is not shown.
-    const LastBlockOutput::Owner owner = instance.lastBlock.owner;
-    if (owner != LastBlockOutput::Cleaning && owner != LastBlockOutput::Completed)
-        instance.outputStream.add(instance.outputBuffer.snapshot());
     return true;
 }
 

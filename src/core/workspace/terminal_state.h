@@ -1,20 +1,26 @@
-// The workspace: the terminal instances, the active one, the command input with its
-// suggestions, and the view settings, with every operation the views call. It holds
-// all state; views read it and rebuild when it announces a change.
+// Underscore names (`_createNewTerminal`, `_terminals`, ...) are the names the system's design
+// gives the workspace's operations and fields; C++ reserves `_Capital`, so the class drops its
+// leading underscore. New code uses m_member and lowerCamel.
+// The workspace: the instances, the active one, the command input with its suggestions and
+// the view settings, with every operation the views call. It coordinates; each instance's
+// pipelines own their state and reach it through an InstanceHost.
 #pragma once
 
-#include "core/output/completed_output.h"
+#include "core/full_screen/full_screen_area.h"
+#include "core/input/input_model.h"
+#include "core/input/key_event.h"
+#include "core/output/clean_aside.h"
 #include "core/shell/shell_launch.h"
-#include "core/workspace/handles.h"
+#include "core/workspace/frame_scheduler.h"
 #include "core/workspace/output_budget.h"
 #include "core/workspace/terminal_instance.h"
+#include "core/workspace/view_handles.h"
 #include "pty/pty.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -28,15 +34,7 @@ class SorrelTerminalState : public QObject
 public:
     static constexpr double kMinFontScale = 0.7;
     static constexpr double kMaxFontScale = 2.5;
-    // Output up to this many characters is cleaned on the spot when its command
-    // completes; more is cleaned on a worker thread, so the UI never waits for it.
-    static constexpr qsizetype kInlineCleaningLimit = 512 * 1024;
-    // A block that runs again (more output followed its prompt) is completed at its next
-    // prompt at once when that is cheap next to the output it took since; otherwise once
-    // its output has paused this long, so that a stream of prompt-like chunks does not
-    // clean everything again for each of them.
-    static constexpr qsizetype kCheapCompletion = 4096;
-    static constexpr int kQuietMs = 50;
+    static constexpr qsizetype kInlineCleaningLimit = sorrel::kInlineCleaningLimit;
 
     SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &frames, QObject *parent = nullptr);
     ~SorrelTerminalState() override;
@@ -65,6 +63,8 @@ public:
     void _scrollToBottom();
     void _onShellOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
                         const QString &chunk);
+    // The prompt rules on a chunk of an instance's output (its directory, and completion
+    // when it ends like a prompt), without taking the chunk as output.
     void _processCommandBlocksForInstance(SorrelTerminalInstance &instance, QStringView chunk);
 
     // Running programs
@@ -73,17 +73,9 @@ public:
     bool _sendControlToActive(char byte);
     // Reads the active instance's terminal mode again (before a key is typed).
     void _refreshInputMode();
-
-    // Full-screen programs (full_screen_sessions.cpp). The views say how many cells the
-    // terminal area holds; the active instance's screen takes its keys, paste and wheel
-    // (each false, and nothing sent, when it has no screen open).
-    void _resizeFullScreens(int rows, int columns);
-    bool _sendKeyToFullScreen(TerminalKey key, KeyModifiers modifiers = {});
-    bool _sendTextToFullScreen(const QString &text, KeyModifiers modifiers = {});
-    bool _pasteToFullScreen(const QString &text);
-    bool _wheelOnFullScreen(int row, int column, bool up, KeyModifiers modifiers = {});
-    int fullScreenRows() const { return m_screenRows; }
-    int fullScreenColumns() const { return m_screenColumns; }
+    // Full-screen programs: the cells the terminal area holds, and the keys, paste and
+    // wheel for the active instance's screen.
+    FullScreenArea &fullScreens() { return m_fullScreens; }
 
     // Command input
     void _updateAutocomplete();
@@ -92,9 +84,8 @@ public:
     void _handleSubmit(const QString &text);
     void _tapSuggestion(qint64 index);
 
-    // Held output: the budget for all instances together (injectable for tests).
-    void setOutputLimits(const OutputLimits &limits) { m_outputBudget.setLimits(limits); }
-    const OutputBudget &outputBudget() const { return m_outputBudget; }
+    // Held output: the budget for all instances together (its limits injectable for tests).
+    OutputBudget &outputBudget() { return m_outputBudget; }
 
     // View settings
     void toggleSidebar();
@@ -117,79 +108,27 @@ signals:
     void fullScreenDrawn();
 
 private:
-    void takeEntry(const QString &entry);
-    void completeLastBlock(SorrelTerminalInstance &instance);
-    void settleBlock(SorrelTerminalInstance &instance, qsizetype index, CompletedOutput done);
-    void finishCleaning(const std::weak_ptr<SorrelTerminalInstance> &weak, qsizetype index,
-                        const std::shared_ptr<CleaningJob> &job, CompletedOutput done);
-    void cleanAside(std::function<CompletedOutput()> work,
-                    std::function<void(const CompletedOutput &)> then);
-    void reopenLastBlock(SorrelTerminalInstance &instance);
-    void handOverOutput(SorrelTerminalInstance &instance);
-    void closeLastBlockOutput(SorrelTerminalInstance &instance);
-    void completeWhenQuiet();
-    std::weak_ptr<SorrelTerminalInstance>
-    findInstance(const SorrelTerminalInstance &instance) const;
-    void onShellExited(SorrelTerminalInstance &instance);
-    ShellLaunch nextLaunch();
+    class Host; // what the instances' pipelines see of the workspace
 
-    // Output without marks, completed by the prompt rules.
-    void onPlainOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
-                       const QString &chunk);
-    // An integrated shell's output, split by its marks (marked_blocks.cpp).
-    void onMarkedOutput(const std::shared_ptr<SorrelTerminalInstance> &instance,
-                        const QString &chunk);
-    void startMarkedBlocks(SorrelTerminalInstance &instance);
-    void onMark(SorrelTerminalInstance &instance, const ShellSegment &mark);
-    void onMarkedText(SorrelTerminalInstance &instance, const QString &text);
-    bool sendToMarkedShell(SorrelTerminalInstance &instance, const QString &text,
-                           const QString &command);
-    void completeMarkedBlock(SorrelTerminalInstance &instance, qsizetype index,
-                             std::optional<int> status, qint64 durationMs);
-    void completeUnranBlock(SorrelTerminalInstance &instance);
-    void endMarkedShell(SorrelTerminalInstance &instance);
-    void appendMarkedOutput(SorrelTerminalInstance &instance, const QString &text);
-
-    // Output that may belong to a full-screen program: to its screen while one is open,
-    // else to `toBlocks`.
-    using OutputSink = std::function<void(const QString &)>;
-    void routeOutput(SorrelTerminalInstance &instance, const QString &text,
-                     const OutputSink &toBlocks);
-    OutputSink blockSink(SorrelTerminalInstance &instance);
-    bool programTakesKeys(const SorrelTerminalInstance &instance) const;
-    void openFullScreen(SorrelTerminalInstance &instance, FullScreenSession::Trigger trigger);
-    void retellScreenSize(const std::weak_ptr<SorrelTerminalInstance> &weak,
-                          const FullScreenSession *session, int checksLeft);
-    void feedFullScreen(SorrelTerminalInstance &instance, const QString &text);
-    void closeFullScreen(SorrelTerminalInstance &instance, const OutputSink &toBlocks);
-    void flashFullScreen(SorrelTerminalInstance &instance, const ScreenSwitchScanner::Piece &flash,
-                         const OutputSink &toBlocks);
-    qsizetype sessionBlock(const SorrelTerminalInstance &instance) const;
-    QString sessionProgram(const SorrelTerminalInstance &instance, qsizetype block) const;
-    bool writeToFullScreen(const QByteArray &bytes);
-    void writeToShell(SorrelTerminalInstance &instance, const QString &text);
     // Only the shown instance's output is watched; the others' is taken in a shared turn.
     void watchActiveOnly();
     void refreshInputMode(SorrelTerminalInstance &instance);
-    void sendSecret(SorrelTerminalInstance &instance);
     bool walkHistory(int step);
 
     PtyLauncher &m_launcher;
     FrameScheduler &m_frames;
+    std::unique_ptr<Host> m_host;
     int m_inputListener = 0;
     bool m_disposed = false;
     bool m_scrollPending = false;
     QElapsedTimer m_clock;
-    QTimer m_quietTimer;
     std::function<ShellLaunch()> m_launchPolicy;
     std::unique_ptr<ShellIntegrationFiles> m_integrationFiles; // written at the first launch
     // Up/Down through the active instance's commands: the block shown, or -1.
     qsizetype m_historyBlock = -1;
     bool m_recalling = false; // the input takes a recalled command
     OutputBudget m_outputBudget;
-    // The cells the terminal area holds, as the views last said.
-    int m_screenRows = kDefaultTerminalSize.rows;
-    int m_screenColumns = kDefaultTerminalSize.columns;
+    FullScreenArea m_fullScreens;
 };
 
 } // namespace sorrel

@@ -12,7 +12,7 @@
 // painter and the selection have files of their own.
 #pragma once
 
-#include "core/workspace/handles.h"
+#include "core/workspace/view_handles.h"
 #include "ui/history/history_feed.h"
 #include "ui/history/history_layout.h"
 #include "ui/history/history_painter.h"

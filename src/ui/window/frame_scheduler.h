@@ -3,7 +3,7 @@
 // and painted (its first paint included).
 #pragma once
 
-#include "core/workspace/handles.h"
+#include "core/workspace/frame_scheduler.h"
 
 #include <QObject>
 #include <QPointer>

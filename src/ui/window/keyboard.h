@@ -2,7 +2,7 @@
 // keys held, which the Shift+E binding and the Control+wheel zoom look at.
 #pragma once
 
-#include "core/workspace/handles.h"
+#include "core/input/key_event.h"
 
 #include <QKeyEvent>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/workspace/handles.h"
+#include "core/input/input_model.h"
 
 #include <algorithm>
 #include <array>
@@ -171,12 +171,6 @@ void InputModel::dispose()
 {
     m_listeners.clear();
     m_disposed = true;
-}
-
-void FocusHandle::requestFocus()
-{
-    m_pending = true;
-    emit focusRequested();
 }
 
 } // namespace sorrel

@@ -1,0 +1,35 @@
+// A key press as the workspace reads it: what the key means after the layout is applied,
+// and whether it went down, repeated or came up. The UI translates its toolkit's events
+// into these.
+#pragma once
+
+namespace sorrel {
+
+// A key event by what the key means after the layout is applied.
+enum class LogicalKey
+{
+    Other,
+    ArrowUp,
+    ArrowDown,
+    Tab,
+    Enter,
+    KeyE,
+    ShiftLeft,
+    ShiftRight,
+    ControlLeft,
+    ControlRight
+};
+enum class KeyEventType
+{
+    Down,
+    Repeat,
+    Up
+};
+
+struct KeyEvent
+{
+    LogicalKey key = LogicalKey::Other;
+    KeyEventType type = KeyEventType::Down;
+};
+
+} // namespace sorrel

@@ -1,0 +1,21 @@
+// Completed output made off the UI thread: below a size it is made on the spot, above it
+// a worker makes it and the result comes back on the UI thread.
+#pragma once
+
+#include "core/output/completed_output.h"
+
+#include <QObject>
+#include <functional>
+
+namespace sorrel {
+
+// Output up to this many characters is cleaned on the spot when its command completes;
+// more is cleaned on a worker thread, so the UI never waits for it.
+inline constexpr qsizetype kInlineCleaningLimit = 512 * 1024;
+
+// Runs `work` on a worker, then `then` with its result on `context`'s thread. Nothing is
+// called back once `context` is gone.
+void cleanAside(QObject *context, std::function<CompletedOutput()> work,
+                std::function<void(const CompletedOutput &)> then);
+
+} // namespace sorrel

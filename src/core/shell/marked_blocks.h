@@ -1,0 +1,78 @@
+// Blocks of an integrated shell, made by its marks: a block holds exactly what its command
+// printed between its output-start and end marks, and nothing printed outside them. One
+// per integrated instance, reaching the workspace only through its InstanceHost.
+#pragma once
+
+#include "core/output/escape_filter.h"
+#include "core/shell/shell_marks.h"
+#include "core/workspace/instance_host.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace sorrel {
+
+class SorrelTerminalInstance;
+
+class MarkedBlocks
+{
+public:
+    MarkedBlocks(SorrelTerminalInstance &instance, InstanceHost &host, const QString &nonce);
+    MarkedBlocks(const MarkedBlocks &) = delete;
+    MarkedBlocks &operator=(const MarkedBlocks &) = delete;
+
+    // A chunk of the shell's output. Until the first mark comes (and if none ever does)
+    // it goes through the prompt rules like any other shell's.
+    void feed(const QString &chunk);
+    // A line typed for this shell: a new block at its prompt, or the running command's
+    // input. False, and nothing done, until the first mark has come.
+    bool send(const QString &text, const QString &command);
+    // Output for the running command's block (none is taken while no command runs).
+    void appendOutput(const QString &text);
+    // The shell is gone (`exit`, or it was killed): what it printed stays, and no block
+    // waits any longer.
+    void shellEnded();
+
+    // Once the first mark has come, blocks start and end by the marks alone: output can
+    // no longer end a block or change the directory.
+    bool active() const { return m_active; }
+    // The block whose command runs (between its output-start and end marks), or -1.
+    qsizetype runningBlock() const { return m_running; }
+
+private:
+    enum Phase : quint8
+    {
+        Starting, // before the first prompt, or between a command's end and the next
+        Prompt,   // the shell prints its prompt
+        Input,    // the prompt is shown; the shell reads a line
+        Output,   // a command line runs; what it prints is its block's
+    };
+    struct Pending
+    {
+        qsizetype block = -1;
+        bool atPrompt = false; // the shell was reading a line when it was sent
+        qint64 sentAt = 0;     // the host's clock (ms)
+    };
+
+    void start();
+    void onMark(const ShellSegment &mark);
+    void onText(const QString &text);
+    void complete(qsizetype index, std::optional<int> status, qint64 durationMs);
+    void settle(qsizetype index, const QString &text, std::optional<int> status, qint64 durationMs);
+    void completeUnran();
+
+    SorrelTerminalInstance &m_instance;
+    InstanceHost &m_host;
+    ShellMarkScanner m_scanner;
+    bool m_active = false; // a mark has come
+    Phase m_phase = Starting;
+    QList<Pending> m_pending;     // blocks sent and not yet run, oldest first
+    qsizetype m_running = -1;     // the block whose command runs (between its C and D)
+    qint64 m_startedAt = 0;       // when it started: sent, or the one before it ended
+    qint64 m_lastEndAt = 0;       // the host's clock (ms) at the last command's end
+    EscapeStringFilter m_strings; // titles and the like in the running command's output
+    QString m_input;              // Input: what the shell printed since the oldest pending block
+};
+
+} // namespace sorrel
