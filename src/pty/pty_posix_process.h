@@ -17,7 +17,8 @@ namespace sorrel {
 class PosixPtyProcess final : public PtyProcess, private TurnTaker
 {
 public:
-    // The phases, in the only order they come in; any of them may go straight to Gone.
+    // The phases only move forward, and may skip one: the output may end first
+    // (Exiting) or the shell (Reaped), and kill() goes straight to Gone.
     enum class Phase
     {
         Running, // output flows and the shell has not been reaped

@@ -67,7 +67,6 @@ void UnwatchedTurn::schedule()
 
 void UnwatchedTurn::runOne()
 {
-    m_scheduled = false;
     if (!m_waiting.empty()) {
         TurnTaker *next = m_waiting.front();
         m_waiting.pop_front();
@@ -75,6 +74,8 @@ void UnwatchedTurn::runOne()
         next->takeInTurn(); // may queue itself again, at the back
         m_spent += m_clock.nowNs() - start;
     }
+    // Only now: a request made during the take is scheduled with the take's time counted.
+    m_scheduled = false;
     schedule();
 }
 
