@@ -105,8 +105,8 @@ struct PtyStartFailure
 struct PtyStartResult
 {
     PtyStartResult() = default;
-    // Not an aggregate, so that launchers written before `failure` existed build as
-    // they are: {process, error} leaves it unset without a warning.
+    // Not an aggregate, so that a launcher with no structured failure to give (a test
+    // double) can return {process, error} without a missing-initializer warning.
     PtyStartResult(std::unique_ptr<PtyProcess> started, QString message,
                    std::optional<PtyStartFailure> failed = std::nullopt)
         : process(std::move(started)), error(std::move(message)), failure(failed)
