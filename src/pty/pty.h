@@ -83,10 +83,40 @@ signals:
     void exited();
 };
 
+// The step of starting a shell that failed.
+enum class PtyStartStep
+{
+    FindProgram,           // the executable is missing, not runnable or a directory
+    CheckWorkingDirectory, // the working directory asked for is missing or not one
+    OpenTerminal,          // the pseudo terminal could not be opened or set up
+    OpenReportPipe,        // the pipe the child reports its own failures through
+    Fork,                  // no child process could be made
+    SetUpChild,            // the child could not take the terminal (session, streams)
+    ChangeDirectory,       // the child could not enter the working directory
+    Exec,                  // the program was found but could not be run
+    StartReading,          // no thread could be started to read the terminal
+    StartSession,          // the platform's pseudo console or process (Windows)
+};
+
+struct PtyStartFailure
+{
+    PtyStartStep step = PtyStartStep::FindProgram;
+    int code = 0; // errno on POSIX; 0 where the platform gives only the text in `error`
+};
+
 struct PtyStartResult
 {
-    std::unique_ptr<PtyProcess> process; // null on failure
-    QString error;                       // "Failed to create PTY: ..." on failure
+    PtyStartResult() = default;
+    // Not an aggregate, so that a launcher with no structured failure to give (a test
+    // double) can return {process, error} without a missing-initializer warning.
+    PtyStartResult(std::unique_ptr<PtyProcess> started, QString message,
+                   std::optional<PtyStartFailure> failed = std::nullopt)
+        : process(std::move(started)), error(std::move(message)), failure(failed)
+    {}
+
+    std::unique_ptr<PtyProcess> process;    // null on failure
+    QString error;                          // "Failed to create PTY: ..." on failure
+    std::optional<PtyStartFailure> failure; // with every failure of the system launchers
 };
 
 class PtyLauncher
@@ -94,6 +124,10 @@ class PtyLauncher
 public:
     virtual ~PtyLauncher() = default;
     virtual PtyStartResult start(const PtyStartOptions &options) = 0;
+
+    // How the last start() that failed went wrong; none while every start succeeded.
+    // Kept for diagnostics after the result itself has been dropped.
+    virtual std::optional<PtyStartFailure> lastFailure() const { return std::nullopt; }
 };
 
 // The launcher of the OS the program was built for.

@@ -12,17 +12,9 @@ namespace {
 
 constexpr qsizetype ReadSize = 64 * 1024;
 
-void closeQuietly(int &fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 } // namespace
 
-PosixTerminalReader::PosixTerminalReader(int fd) : m_fd(fd) {}
+PosixTerminalReader::PosixTerminalReader(int fd) noexcept : m_fd(fd) {}
 
 PosixTerminalReader::~PosixTerminalReader()
 {
@@ -32,19 +24,29 @@ PosixTerminalReader::~PosixTerminalReader()
 bool PosixTerminalReader::start(std::function<void()> wake)
 {
     m_wake = std::move(wake);
-    if (::pipe(m_stopPipe) != 0)
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0)
         return false;
-    for (int end : m_stopPipe)
-        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    m_stopPipe.read.reset(ends[0]);
+    m_stopPipe.write.reset(ends[1]);
+    for (int end : ends) {
+        if (::fcntl(end, F_SETFD, FD_CLOEXEC) != 0)
+            return failStart(errno);
+    }
     try {
         m_thread = std::thread([this] { run(); });
     } catch (const std::system_error &error) {
-        closeQuietly(m_stopPipe[0]);
-        closeQuietly(m_stopPipe[1]);
-        errno = error.code().value();
-        return false;
+        return failStart(error.code().value());
     }
     return true;
+}
+
+bool PosixTerminalReader::failStart(int error) noexcept
+{
+    m_stopPipe.read.reset();
+    m_stopPipe.write.reset();
+    errno = error;
+    return false;
 }
 
 void PosixTerminalReader::stop()
@@ -56,12 +58,13 @@ void PosixTerminalReader::stop()
         }
         m_room.notify_all();
         const char stop = 0;
-        while (::write(m_stopPipe[1], &stop, 1) < 0 && errno == EINTR) {
+        // Written once per start, so the empty pipe always has room for the byte.
+        while (::write(m_stopPipe.write.get(), &stop, 1) < 0 && errno == EINTR) {
         }
         m_thread.join();
     }
-    closeQuietly(m_stopPipe[0]);
-    closeQuietly(m_stopPipe[1]);
+    m_stopPipe.read.reset();
+    m_stopPipe.write.reset();
 }
 
 PosixTerminalReader::Taken PosixTerminalReader::take(qsizetype most)
@@ -99,7 +102,7 @@ void PosixTerminalReader::run()
             if (m_stopping)
                 return;
         }
-        pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        pollfd watched[2] = {{m_fd, POLLIN, 0}, {m_stopPipe.read.get(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;

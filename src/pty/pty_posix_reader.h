@@ -4,6 +4,8 @@
 // only when kMaxHeld bytes are held that the UI thread has not taken yet.
 #pragma once
 
+#include "pty/unique_fd.h"
+
 #include <QByteArray>
 #include <QList>
 #include <condition_variable>
@@ -18,7 +20,8 @@ class PosixTerminalReader
 public:
     static constexpr qsizetype kMaxHeld = 1 << 20;
 
-    explicit PosixTerminalReader(int fd);
+    // `fd` is the terminal's master side, owned by the caller and open until stop().
+    explicit PosixTerminalReader(int fd) noexcept;
     ~PosixTerminalReader();
     PosixTerminalReader(const PosixTerminalReader &) = delete;
     PosixTerminalReader &operator=(const PosixTerminalReader &) = delete;
@@ -41,9 +44,10 @@ public:
 
 private:
     void run();
+    bool failStart(int error) noexcept; // closes the stop pipe; false with errno set
 
     const int m_fd;
-    int m_stopPipe[2] = {-1, -1};
+    FdPair m_stopPipe; // wakes the thread out of poll() to stop
     std::function<void()> m_wake;
     std::thread m_thread;
     std::mutex m_mutex;

@@ -102,12 +102,21 @@ public:
 
         std::wstring error;
         auto session = conpty::Session::start(spec, std::move(callbacks), &error);
-        if (!session)
+        if (!session) {
+            // The session gives only the platform's text, which `error` carries.
+            m_lastFailure = PtyStartFailure{PtyStartStep::StartSession, 0};
             return {nullptr,
-                    QStringLiteral("Failed to create PTY: ") + QString::fromStdWString(error)};
+                    QStringLiteral("Failed to create PTY: ") + QString::fromStdWString(error),
+                    m_lastFailure};
+        }
         process->attach(std::move(session));
         return {std::move(process), QString()};
     }
+
+    std::optional<PtyStartFailure> lastFailure() const override { return m_lastFailure; }
+
+private:
+    std::optional<PtyStartFailure> m_lastFailure;
 };
 
 } // namespace
