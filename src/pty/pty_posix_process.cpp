@@ -126,13 +126,20 @@ bool PosixPtyProcess::write(const QByteArray &bytes)
 // Writes what the terminal accepts now; the write notifier brings the rest.
 bool PosixPtyProcess::flush()
 {
-    while (!m_pending.isEmpty()) {
-        const ssize_t n = ::write(m_master.get(), m_pending.constData(), size_t(m_pending.size()));
+    // The terminal takes a few kilobytes at a time: what it took is skipped, and cut off
+    // only once it is most of the buffer, so a large backlog is not moved for each write.
+    while (m_pendingAt < m_pending.size()) {
+        const ssize_t n = ::write(m_master.get(), m_pending.constData() + m_pendingAt,
+                                  size_t(m_pending.size() - m_pendingAt));
         if (n > 0) {
-            m_pending.remove(0, n);
+            m_pendingAt += n;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && wouldBlock(errno)) {
+            if (m_pendingAt > m_pending.size() / 2) {
+                m_pending.remove(0, m_pendingAt);
+                m_pendingAt = 0;
+            }
             m_writeNotifier.setEnabled(true);
             return true;
         } else {
@@ -140,6 +147,8 @@ bool PosixPtyProcess::flush()
             return false;
         }
     }
+    m_pending.clear();
+    m_pendingAt = 0;
     m_writeNotifier.setEnabled(false);
     return true;
 }
@@ -150,6 +159,7 @@ void PosixPtyProcess::failWrite(int error)
 {
     m_writeError = error;
     m_pending.clear();
+    m_pendingAt = 0;
     m_writeNotifier.setEnabled(false);
 }
 
@@ -181,6 +191,7 @@ void PosixPtyProcess::kill()
     transitionTo(Phase::Gone);
     m_reapTimer.stop();
     m_pending.clear();
+    m_pendingAt = 0;
     m_reader.stop();
     m_writeNotifier.setEnabled(false);
     if (unreaped) {
@@ -234,6 +245,7 @@ void PosixPtyProcess::endOutput()
     if (!outputFlows())
         return;
     m_pending.clear();
+    m_pendingAt = 0;
     m_reader.stop();
     m_writeNotifier.setEnabled(false);
     if (m_phase == Phase::Reaped) {
@@ -297,6 +309,7 @@ void PosixPtyProcess::finish()
     transitionTo(Phase::Gone);
     m_reapTimer.stop();
     m_pending.clear();
+    m_pendingAt = 0;
     m_reader.stop();
     m_writeNotifier.setEnabled(false);
     m_master.reset();

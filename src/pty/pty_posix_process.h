@@ -71,7 +71,8 @@ private:
     bool m_watched = true;
     bool m_inTurn = false; // waits for the shared turn of unwatched output
     int m_writeError = 0;
-    QByteArray m_pending;         // written, not yet taken by the terminal
+    QByteArray m_pending;         // written, not yet taken by the terminal, from m_pendingAt
+    qsizetype m_pendingAt = 0;    // what the terminal took of it (cut off now and then)
     PosixTerminalReader m_reader; // reads m_master; stopped before it closes
     QSocketNotifier m_writeNotifier;
     QTimer m_reapTimer;
