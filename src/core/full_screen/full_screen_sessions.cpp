@@ -1,6 +1,7 @@
 // The workspace's side of full-screen programs: output is routed to a program's screen
 // while it runs, keys go to it raw, and the pseudo-terminal takes the size of the area
 // that shows the screen, back to 24 x 80 once it ends.
+#include "core/input/paste_filter.h"
 #include "core/workspace/terminal_state.h"
 
 using namespace Qt::StringLiterals;
@@ -218,7 +219,7 @@ bool SorrelTerminalState::_pasteToFullScreen(const QString &text)
 {
     SorrelTerminalInstance *active = activeInstance();
     return active && active->fullScreen &&
-           writeToFullScreen(active->fullScreen->screen.encodePaste(text));
+           writeToFullScreen(active->fullScreen->screen.encodePaste(filterPaste(text)));
 }
 
 bool SorrelTerminalState::_wheelOnFullScreen(int row, int column, bool up, KeyModifiers modifiers)

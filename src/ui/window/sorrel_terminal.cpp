@@ -1,6 +1,7 @@
 #include "ui/window/sorrel_terminal.h"
 
 #include "core/workspace/terminal_state.h"
+#include "ui/clipboard.h"
 #include "ui/history/history_view.h"
 #include "ui/input_panel.h"
 #include "ui/screen_view.h"
@@ -11,7 +12,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QClipboard>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -168,7 +168,7 @@ void SorrelTerminal::copyFromScreen()
     }
     CommandInput *input = m_area && m_area->inputPanel() ? m_area->inputPanel()->input() : nullptr;
     if (input && input->hasSelectedText()) {
-        QGuiApplication::clipboard()->setText(input->selectedText());
+        copyToClipboard(input->selectedText());
         return;
     }
     if (history && history->blockCount() > 0)
