@@ -58,6 +58,28 @@ void closeQuietly(int &fd)
     }
 }
 
+// Descriptors a new shell must leave free: with none left the program itself can open
+// nothing (a file, a pipe, a sanitizer's memory probe) until a shell is closed.
+constexpr int ReservedDescriptors = 16;
+
+// True when `count` more descriptors could be opened; none is kept.
+bool descriptorsFree(int count)
+{
+    std::vector<int> held;
+    held.reserve(size_t(count));
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    while (fd >= 0) {
+        held.push_back(fd);
+        if (int(held.size()) == count)
+            break;
+        fd = ::fcntl(held.front(), F_DUPFD_CLOEXEC, 0);
+    }
+    const bool free = int(held.size()) == count;
+    for (int &each : held)
+        closeQuietly(each);
+    return free;
+}
+
 bool setFdFlag(int fd, int getCmd, int setCmd, int flag)
 {
     const int flags = ::fcntl(fd, getCmd);
@@ -712,6 +734,9 @@ public:
         pointAt(plan.envStorage, plan.envp);
         plan.descriptorLimit = descriptorLimit();
 
+        // The start holds four at once (both sides of the terminal, the report pipe).
+        if (!descriptorsFree(ReservedDescriptors + 4))
+            return {nullptr, failure(EMFILE)};
         int masterFd = -1;
         int slaveFd = -1;
         if (const int error = openTerminal(masterFd, slaveFd)) {

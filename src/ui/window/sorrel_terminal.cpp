@@ -91,6 +91,9 @@ SorrelTerminal::SorrelTerminal(PtyLauncher &launcher, QWidget *parent)
 SorrelTerminal::~SorrelTerminal()
 {
     qApp->removeEventFilter(this);
+    // The focus leaves the widgets while QWidget's destructor runs, after the held keys
+    // that the application's signals clear are gone.
+    disconnect(qApp, nullptr, this, nullptr);
     m_frames.attach(nullptr, {});
     // The views refer to the workspace: they go first, then the workspace is torn down.
     delete m_sidebar;
