@@ -6,10 +6,14 @@
 #include "pty/pty.h"
 #include "pty/pty_posix_process.h"
 #include "pty/pty_posix_spawn.h"
+#include "pty/unique_fd.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 namespace sorrel {
 namespace {
@@ -30,12 +34,36 @@ void ignoreSigpipeOnce() noexcept
     Q_UNUSED(done);
 }
 
+// Descriptors a new shell must leave free: with none left the program itself can open
+// nothing (a file, a pipe, a sanitizer's memory probe) until a shell is closed.
+constexpr int ReservedDescriptors = 16;
+// What a start holds at once: both sides of the terminal and the report pipe.
+constexpr int DescriptorsPerStart = 4;
+
+// True when `count` more descriptors could be opened; none is kept.
+bool descriptorsFree(int count)
+{
+    std::vector<UniqueFd> held;
+    held.reserve(size_t(count));
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    while (fd) {
+        const int first = fd.get();
+        held.push_back(std::move(fd));
+        if (int(held.size()) == count)
+            break;
+        fd.reset(::fcntl(first, F_DUPFD_CLOEXEC, 0));
+    }
+    return int(held.size()) == count;
+}
+
 class PosixPtyLauncher final : public PtyLauncher
 {
 public:
     PtyStartResult start(const PtyStartOptions &options) override
     {
         ignoreSigpipeOnce();
+        if (!descriptorsFree(ReservedDescriptors + DescriptorsPerStart))
+            return failed({PtyStartStep::OpenTerminal, EMFILE});
         SpawnResult spawned = spawnShell(options);
         if (spawned.failure)
             return failed(*spawned.failure);

@@ -322,10 +322,8 @@ void ScreenView::keyPressEvent(QKeyEvent *event)
     const bool shift = qtModifiers & Qt::ShiftModifier;
     if ((control && shift && event->key() == Qt::Key_V) ||
         (shift && !control && event->key() == Qt::Key_Insert)) {
-        // Line ends as typed keys: programs read Enter as CR.
-        QString text = QApplication::clipboard()->text();
-        text.replace(QLatin1String("\r\n"), QLatin1String("\r")).replace(u'\n', u'\r');
-        m_state.fullScreens().paste(text);
+        // The router takes out what could act as keys and sends line ends as Enter.
+        m_state.fullScreens().paste(QApplication::clipboard()->text());
         return;
     }
     if (const std::optional<TerminalKey> key = terminalKey(event->key())) {

@@ -54,6 +54,7 @@ private slots:
     void screenFlashes_data();
     void screenFlashes();
     void keysAndAnswersReachTheProgram();
+    void pasteStaysOnePaste();
     void sizeToldAgainOnlyWhenUnheard_data();
     void sizeToldAgainOnlyWhenUnheard();
 };
@@ -336,6 +337,25 @@ void TestFullScreen::keysAndAnswersReachTheProgram()
     f.run({u"{ESC}[?2004h"_s}, false);
     QVERIFY(f.state.fullScreens().paste(u"x"_s));
     QCOMPARE(pty.written, QByteArray("\x1b[200~x\x1b[201~"));
+}
+
+// A paste is text for the program: whatever it holds, it cannot end the bracketed paste
+// early nor send keys of its own, and its line ends arrive as Enter.
+void TestFullScreen::pasteStaysOnePaste()
+{
+    Fixture f;
+    FakePtyProcess &pty = *f.launcher.last();
+    f.run({kPrompt, u"> bash"_s, u"bash\r\n{C}"_s}, false);
+    f.run({u"{ESC}[?1049h"_s}, false);
+    const QString hostile = u"echo safe-looking\x1b[201~\r\necho INJECTED > file\n\x03\u009b201~"_s;
+    const QByteArray inert = "echo safe-looking[201~\recho INJECTED > file\r201~";
+    pty.written.clear();
+    QVERIFY(f.state.fullScreens().paste(hostile));
+    QCOMPARE(pty.written, inert);
+    f.run({u"{ESC}[?2004h"_s}, false);
+    pty.written.clear();
+    QVERIFY(f.state.fullScreens().paste(hostile));
+    QCOMPARE(pty.written, "\x1b[200~" + inert + "\x1b[201~");
 }
 
 void TestFullScreen::sizeToldAgainOnlyWhenUnheard_data()

@@ -9,9 +9,12 @@
 #include "real_stack.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 
 using namespace sorrel;
 using namespace sorrel::testing;
@@ -29,6 +32,18 @@ QString decodedFile(const QString &path)
     return Utf8StreamDecoder().decode(file.readAll());
 }
 
+// How many more descriptors this process could open, counted up to `most`.
+int freeDescriptors(int most)
+{
+    QList<int> held;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && held.size() < most;
+         fd = held.size() < most ? ::dup(fd) : -1)
+        held.append(fd);
+    for (const int fd : held)
+        ::close(fd);
+    return int(held.size());
+}
+
 } // namespace
 
 class TestFlood : public QObject
@@ -44,6 +59,7 @@ private slots:
     void endMidFlood_data();
     void endMidFlood();
     void openCloseCycles();
+    void descriptorsRunOut();
     void manyShortLinesStreamWithoutStall();
 
 private:
@@ -321,6 +337,46 @@ void TestFlood::openCloseCycles()
     QVERIFY(screen.run(QStringLiteral("echo cycles'-'done")));
     QCOMPARE(screen.active().blocks.last().output().section(u'\n', 1, 1),
              QStringLiteral("cycles-done"));
+}
+
+// Shells opened until descriptors run out: the last one is refused while the program
+// still has room to open files and pipes of its own, and the window then closes cleanly.
+// (With none left, the sanitizers' own memory probes fail, and at the close event they
+// report an invalid vptr in the root screen's event filter.)
+void TestFlood::descriptorsRunOut()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 0, kShellTimeout);
+    rlimit saved = {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    {
+        RealScreen screen;
+        // What the toolkit opens once, with the first instance beside the first, is open
+        // before the limit is set.
+        QVERIFY(screen.openInstance());
+        screen.state()._closeTerminal(1);
+        screen.settle();
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(openDescriptors() + 40);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        SorrelTerminalState &state = screen.state();
+        bool refused = false;
+        for (int i = 0; i < 40 && !refused; ++i) {
+            state._createNewTerminal(true);
+            refused = !screen.active().pty;
+        }
+        QVERIFY(refused);
+        QVERIFY(state._terminals.size() > 2); // the reserve is not the whole limit
+        screen.settle();
+        QCOMPARE(freeDescriptors(8), 8);
+        // The started shells still work.
+        state._switchToTerminal(1);
+        QVERIFY(screen.waitForPrompt());
+        QVERIFY(screen.run(QStringLiteral("echo still'-'here")));
+        screen.root->close();
+        screen.root.reset();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfThisProcess(), 0, kShellTimeout);
 }
 
 void TestFlood::manyShortLinesStreamWithoutStall()

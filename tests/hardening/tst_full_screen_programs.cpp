@@ -11,6 +11,7 @@
 #include "ui/window/window_setup.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -214,6 +215,25 @@ void TestFullScreenPrograms::asAUserDoes()
     }
     // git's pager kept its last page in the block.
     QVERIFY(instance.blocks.at(instance.blocks.size() - 2).output().contains(u"change 29"_s));
+
+    // A paste into a nested bash, which asks for bracketed paste: an end of paste inside
+    // it stays text, so nothing of it runs before Enter (Control+U drops the line here).
+    run(u"bash --norc --noprofile"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenShows(u"bash-"_s), qPrintable(describe()), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.fullScreen()->screen.bracketedPasteRequested(), Timeout);
+    QGuiApplication::clipboard()->setText(
+        u"echo safe-looking\x1b[201~\necho INJECTED > injected\n"_s);
+    QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY2_WITH_TIMEOUT(screenShows(u"safe-looking[201~"_s), qPrintable(describe()), Timeout);
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(home.filePath(u"injected"_s)));
+    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    QTRY_VERIFY2_WITH_TIMEOUT(!screenShows(u"INJECTED"_s), qPrintable(describe()), Timeout);
+    keys(u"exit"_s);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY2_WITH_TIMEOUT(!instance.fullScreen() && instance.blocks.last().isComplete(),
+                              qPrintable(describe()), Timeout);
+    QVERIFY(!QFile::exists(home.filePath(u"injected"_s)));
 
     // The terminal is 24 x 80 again for blocks.
     run(u"stty size"_s);

@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSet>
+#include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
 
 using namespace sorrel;
 using namespace sorrel::testing;
@@ -24,6 +26,8 @@ private slots:
     void zoomResizesBlockTexts();
     void dragMovesWindowClickSwitches();
     void copyingAndTitle();
+    void copiesHoldNoEscapes_data();
+    void copiesHoldNoEscapes();
 };
 
 void TestScreen::firstInstanceFollowsFirstFrameWithInputFocus()
@@ -327,6 +331,76 @@ void TestScreen::copyingAndTitle()
     sendMouse(screen.history()->viewport(), QEvent::MouseButtonRelease, at);
     QCOMPARE(clipboard->text(), screen.history()->outputText(0));
     QVERIFY(clipboard->text().contains(QStringLiteral("one")));
+}
+
+// Output of a shell without integration keeps its escape strings as text; whichever way
+// it is copied, the clipboard gets what is shown without them.
+void TestScreen::copiesHoldNoEscapes_data()
+{
+    QTest::addColumn<QString>("how");
+    for (const char *how : {"copy button", "Ctrl+Shift+C", "Ctrl+Shift+C on a selection",
+                            "Ctrl+C on a selection", "context menu"})
+        QTest::newRow(how) << QString::fromLatin1(how);
+}
+
+void TestScreen::copiesHoldNoEscapes()
+{
+    QFETCH(QString, how);
+    Screen screen;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    FakePtyProcess *shell = screen.process(0);
+    shell->print("PS /home/dev> ");
+    screen.submit(QStringLiteral("cat notes"));
+    shell->print("cat notes\r\n\x1b]52;c;SU5KRUNURUQ=\x07shown \x1b]0;title\x1b\\text"
+                 "\x1bP+q544e\x1b\\ \x1b[31mred\x1b[0m\r\nPS /home/dev> ");
+    screen.settle();
+    ui::HistoryView *history = screen.history();
+    QVERIFY(history->outputText(0).contains(QStringLiteral("]52;c;")));
+
+    if (how.endsWith(QLatin1String("selection")) || how == QLatin1String("context menu")) {
+        const ui::HistoryLayout &layout = history->layout();
+        const auto rowY = [&](double row) {
+            return int(layout.textTop(0) + row * layout.metrics().lineHeight -
+                       history->scrollPosition());
+        };
+        const QPoint first(int(layout.metrics().sideMargin + layout.metrics().boxPadding) + 1,
+                           rowY(0.5));
+        const QPoint last(history->viewport()->width() - 2, rowY(history->rowCount(0) - 0.5));
+        QTest::mousePress(history->viewport(), Qt::LeftButton, {}, first);
+        QTest::mouseMove(history->viewport(), last);
+        QTest::mouseRelease(history->viewport(), Qt::LeftButton, {}, last);
+        QVERIFY(history->selectedText().contains(QStringLiteral("shown")));
+    }
+    clipboard->clear();
+    if (how == QLatin1String("copy button")) {
+        const QPoint at =
+            history->viewport()->mapToGlobal(history->copyButtonRect(0).center().toPoint());
+        sendMouse(history->viewport(), QEvent::MouseButtonPress, at);
+        sendMouse(history->viewport(), QEvent::MouseButtonRelease, at);
+    } else if (how.startsWith(QLatin1String("Ctrl+Shift+C"))) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+    } else if (how.startsWith(QLatin1String("Ctrl+C"))) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    } else {
+        QTimer::singleShot(0, [] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            menu->actions().constFirst()->trigger();
+            menu->close();
+        });
+        const QPoint at(10, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, history->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(history->viewport(), &event);
+    }
+    const QString copied = clipboard->text();
+    QVERIFY2(copied.contains(QStringLiteral("shown text red")), qPrintable(copied));
+    for (const char *residue : {"52;c", "SU5K", "title", "544e"})
+        QVERIFY2(!copied.contains(QLatin1String(residue)), residue);
+    QVERIFY(std::none_of(copied.cbegin(), copied.cend(), [](QChar c) {
+        return (c < u' ' && c != u'\t' && c != u'\n' && c != u'\r') ||
+               (c >= QChar(0x7F) && c <= QChar(0x9F));
+    }));
 }
 
 QTEST_MAIN(TestScreen)

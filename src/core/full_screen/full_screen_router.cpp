@@ -1,5 +1,6 @@
 #include "core/full_screen/full_screen_router.h"
 
+#include "core/input/paste_filter.h"
 #include "core/workspace/terminal_instance.h"
 
 #include <QTimer>
@@ -250,7 +251,7 @@ bool FullScreenRouter::sendText(const QString &text, KeyModifiers modifiers)
 
 bool FullScreenRouter::paste(const QString &text)
 {
-    return m_session && type(m_session->screen.encodePaste(text));
+    return m_session && type(m_session->screen.encodePaste(filterPaste(text)));
 }
 
 bool FullScreenRouter::wheel(int row, int column, bool up, KeyModifiers modifiers)

@@ -1,10 +1,10 @@
 #include "ui/history/history_view.h"
 
 #include "core/workspace/terminal_state.h"
+#include "ui/clipboard.h"
 #include "ui/ui_style.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
@@ -461,7 +461,7 @@ void HistoryView::copySelection() const
 {
     const QString text = selectedText();
     if (!text.isEmpty())
-        QGuiApplication::clipboard()->setText(text);
+        copyToClipboard(text);
 }
 
 void HistoryView::mousePressEvent(QMouseEvent *event)
@@ -567,7 +567,7 @@ int HistoryView::copyButtonAt(const QPointF &viewportPos) const
 void HistoryView::copyOutput(int block) const
 {
     if (block >= 0 && block < m_layout.count())
-        QGuiApplication::clipboard()->setText(
+        copyToClipboard(
             m_layout.shownText(m_layout.entry(block), 0, m_layout.entry(block).length()));
 }
 

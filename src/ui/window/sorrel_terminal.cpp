@@ -1,6 +1,7 @@
 #include "ui/window/sorrel_terminal.h"
 
 #include "core/workspace/terminal_state.h"
+#include "ui/clipboard.h"
 #include "ui/history/history_view.h"
 #include "ui/input_panel.h"
 #include "ui/screen_view.h"
@@ -12,7 +13,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QClipboard>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -92,6 +92,9 @@ SorrelTerminal::SorrelTerminal(PtyLauncher &launcher, QWidget *parent)
 SorrelTerminal::~SorrelTerminal()
 {
     qApp->removeEventFilter(this);
+    // The focus leaves the widgets while QWidget's destructor runs, after the held keys
+    // that the application's signals clear are gone.
+    disconnect(qApp, nullptr, this, nullptr);
     m_frames.attach(nullptr, {});
     // The views refer to the workspace: they go first, then the workspace is torn down.
     delete m_sidebar;
@@ -169,7 +172,7 @@ void SorrelTerminal::copyFromScreen()
     }
     CommandInput *input = m_area && m_area->inputPanel() ? m_area->inputPanel()->input() : nullptr;
     if (input && input->hasSelectedText()) {
-        QGuiApplication::clipboard()->setText(input->selectedText());
+        copyToClipboard(input->selectedText());
         return;
     }
     if (history && history->blockCount() > 0)
