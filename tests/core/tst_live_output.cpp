@@ -16,6 +16,8 @@ private slots:
     void clearStartsAfresh();
     void startAfterSettledText();
     void takenPartsLeaveTheHeldSequenceHeld();
+    void finishedLinesReadBackEveryWay_data();
+    void finishedLinesReadBackEveryWay();
     void utf8SizeCountsEveryUnit_data();
     void utf8SizeCountsEveryUnit();
 };
@@ -137,6 +139,72 @@ void TestLiveOutput::takenPartsLeaveTheHeldSequenceHeld()
     QCOMPARE(live.held(), u"\x1b[3"_s);
     live.append(u"1mx"_s);
     QCOMPARE(live.snapshot().toString(), u"x"_s);
+}
+
+void TestLiveOutput::finishedLinesReadBackEveryWay_data()
+{
+    QTest::addColumn<QString>("input");
+    // Lines read back from their decorated form, from it and a CR, and packed ones (trimmed,
+    // blank but for spaces, listing entries, a lone surrogate), then an unfinished one.
+    QTest::newRow("each kind of line")
+        << u"plain\nwith cr\r\n  trimmed \n\r\n\n \t\ndrwx 1 u g 4 Jan 1 12:00 my dir\r\n"
+           u"\x1b[1m\u00e9t\u00e9\x1b[0m \r\n-a---- x\n"_s +
+               QChar(0xD83D) + u"\nlast"_s;
+    // Packed lines of over a thousand bytes each, enough for more than one piece, among
+    // lines that are not packed.
+    QString pieces;
+    for (qsizetype i = 0; i <= LiveOutput::kPackedPiece / 1000; ++i)
+        pieces += u" \u00e9"_s + QString(1000, u'x') + u"\r\nok\n"_s;
+    QTest::newRow("packed pieces") << pieces;
+}
+
+// The finished lines read back in order, from the end, line by line (from a position too)
+// and joined are the stripped text's lines, whatever form each one was kept in.
+void TestLiveOutput::finishedLinesReadBackEveryWay()
+{
+    QFETCH(QString, input);
+    LiveOutput live;
+    live.append(input);
+    QStringList expected = stripAnsi(input).split(u'\n');
+    expected.removeLast(); // the current line
+    QCOMPARE(live.finishedLines(), expected.size());
+
+    QStringList forward, backward;
+    live.forEachLine(LiveOutput::Order::FirstToLast, [&](QStringView line) {
+        forward.append(line.toString());
+        return true;
+    });
+    live.forEachLine(LiveOutput::Order::LastToFirst, [&](QStringView line) {
+        backward.prepend(line.toString());
+        return true;
+    });
+    QCOMPARE(forward, expected);
+    QCOMPARE(backward, expected);
+    int visited = 0;
+    live.forEachLine(LiveOutput::Order::FirstToLast, [&](QStringView) { return ++visited < 2; });
+    QCOMPARE(visited, 2);
+
+    LiveOutput::StrippedParts parts = live.strippedParts();
+    LiveOutput::StrippedParts::Lines lines(parts);
+    const auto lineRead = [&lines] {
+        return lines.line().toString() + (lines.endsWithCr() ? u"\r"_s : QString());
+    };
+    QStringList read;
+    LiveOutput::StrippedParts::Lines::Position middle;
+    while (lines.next()) {
+        read.append(lineRead());
+        if (lines.lineStart().index == expected.size() / 2)
+            middle = lines.lineStart();
+    }
+    QCOMPARE(read, expected);
+    lines.seek(middle);
+    QStringList rest;
+    while (lines.next())
+        rest.append(lineRead());
+    QCOMPARE(rest, expected.mid(expected.size() / 2));
+
+    QCOMPARE(parts.takeText(), stripAnsi(input));
+    QCOMPARE(live.strippedText(), stripAnsi(input)); // taking the copy left the buffer's own
 }
 
 void TestLiveOutput::utf8SizeCountsEveryUnit_data()

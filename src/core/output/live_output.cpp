@@ -4,36 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define SORREL_LIVE_OUTPUT_SSE2 1
-#endif
 
 namespace sorrel {
 
 namespace {
-
-// The next LF in units[from, n), or -1. Lines are short and many: a library search per
-// line would cost more in calls than in comparing.
-qsizetype nextLineFeed(const char16_t *units, qsizetype from, qsizetype n)
-{
-    qsizetype i = from;
-#ifdef SORREL_LIVE_OUTPUT_SSE2
-    const __m128i lf = _mm_set1_epi16(u'\n');
-    for (; i + 8 <= n; i += 8) {
-        const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
-        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(chars, lf)))
-            return i + qCountTrailingZeroBits(unsigned(mask)) / 2;
-    }
-#endif
-    for (; i < n; ++i) {
-        if (units[i] == u'\n')
-            return i;
-    }
-    return -1;
-}
 
 // Where the decorated current line comes from, as a range over a text that may run on
 // past the shared storage into characters that exist only for one snapshot.
@@ -71,87 +45,6 @@ TailPiece describeTail(const LineTracker &line)
 
 } // namespace
 
-qint64 utf8Size(QStringView text)
-{
-    // One byte a unit, one more from U+0080 on, another from U+0800 on, less one for
-    // each half of a surrogate pair.
-    const char16_t *units = text.utf16();
-    const qsizetype n = text.size();
-    qint64 size = n;
-    qsizetype i = 0;
-#ifdef SORREL_LIVE_OUTPUT_SSE2
-    const __m128i high7 = _mm_set1_epi16(short(0xFF80));
-    const __m128i high11 = _mm_set1_epi16(short(0xF800));
-    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i ones = _mm_set1_epi16(1);
-    while (i + 8 <= n) {
-        // Each lane counts what does not add a byte: units below either threshold, and
-        // surrogates; at most 3 a step, summed before a lane could overflow.
-        __m128i fewer = zero;
-        const qsizetype from = i;
-        const qsizetype stop = std::min(n, i + 8 * 8192);
-        for (; i + 8 <= stop; i += 8) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
-            const __m128i top = _mm_and_si128(c, high11);
-            fewer = _mm_sub_epi16(fewer, _mm_cmpeq_epi16(_mm_and_si128(c, high7), zero));
-            fewer = _mm_sub_epi16(fewer, _mm_cmpeq_epi16(top, zero));
-            fewer = _mm_sub_epi16(fewer, _mm_cmpeq_epi16(top, surrogate));
-        }
-        alignas(16) qint32 sums[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(sums), _mm_madd_epi16(fewer, ones));
-        size += 2 * (i - from) - (qint64(sums[0]) + sums[1] + sums[2] + sums[3]);
-    }
-#endif
-    for (; i < n; ++i) {
-        const char16_t c = units[i];
-        size += (c >= 0x80) + (c >= 0x800) - (c >= 0xD800 && c < 0xE000);
-    }
-    return size;
-}
-
-void LineTracker::feed(char16_t c, qsizetype index, NameSink names)
-{
-    if (a < 0) {
-        // Before the trimmed line begins nothing counts, not even a U+0085 that is
-        // trimmed away yet would not split fields.
-        if (isTrimSpace(c))
-            return;
-        a = runStart = lastFieldStart = index;
-        b = index + 1;
-        inRun = true;
-        runs = confirmedFields = 1;
-        head[headLength++] = c;
-        listing = c == u'd' || c == u'-';
-        return;
-    }
-    if (headLength < 6)
-        head[headLength++] = c;
-    if (isRegexSpace(c)) {
-        inRun = false;
-        return;
-    }
-    if (!inRun) {
-        inRun = true;
-        runStart = index;
-        ++runs;
-        if (runs == 9)
-            nameStart = names.size();
-        else if (runs > 9 && listing)
-            names.text += u' ';
-    }
-    if (runs >= 9 && listing)
-        names.text += QChar(c);
-    if (!isTrimSpace(c)) {
-        // Everything up to here now lies inside the trimmed line.
-        b = index + 1;
-        confirmedFields = runs;
-        lastFieldStart = runStart;
-        if (runs >= 9)
-            nameEnd = names.size();
-    }
-}
-
 LiveOutput::LiveOutput()
 {
     clear();
@@ -180,48 +73,6 @@ void LiveOutput::startAfter(QString settled)
     clear();
     m_doc->committed = std::move(settled);
     m_settled = m_doc->committed.size();
-}
-
-// Finished lines are stored one byte per ASCII code unit; any other UTF-16 code unit
-// (a lone surrogate included) takes three bytes in the UTF-8 pattern, so every text
-// comes back exactly as it went in.
-static void packUnits(QStringView text, QByteArray &out)
-{
-    const qsizetype base = out.size();
-    out.resize(base + 3 * text.size()); // the most it can take
-    char *dst = out.data() + base;
-    for (QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (c < 0x80) {
-            *dst++ = char(c);
-        } else {
-            *dst++ = char(0xE0 | (c >> 12));
-            *dst++ = char(0x80 | ((c >> 6) & 0x3F));
-            *dst++ = char(0x80 | (c & 0x3F));
-        }
-    }
-    out.truncate(dst - out.constData());
-}
-
-static void unpackUnits(const uchar *p, const uchar *end, QString &out)
-{
-    const qsizetype base = out.size();
-    // A unit a byte at most; counted exactly where that would not fit (a text reserved
-    // for its whole size must not grow past it by a copy).
-    qsizetype units = end - p;
-    if (base + units > out.capacity())
-        units = std::count_if(p, end, [](uchar b) { return (b & 0xC0) != 0x80; });
-    out.resize(base + units);
-    char16_t *dst = reinterpret_cast<char16_t *>(out.data()) + base;
-    while (p < end) {
-        if (*p < 0x80) {
-            *dst++ = *p++;
-        } else {
-            *dst++ = char16_t(((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-            p += 3;
-        }
-    }
-    out.truncate(dst - reinterpret_cast<const char16_t *>(out.constData()));
 }
 
 // Reuses a buffer unless a snapshot still reads it.
@@ -264,10 +115,9 @@ namespace {
 // Writes the decorated form of a finished line (which holds no LF) at `out`, where there
 // is room for the line and two more characters, and says how the line is read back
 // from it. `entry` is scratch space for a listing entry's form.
-LiveOutput::StrippedParts::LineKind writeDecorated(QStringView line, char16_t *out,
-                                                   qsizetype &written, QString &entry)
+FinishedLineKind writeDecorated(QStringView line, char16_t *out, qsizetype &written, QString &entry)
 {
-    using Parts = LiveOutput::StrippedParts;
+    using enum FinishedLineKind;
     const char16_t *units = line.utf16();
     const qsizetype n = line.size();
     qsizetype start = 0, end = n;
@@ -278,8 +128,8 @@ LiveOutput::StrippedParts::LineKind writeDecorated(QStringView line, char16_t *o
     if (start == end) {
         written = 0;
         if (n == 0)
-            return Parts::AsDecorated;
-        return n == 1 && units[0] == u'\r' ? Parts::DecoratedThenCr : Parts::Packed;
+            return AsDecorated;
+        return n == 1 && units[0] == u'\r' ? DecoratedThenCr : Packed;
     }
     if (units[start] == u'd' || units[start] == u'-') {
         // A listing entry begins with a glyph, which no line it was made from does.
@@ -287,15 +137,15 @@ LiveOutput::StrippedParts::LineKind writeDecorated(QStringView line, char16_t *o
         decorateLine(line.sliced(start, end - start), entry);
         std::memcpy(out, entry.utf16(), size_t(entry.size()) * sizeof(char16_t));
         written = entry.size();
-        return Parts::Packed;
+        return Packed;
     }
     std::memcpy(out, units + start, size_t(end - start) * sizeof(char16_t));
     written = end - start;
     if (start == 0 && end == n)
-        return Parts::AsDecorated;
+        return AsDecorated;
     if (start == 0 && end == n - 1 && units[n - 1] == u'\r')
-        return Parts::DecoratedThenCr;
-    return Parts::Packed;
+        return DecoratedThenCr;
+    return Packed;
 }
 
 } // namespace
@@ -340,15 +190,12 @@ void LiveOutput::appendText(QStringView text)
     extendLine(text.sliced(pos));
 }
 
-void LiveOutput::finishLine(QStringView line, StrippedParts::LineKind kind)
+void LiveOutput::finishLine(QStringView line, FinishedLineKind kind)
 {
-    if (m_lines % 4 == 0)
-        m_kinds += '\0';
-    if (kind != StrippedParts::AsDecorated)
-        m_kinds.data()[m_lines / 4] |= char(kind << (2 * (m_lines % 4)));
+    addFinishedLineKind(m_kinds, m_lines, kind);
     ++m_lines;
     m_finishedSize += line.size() + 1;
-    if (kind != StrippedParts::Packed)
+    if (kind != FinishedLineKind::Packed)
         return;
     // In pieces, so that they can be let go of one at a time once joined.
     if (m_packed.isEmpty() || m_packed.back().size() >= kPackedPiece)
@@ -443,12 +290,9 @@ qint64 LiveOutput::heldBytes() const
 
 void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)> &visit) const
 {
-    using Parts = StrippedParts;
+    using enum FinishedLineKind;
     const QStringView decorated(m_doc->committed);
     QString line; // a line that is not read back as it lies in the document
-    const auto kindOf = [this](qsizetype i) {
-        return (uchar(m_kinds[i / 4]) >> (2 * (i % 4))) & 3;
-    };
     // The document's line with the CR that its decorated form lost.
     const auto withCr = [&line](QStringView text) {
         line.resize(0);
@@ -457,34 +301,23 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
         return QStringView(line);
     };
     if (order == Order::FirstToLast) {
-        qsizetype at = m_settled; // the line's decorated form in the document
-        qsizetype piece = 0, inPiece = 0;
-        for (qsizetype i = 0; i < m_lines; ++i) {
-            const qsizetype lf = decorated.indexOf(u'\n', at);
-            QStringView text = decorated.sliced(at, lf - at);
-            const int kind = kindOf(i);
-            if (kind == Parts::Packed) {
-                const QByteArray &bytes = m_packed[piece];
-                const auto *begin = reinterpret_cast<const uchar *>(bytes.constData());
-                const auto *end = static_cast<const uchar *>(
-                    std::memchr(begin + inPiece, '\n', size_t(bytes.size() - inPiece)));
+        for (FinishedLinePosition next{.at = m_settled}; next.index < m_lines;) {
+            const FinishedLine read = readFinishedLine(decorated, m_kinds, m_packed, next);
+            QStringView text = read.decorated;
+            if (read.kind == Packed) {
                 line.resize(0); // keeps its capacity for the next one
-                unpackUnits(begin + inPiece, end, line);
+                unpackUnits(read.packedBegin, read.packedEnd, line);
                 text = line;
-                inPiece = end + 1 - begin;
-                if (inPiece == bytes.size()) {
-                    ++piece;
-                    inPiece = 0;
-                }
-            } else if (kind == Parts::DecoratedThenCr) {
+            } else if (read.kind == DecoratedThenCr) {
                 text = withCr(text);
             }
             if (!visit(text))
                 return;
-            at = lf + 1;
         }
         return;
     }
+    // From the last line back: each one starts after the LF before it, in the document and
+    // in its packed piece.
     qsizetype end = decorated.size(); // just after the line's LF in the document
     qsizetype piece = m_packed.size() - 1;
     qsizetype pieceEnd = piece >= 0 ? m_packed[piece].size() : 0;
@@ -492,8 +325,8 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
         const qsizetype lf = end - 1;
         const qsizetype start = std::max(m_settled, decorated.first(lf).lastIndexOf(u'\n') + 1);
         QStringView text = decorated.sliced(start, lf - start);
-        const int kind = kindOf(i);
-        if (kind == Parts::Packed) {
+        const FinishedLineKind kind = finishedLineKind(m_kinds, i);
+        if (kind == Packed) {
             if (pieceEnd == 0)
                 pieceEnd = m_packed[--piece].size();
             const QByteArrayView bytes(m_packed[piece].constData(), pieceEnd - 1);
@@ -503,7 +336,7 @@ void LiveOutput::forEachLine(Order order, const std::function<bool(QStringView)>
             unpackUnits(begin + from, begin + bytes.size(), line);
             text = line;
             pieceEnd = from;
-        } else if (kind == Parts::DecoratedThenCr) {
+        } else if (kind == DecoratedThenCr) {
             text = withCr(text);
         }
         if (!visit(text))
@@ -524,157 +357,6 @@ LiveOutput::StrippedParts LiveOutput::takeStrippedParts()
     clear();
     append(parts.held);
     return parts;
-}
-
-QString LiveOutput::StrippedParts::settledText() const
-{
-    return doc ? QStringView(doc->committed).first(settled).toString() : QString();
-}
-
-QString LiveOutput::StrippedParts::join() const
-{
-    QString text = StrippedParts(*this).takeText();
-    text += held;
-    return text;
-}
-
-QString LiveOutput::StrippedParts::takeText()
-{
-    QString text;
-    text.reserve(finishedSize + rest.size());
-    const QStringView decorated = doc ? QStringView(doc->committed) : QStringView();
-    qsizetype at = settled; // the line's decorated form in the document
-    qsizetype piece = 0;    // the packed piece and the place in it of the next packed line
-    qsizetype inPiece = 0;
-    for (qsizetype i = 0; i < lines; ++i) {
-        const qsizetype lf = decorated.indexOf(u'\n', at);
-        const int kind = (uchar(kinds[i / 4]) >> (2 * (i % 4))) & 3;
-        if (kind == Packed) {
-            const QByteArray &bytes = packed[piece];
-            const auto *begin = reinterpret_cast<const uchar *>(bytes.constData());
-            const auto *end = static_cast<const uchar *>(
-                std::memchr(begin + inPiece, '\n', size_t(bytes.size() - inPiece)));
-            unpackUnits(begin + inPiece, end, text);
-            inPiece = end + 1 - begin;
-            if (inPiece == bytes.size()) {
-                packed[piece++] = QByteArray();
-                inPiece = 0;
-            }
-        } else {
-            text += decorated.sliced(at, lf - at);
-            if (kind == DecoratedThenCr)
-                text += u'\r';
-        }
-        text += u'\n';
-        at = lf + 1;
-    }
-    packed.clear();
-    kinds.clear();
-    lines = finishedSize = settled = 0;
-    doc.reset();
-    text += std::exchange(rest, QString());
-    return text;
-}
-
-LiveOutput::StrippedParts::Lines::Lines(const StrippedParts &parts) : m_parts(parts)
-{
-    m_next.at = parts.settled;
-}
-
-bool LiveOutput::StrippedParts::Lines::next()
-{
-    if (m_next.index >= m_parts.lines)
-        return false;
-    m_start = m_next;
-    const QString &document = m_parts.doc->committed;
-    const qsizetype lf = nextLineFeed(reinterpret_cast<const char16_t *>(document.constData()),
-                                      m_next.at, document.size());
-    const QStringView decorated = QStringView(document).sliced(m_next.at, lf - m_next.at);
-    const qsizetype i = m_next.index;
-    const int kind = (uchar(m_parts.kinds[i / 4]) >> (2 * (i % 4))) & 3;
-    m_cr = kind == DecoratedThenCr;
-    if (kind != Packed) {
-        m_line = decorated;
-    } else {
-        const QByteArray &bytes = m_parts.packed[m_next.piece];
-        const auto *begin = reinterpret_cast<const uchar *>(bytes.constData());
-        const auto *end = static_cast<const uchar *>(
-            std::memchr(begin + m_next.inPiece, '\n', size_t(bytes.size() - m_next.inPiece)));
-        m_scratch.resize(0); // keeps its capacity for the next one
-        unpackUnits(begin + m_next.inPiece, end, m_scratch);
-        m_line = m_scratch;
-        m_cr = m_line.endsWith(u'\r');
-        if (m_cr)
-            m_line.chop(1);
-        m_next.inPiece = end + 1 - begin;
-        if (m_next.inPiece == bytes.size()) {
-            ++m_next.piece;
-            m_next.inPiece = 0;
-        }
-    }
-    m_next.at = lf + 1;
-    ++m_next.index;
-    return true;
-}
-
-QStringView LiveText::committed() const
-{
-    if (!m_doc)
-        return {};
-    return QStringView(m_doc->committed).first(m_committed);
-}
-
-qsizetype LiveText::tailSize() const
-{
-    return (m_glyph ? 2 : 0) + (m_end - m_start) + (m_heldEnd - m_heldStart);
-}
-
-QString LiveText::tail() const
-{
-    if (!m_doc)
-        return {};
-    QString out;
-    out.reserve(tailSize());
-    if (m_glyph) {
-        out += QChar(m_glyph);
-        out += u' ';
-    }
-    out += QStringView(*m_text).sliced(m_start, m_end - m_start);
-    if (m_held)
-        out += QStringView(*m_held).sliced(m_heldStart, m_heldEnd - m_heldStart);
-    return out;
-}
-
-bool LiveText::updateTail(QString &tail, const LiveText &previous) const
-{
-    const bool sameLine = m_doc && m_doc == previous.m_doc && m_committed == previous.m_committed &&
-                          m_text == previous.m_text && m_glyph == previous.m_glyph &&
-                          m_start == previous.m_start && m_end >= previous.m_end &&
-                          tail.size() == previous.tailSize();
-    if (!sameLine) {
-        tail = this->tail();
-        return false;
-    }
-    if (m_end == previous.m_end && m_held == previous.m_held &&
-        m_heldStart == previous.m_heldStart && m_heldEnd >= previous.m_heldEnd) {
-        // The same held sequence, grown (or nothing new at all).
-        if (m_held)
-            tail += QStringView(*m_held).sliced(previous.m_heldEnd, m_heldEnd - previous.m_heldEnd);
-        return true;
-    }
-    // The line grew: what a held sequence showed before goes, its text stays.
-    tail.truncate(tail.size() - (previous.m_heldEnd - previous.m_heldStart));
-    tail += QStringView(*m_text).sliced(previous.m_end, m_end - previous.m_end);
-    if (m_held)
-        tail += QStringView(*m_held).sliced(m_heldStart, m_heldEnd - m_heldStart);
-    return true;
-}
-
-QString LiveText::toString() const
-{
-    QString text = committed().toString();
-    text += tail();
-    return text;
 }
 
 } // namespace sorrel

@@ -1,0 +1,53 @@
+// What lies behind TerminalScreen: libvterm's objects, the state its callbacks keep, and
+// the stream guard. Only the screen's own sources include it.
+#pragma once
+
+#include "vt/stream_guard.h"
+#include "vt/terminal_screen.h"
+
+#include <QByteArray>
+#include <algorithm>
+#include <vector>
+#include <vterm.h>
+
+namespace sorrel {
+
+struct TerminalScreen::Private
+{
+    VTerm *vt = nullptr;
+    VTermScreen *screen = nullptr;
+    VTermState *state = nullptr;
+    QByteArray output;          // answers waiting for takeOutput()
+    QByteArray *sink = &output; // where libvterm's output goes right now
+    std::vector<bool> damaged;  // one flag per row
+    StreamGuard guard;
+    bool altScreen = false;
+    bool cursorVisible = true;
+    MouseMode mouse = MouseMode::None;
+
+    void damageRows(int from, int to); // [from, to)
+    void damageAll() { std::fill(damaged.begin(), damaged.end(), true); }
+
+    // libvterm 0.1 restores a cursor saved before a resize without fitting it to the new
+    // size; it is put back on the grid.
+    void fitCursor();
+
+    // Runs one of libvterm's encoders and returns what it wrote, leaving the answers alone.
+    template <typename Encode> QByteArray capture(Encode encode)
+    {
+        QByteArray bytes;
+        sink = &bytes;
+        encode();
+        sink = &output;
+        return bytes;
+    }
+
+    // libvterm's callbacks, with this as their user data.
+    static const VTermScreenCallbacks screenCallbacks;
+    static int onDamage(VTermRect rect, void *user);
+    static int onMoveCursor(VTermPos pos, VTermPos oldPos, int visible, void *user);
+    static int onTermProp(VTermProp prop, VTermValue *value, void *user);
+    static void onOutput(const char *bytes, size_t length, void *user);
+};
+
+} // namespace sorrel

@@ -1,0 +1,200 @@
+#include "vt/stream_guard.h"
+
+#include <algorithm>
+
+namespace sorrel {
+
+// The steps are inline: they run for every byte, all of them from filter().
+
+inline void StreamGuard::step(char c, QByteArray &out)
+{
+    if (m_state == State::String || m_state == State::StringEscape) {
+        if (c == 0x18 || c == 0x1a) { // CAN and SUB end any string
+            m_state = State::Ground;
+        } else if (m_state == State::StringEscape && c != '\\') {
+            out.append('\x1b'); // a new sequence ends the string as well
+            m_state = State::Escape;
+            forward(c, out); // NUL, DEL and controls leave libvterm in the escape
+        } else {
+            m_state = c == '\x1b' ? State::StringEscape : State::String;
+            if (c == '\\')
+                m_state = State::Ground; // ST
+        }
+        return;
+    }
+    if (m_missing > 0) {
+        if (uchar(c) >= 0x80 && uchar(c) <= 0xBF) {
+            m_sequence[m_length++] = c;
+            if (--m_missing == 0) {
+                if (uchar(m_sequence[0]) == 0xC2 && uchar(c) <= 0x9F)
+                    m_sequence[1] = char(0xA0);
+                for (int i = 0; i < m_length; ++i)
+                    forward(m_sequence[i], out);
+                m_length = 0;
+            }
+            return;
+        }
+        m_missing = 0;
+        m_length = 0;
+        for (const char b : {'\xEF', '\xBF', '\xBD'})
+            forward(b, out);
+    }
+    if (const int missing = continuationsAfter(uchar(c)); missing > 0) {
+        m_sequence[0] = c;
+        m_length = 1;
+        m_missing = missing;
+        return;
+    }
+    forward(c, out);
+}
+
+// How many continuation bytes libvterm's decoder waits for after this byte.
+inline int StreamGuard::continuationsAfter(uchar u)
+{
+    if (u < 0xC0 || u >= 0xFE)
+        return 0;
+    return u < 0xE0 ? 1 : u < 0xF0 ? 2 : u < 0xF8 ? 3 : u < 0xFC ? 4 : 5;
+}
+
+// One byte of the mended stream.
+inline void StreamGuard::forward(char c, QByteArray &out)
+{
+    if (c == '\0' || c == '\x7f') { // libvterm passes over them in any sequence
+        out.append(c);
+        return;
+    }
+    if (c == '\x1b') {
+        m_state = State::Escape;
+        out.append(c);
+        return;
+    }
+    if (c == 0x18 || c == 0x1a) {
+        m_state = State::Ground;
+        out.append(c);
+        return;
+    }
+    switch (m_state) {
+    case State::Escape:
+        escape(c, out);
+        return;
+    case State::Csi:
+        csi(c, out);
+        return;
+    case State::Osc:
+        if (c == '\a')
+            m_state = State::Ground;
+        if (uchar(c) >= 0x80)
+            m_repeatable = false; // in case libvterm took it as text after all
+        out.append(c);
+        return;
+    default:
+        if (uchar(c) >= 0x20 && uchar(c) < 0x7F)
+            m_repeatable = true;
+        else if (uchar(c) >= 0x80)
+            m_repeatable = false;
+        out.append(c);
+        return;
+    }
+}
+
+// The byte after an ESC (the ESC is written).
+inline void StreamGuard::escape(char c, QByteArray &out)
+{
+    out.append(c);
+    if (uchar(c) >= 0x80)
+        m_repeatable = false;
+    // Controls act inside the sequence, intermediates (space to /) add to it, and
+    // libvterm passes over bytes above ASCII there: the sequence goes on, and a [
+    // after any of them still opens a control sequence for libvterm.
+    if (uchar(c) <= 0x2F || uchar(c) >= 0x80)
+        return;
+    if (c == ']') {
+        m_state = State::Osc;
+    } else if (c == 'P' || c == 'X' || c == '^' || c == '_') {
+        out.append('\x18'); // libvterm drops the string it was about to read
+        m_state = State::String;
+    } else if (c == '[') {
+        m_state = State::Csi;
+        m_csi = CsiPart::Leader;
+        m_private = false;
+        m_separators = 0;
+        m_parameter = 0;
+        m_digits = false;
+        m_has47 = false;
+    } else {
+        m_state = c == '\x1b' ? State::Escape : State::Ground;
+        if (c == '8') // DECRC (or an alignment test after #: no harm)
+            m_refits->append(out.size());
+    }
+}
+
+// libvterm reads a control sequence as leader bytes (< to ?), then parameters (digits,
+// : and ;), then intermediates (space to /) and a final byte (@ to ~); any other byte
+// ends it unfinished, and is swallowed. The guard follows the same steps, so that it
+// never takes for a sequence what libvterm already left, or the other way round.
+inline void StreamGuard::csi(char c, QByteArray &out)
+{
+    const auto u = uchar(c);
+    if (u < 0x20) {
+        out.append(c); // controls act inside a sequence without ending it
+        return;
+    }
+    if (m_csi == CsiPart::Leader) {
+        if (u >= 0x3C && u <= 0x3F) {
+            m_private = m_private || c == '?';
+            out.append(c);
+            return;
+        }
+        m_csi = CsiPart::Parameters;
+    }
+    if (m_csi == CsiPart::Parameters) {
+        if (c >= '0' && c <= '9') {
+            // Held back as a number, capped; a dropped parameter's digits go nowhere.
+            if (m_separators <= MaxSeparators) {
+                m_parameter = std::min(m_parameter * 10 + (c - '0'), MaxParameter);
+                m_digits = true;
+            }
+            return;
+        }
+        endParameter(out);
+        if (c == ';' || c == ':') {
+            if (++m_separators <= MaxSeparators)
+                out.append(c);
+            return;
+        }
+        m_csi = CsiPart::Intermediates;
+    }
+    if (u >= 0x20 && u <= 0x2F) {
+        out.append(c);
+        return;
+    }
+    m_state = State::Ground;
+    if (u >= 0x40 && u <= 0x7E) { // the final byte
+        out.append(c == 'b' && !m_repeatable ? '\x18' : c);
+        if (m_private && m_has47 && (c == 'h' || c == 'l'))
+            out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
+        return;
+    }
+    out.append(c); // ends the sequence unfinished for libvterm too
+}
+
+// The parameter being read ends: its digits go on, capped.
+inline void StreamGuard::endParameter(QByteArray &out)
+{
+    if (m_digits)
+        out.append(QByteArray::number(m_parameter));
+    m_has47 = m_has47 || (m_digits && m_parameter == 47);
+    m_digits = false;
+    m_parameter = 0;
+}
+
+void StreamGuard::filter(QByteArrayView bytes, QByteArray &out, QList<qsizetype> &refits)
+{
+    out.reserve(out.size() + bytes.size());
+    m_refits = &refits;
+    for (const char c : bytes)
+        step(c, out);
+    m_refits = nullptr;
+}
+
+} // namespace sorrel
