@@ -290,12 +290,14 @@ struct LiveRow
     std::vector<std::pair<int, QString>> extras; // clusters of more than one code point
     bool wrapped = false;
     bool touched = false; // written since it was last blank: a clear keeps it
+    int pad = 0;          // columns at the end a wide character wrapped past, never written
 
     void blank(int columns, quint32 style)
     {
         cells.assign(size_t(columns), Cell{kBlank, style});
         extras.clear();
         wrapped = false;
+        pad = 0;
         touched = style != 0;
     }
     const QString *extraAt(int column) const
@@ -382,6 +384,10 @@ struct BlockScreen::Private
     bool autowrap = true;
     bool ignoreCallbacks = false;
     bool deletingLines = false;
+    bool inText = false;
+    bool altScreen = false; // a full-screen program's screen: not this block's
+    int altRow = 0;
+    int altCol = 0;
     bool vtPhantom = false;
     bool vtChain = false;
     VTermPos vtExpected{-1, -1};
@@ -481,14 +487,22 @@ struct BlockScreen::Private
 
     // ---- freezing ----
 
+    // A row's cells up to its last written one: a wrapped row keeps its trailing blanks
+    // (they were printed) but for those a wide character wrapped past.
+    int usedColumns(const LiveRow &lr) const
+    {
+        int n = cols;
+        const int keep = lr.wrapped ? cols - lr.pad : 0;
+        while (n > keep && lr.cells[size_t(n - 1)].cp == kBlank &&
+               lr.cells[size_t(n - 1)].style == 0)
+            --n;
+        return n;
+    }
+
     void encodeRow(const LiveRow &lr)
     {
         scratch.clear();
-        int n = cols;
-        if (!lr.wrapped)
-            while (n > 0 && lr.cells[size_t(n - 1)].cp == kBlank &&
-                   lr.cells[size_t(n - 1)].style == 0)
-                --n;
+        const int n = usedColumns(lr);
         // Text first into the tail of scratch, then the header in front of it.
         std::string text;
         text.reserve(size_t(n));
@@ -544,11 +558,7 @@ struct BlockScreen::Private
     {
         BlockRow out;
         out.wrapped = lr.wrapped;
-        int n = cols;
-        if (!lr.wrapped)
-            while (n > 0 && lr.cells[size_t(n - 1)].cp == kBlank &&
-                   lr.cells[size_t(n - 1)].style == 0)
-                --n;
+        const int n = usedColumns(lr);
         out.text.reserve(n);
         quint32 style = 0;
         int runStart = 0;
@@ -583,8 +593,9 @@ struct BlockScreen::Private
         for (int i = 0; i < n; ++i)
             freezeRow(live(top + i));
         std::rotate(order.begin() + top, order.begin() + top + n, order.begin() + bottom);
+        // Rows scrolled in are blank without the pen's background, as tmux has them.
         for (int i = bottom - n; i < bottom; ++i)
-            live(i).blank(cols, eraseId);
+            live(i).blank(cols, 0);
         // The rows above the region now follow the frozen ones: they moved.
         damageFrom = std::min(damageFrom, top > 0 ? absolute(0) : absolute(bottom - n));
         dirty = true;
@@ -622,6 +633,7 @@ struct BlockScreen::Private
     {
         if (col + width > cols) {
             live(row).wrapped = true;
+            live(row).pad = cols - std::min(col, cols);
             newlineFast();
             col = 0;
         }
@@ -683,7 +695,10 @@ struct BlockScreen::Private
     {
         if (batch.empty())
             return;
+        // The batch is text only: where libvterm moves the cursor meanwhile, text moved it.
+        inText = true;
         write(batch);
+        inText = false;
         batch.clear();
         queue.clear();
         queueAt = 0;
@@ -743,7 +758,6 @@ struct BlockScreen::Private
     {
         enterVterm();
         flush();
-        vtChain = false;
         deletingLines = deletes;
         write(bytes);
         deletingLines = false;
@@ -758,8 +772,10 @@ struct BlockScreen::Private
         const int width = widthOf(q.cp);
         if (pos.row < 0 || pos.row >= d->rows || pos.col < 0 || pos.col + width > d->cols)
             return 1;
-        if (d->vtChain && pos.col == 0 && pos.row > 0 && d->vtLastEnd + width > d->cols)
+        if (d->vtChain && pos.col == 0 && pos.row > 0 && d->vtLastEnd + width > d->cols) {
             d->live(pos.row - 1).wrapped = true;
+            d->live(pos.row - 1).pad = d->cols - std::min(d->vtLastEnd, d->cols);
+        }
         d->writeCell(pos.row, pos.col, q.cp, width, q.style);
         if (q.extra >= 0)
             d->live(pos.row).setExtra(pos.col) = d->queuedExtras[size_t(q.extra)];
@@ -780,7 +796,7 @@ struct BlockScreen::Private
         auto *d = static_cast<Private *>(user);
         if (d->ignoreCallbacks)
             return 1;
-        if (pos.row != d->vtExpected.row || pos.col != d->vtExpected.col) {
+        if (!d->inText && (pos.row != d->vtExpected.row || pos.col != d->vtExpected.col)) {
             d->vtPhantom = false;
             d->vtChain = false;
             d->vtExpected = VTermPos{-1, -1};
@@ -964,6 +980,8 @@ struct BlockScreen::Private
     // Printable text [from, to) of s, no controls in it.
     void text(const char16_t *s, qsizetype from, qsizetype to)
     {
+        if (altScreen)
+            return;
         qsizetype i = from;
         if (pendingHigh) {
             const char16_t high = pendingHigh;
@@ -1053,6 +1071,8 @@ struct BlockScreen::Private
 
     void control(char16_t c)
     {
+        if (altScreen)
+            return;
         switch (c) {
         case u'\r':
         case u'\n':
@@ -1074,8 +1094,6 @@ struct BlockScreen::Private
         // What libvterm does with a cursor waiting at a row's end is libvterm's to say.
         if ((inVterm && !leaveVterm()) || (col >= cols && c != u'\r')) {
             enterVterm();
-            if (c == u'\n' || c == u'\v' || c == u'\f')
-                unwrapCursorRow();
             sendVterm(std::string(1, char(c)));
             return;
         }
@@ -1086,7 +1104,6 @@ struct BlockScreen::Private
         case u'\n':
         case u'\v':
         case u'\f':
-            live(row).wrapped = false;
             newlineFast();
             break;
         case u'\b':
@@ -1118,16 +1135,6 @@ struct BlockScreen::Private
         }
         s.push_back(final);
         return s;
-    }
-
-    // A line feed ends the cursor's row: it no longer runs on into the next.
-    void unwrapCursorRow()
-    {
-        flush();
-        VTermPos pos;
-        vterm_state_get_cursorpos(state, &pos);
-        if (pos.row >= 0 && pos.row < rows)
-            live(pos.row).wrapped = false;
     }
 
     void clearScreen()
@@ -1332,15 +1339,52 @@ struct BlockScreen::Private
             text(reinterpret_cast<const char16_t *>(unit.utf16()), 0, unit.size());
     }
 
+    // What a program draws on the alternate screen is not the block's output: it is left
+    // out, and with 1049 the cursor comes back where it was.
+    void alternateScreen(bool on, bool withCursor)
+    {
+        if (on == altScreen)
+            return;
+        breakClusters();
+        flush();
+        if (on && withCursor) {
+            altRow = row;
+            altCol = col;
+            if (inVterm) {
+                VTermPos pos;
+                vterm_state_get_cursorpos(state, &pos);
+                altRow = pos.row;
+                altCol = pos.col;
+            }
+        }
+        altScreen = on;
+        if (!on && withCursor) {
+            if (inVterm) {
+                sendVterm(cup(altRow, std::min(altCol, cols - 1)));
+            } else {
+                row = altRow;
+                col = altCol;
+            }
+        }
+    }
+
     void csi(char16_t final)
     {
         if (csiBroken)
+            return;
+        if (altScreen && !(csiLeader == u'?' && (final == u'h' || final == u'l')))
             return;
         if (csiLeader == 0 && csiIntermediate == 0 && final == u'm') {
             sgr();
             return;
         }
         if (csiLeader == u'?' && csiIntermediate == 0 && (final == u'h' || final == u'l')) {
+            for (int i = 0; i < paramCount; ++i)
+                if (params[size_t(i)] == 47 || params[size_t(i)] == 1047 ||
+                    params[size_t(i)] == 1049)
+                    alternateScreen(final == u'h', params[size_t(i)] == 1049);
+            if (altScreen)
+                return;
             for (int i = 0; i < paramCount; ++i)
                 if (params[size_t(i)] == 7) {
                     breakClusters();
@@ -1421,11 +1465,12 @@ struct BlockScreen::Private
             const int top = param(0, 1);
             const int bottom = param(1, rows);
             regionSet = !(top <= 1 && (bottom == 0 || bottom >= rows));
+            // The cursor goes home, as xterm has it (libvterm 0.1 leaves it).
             if (paramCount == 0)
-                sendVterm("\x1b[r");
+                sendVterm("\x1b[r\x1b[H");
             else
                 sendVterm("\x1b[" + std::to_string(param(0, 1)) + ';' +
-                          std::to_string(param(1, rows)) + 'r');
+                          std::to_string(param(1, rows)) + "r\x1b[H");
             return;
         }
         case u's':
@@ -1461,6 +1506,8 @@ struct BlockScreen::Private
 
     void escape(char16_t c)
     {
+        if (altScreen)
+            return;
         switch (c) {
         case u'7':
             breakClusters();
@@ -1474,9 +1521,6 @@ struct BlockScreen::Private
         case u'E':
         case u'M':
             breakClusters();
-            enterVterm();
-            if (c != u'M')
-                unwrapCursorRow();
             sendVterm(std::string("\x1b") + char(c));
             break;
         case u'c':
