@@ -593,9 +593,9 @@ struct BlockScreen::Private
         for (int i = 0; i < n; ++i)
             freezeRow(live(top + i));
         std::rotate(order.begin() + top, order.begin() + top + n, order.begin() + bottom);
-        // Rows scrolled in are blank without the pen's background, as tmux has them.
+        // Rows scrolled in take the pen's background, as erased cells do.
         for (int i = bottom - n; i < bottom; ++i)
-            live(i).blank(cols, 0);
+            live(i).blank(cols, eraseId);
         // The rows above the region now follow the frozen ones: they moved.
         damageFrom = std::min(damageFrom, top > 0 ? absolute(0) : absolute(bottom - n));
         dirty = true;
