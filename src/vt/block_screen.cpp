@@ -727,6 +727,8 @@ struct BlockScreen::Private
             write(lastWidth == 2 ? "\xe4\xb8\x80" : "x");
             ignoreCallbacks = false;
             vtPhantom = true;
+            vtChain = true;
+            vtLastEnd = cols;
             vtExpected = VTermPos{row, cols - lastWidth};
         } else {
             write(cup(row, col));
