@@ -339,6 +339,8 @@ struct BlockScreen::Private
     int used = 1; // rows of the screen reached so far
     FrozenRows frozen;
     std::string scratch;
+    std::string scratchText;
+    std::string scratchRuns;
     qint64 lastClear = -1;
 
     // Styles and links, each kept once.
@@ -503,10 +505,29 @@ struct BlockScreen::Private
     {
         scratch.clear();
         const int n = usedColumns(lr);
-        // Text first into the tail of scratch, then the header in front of it.
-        std::string text;
-        text.reserve(size_t(n));
-        std::string runs;
+        // Most rows: ASCII in the default style, a byte per cell.
+        {
+            int i = 0;
+            const Cell *cells = lr.cells.data();
+            scratchText.resize(size_t(n));
+            char *out = scratchText.data();
+            for (; i < n; ++i) {
+                const quint32 cp = cells[i].cp;
+                if (cells[i].style != 0 || (cp & ~quint32(0x7f | 1u << kWidthShift)) != 0)
+                    break;
+                out[i] = char(cp);
+            }
+            if (i == n) {
+                appendVarint(scratch, quint64(n) << 1 | (lr.wrapped ? 1 : 0));
+                scratch.push_back(0);
+                scratch += scratchText;
+                return;
+            }
+        }
+        std::string &text = scratchText;
+        std::string &runs = scratchRuns;
+        text.clear();
+        runs.clear();
         quint64 runCount = 0;
         quint32 style = 0;
         int runStart = 0;
