@@ -241,6 +241,12 @@ public:
         if (!conf.open(QIODevice::WriteOnly))
             return false;
         conf.write("set -g status off\nset -g history-limit 200000\n");
+        conf.close();
+        // A session that stays: the server would quit with its last session, and a case
+        // started while it quits can find no server.
+        run({QStringLiteral("-f"), conf.fileName(), QStringLiteral("new-session"),
+             QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("keep"),
+             QStringLiteral("sleep 100000")});
         return true;
     }
 
@@ -275,7 +281,7 @@ public:
              QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), name,
              QStringLiteral("-x"), QStringLiteral("80"), QStringLiteral("-y"), QStringLiteral("24"),
              command});
-        for (int i = 0; i < 1000 && !QFile::exists(done); ++i)
+        for (int i = 0; i < 3000 && !QFile::exists(done); ++i)
             QThread::msleep(10);
         // tmux reads the pane on its own time: the capture is taken once it holds still.
         QByteArray last;
