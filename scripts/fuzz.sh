@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 status=0
 # The terminal screen's harness runs Debian 12's libvterm 0.1.4 behind the screen's
 # stream guard, which keeps the faults the fuzzer found in it from being reached.
-for harness in ${FUZZ_HARNESSES:-utf8_decoder filters prompt_rules live_output shell_marks terminal_screen display_line}; do
+for harness in ${FUZZ_HARNESSES:-utf8_decoder filters prompt_rules live_output shell_marks terminal_screen display_line block_screen}; do
     # New inputs go to a scratch corpus, so the checked-in seeds stay small.
     mkdir -p "$work/$harness"
     log="$work/$harness.log"
