@@ -1,6 +1,8 @@
 #include "core/output/clean_aside.h"
 
+#include <QCoreApplication>
 #include <QFuture>
+#include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
 #include <memory>
@@ -17,7 +19,15 @@ void cleanAside(QObject *context, std::function<CompletedOutput()> work,
         promise->addResult(work());
         promise->finish();
     });
-    result.then(context, std::move(then));
+    // The continuation runs on the application's thread; `context` going away (the
+    // instance was closed) only drops the result. Qt asserts that a continuation's own
+    // context outlives the work, so the context is checked here instead.
+    result.then(
+        QCoreApplication::instance(),
+        [guard = QPointer<QObject>(context), then = std::move(then)](const CompletedOutput &done) {
+            if (guard)
+                then(done);
+        });
 }
 
 } // namespace sorrel

@@ -13,7 +13,7 @@ namespace sorrel {
 // more is cleaned on a worker thread, so the UI never waits for it.
 inline constexpr qsizetype kInlineCleaningLimit = 512 * 1024;
 
-// Runs `work` on a worker, then `then` with its result on `context`'s thread. Nothing is
+// Runs `work` on a worker, then `then` with its result on the application's thread. Nothing is
 // called back once `context` is gone.
 void cleanAside(QObject *context, std::function<CompletedOutput()> work,
                 std::function<void(const CompletedOutput &)> then);
