@@ -174,7 +174,7 @@ bool MarkedBlocks::send(const QString &text, const QString &command)
     if (!m_active)
         return false;
     SorrelTerminalInstance &instance = m_instance;
-    const QByteArray line = (text + u'\r').toUtf8();
+    const QByteArray line = instance.lineBytes(text);
     // While a command runs, a line is its input (an answer to a question, a line for a
     // REPL), which it echoes into its own block: no new block.
     // So is a line sent while the shell waits for the rest of the last one.
