@@ -133,6 +133,11 @@ void CommandInput::keyPressEvent(QKeyEvent *event)
         emit submitted();
         return;
     }
+    // A Tab left to the editor would only become a space; the line stays as it is.
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        event->accept();
+        return;
+    }
     if (m_echoMode != QLineEdit::Normal) {
         event->accept();
         if (event->matches(QKeySequence::Paste)) {

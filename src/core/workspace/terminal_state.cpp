@@ -618,7 +618,8 @@ void SorrelTerminalState::_handleSubmit(const QString &text)
     // Only text that the input may hold is sent: a line break or a control character
     // here would run something that the input never showed.
     QString shown = text;
-    if ((answers || !trimmed(text).isEmpty()) && cleanInputText(shown) == InputNotice::None) {
+    if ((answers || !trimmed(text).isEmpty()) && cleanInputText(shown) == InputNotice::None &&
+        shown == text) {
         _sendCommandToActive(text);
         _commandController->clear();
     }
