@@ -191,9 +191,9 @@ void CommandInput::paintEvent(QPaintEvent *event)
     const QFontMetrics metrics(font());
     const int x = caret.left() + 1;
     shown = metrics.elidedText(shown, Qt::ElideRight, std::max(0, viewport()->width() - x));
-    painter.drawText(QPointF(x, caret.top() + metrics.ascent() +
-                                    (caret.height() - metrics.height()) / 2.0),
-                     shown);
+    painter.drawText(
+        QPointF(x, caret.top() + metrics.ascent() + (caret.height() - metrics.height()) / 2.0),
+        shown);
 }
 
 SearchRow::SearchRow(QWidget *parent) : QWidget(parent)
@@ -555,8 +555,8 @@ bool InputPanel::eventFilter(QObject *watched, QEvent *event)
         }
         // The row's handler first: what it takes goes nowhere else, Tab included.
         if (const auto translated = toKeyEvent(*key);
-            translated && (m_state._handleInputKey(*translated) ||
-                           m_state._handleLineEditKey(*translated)))
+            translated &&
+            (m_state._handleInputKey(*translated) || m_state._handleLineEditKey(*translated)))
             return true;
         // Then the screen's binding. Shift+E still types its letter into the input, so
         // that capitals can be entered.

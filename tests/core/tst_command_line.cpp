@@ -43,27 +43,24 @@ void TestCommandLine::lineEdits_data()
         QTest::newRow(name) << int(edit) << before << after << killed;
     };
     row("Ctrl+A", LineEdit::LineStart, u"git com|mit"_s, u"|git commit"_s);
-    row("Ctrl+A on the second line", LineEdit::LineStart, u"for x\ndo ec|ho"_s, u"for x\n|do echo"_s);
+    row("Ctrl+A on the second line", LineEdit::LineStart, u"for x\ndo ec|ho"_s,
+        u"for x\n|do echo"_s);
     row("Ctrl+E", LineEdit::LineEnd, u"g|it\nls"_s, u"git|\nls"_s);
     row("Alt+B over punctuation", LineEdit::WordBack, u"cd /usr/lo|"_s, u"cd /usr/|lo"_s);
     row("Alt+B from a word's start", LineEdit::WordBack, u"cd /usr/|lo"_s, u"cd /|usr/lo"_s);
     row("Alt+F", LineEdit::WordForward, u"|cd /usr"_s, u"cd| /usr"_s);
     row("Alt+F skips punctuation", LineEdit::WordForward, u"cd| /usr/lo"_s, u"cd /usr|/lo"_s);
-    row("Ctrl+W to white space", LineEdit::KillWordBack, u"ls /usr/lo|"_s, u"ls |"_s,
-        u"/usr/lo"_s);
-    row("Ctrl+W over trailing spaces", LineEdit::KillWordBack, u"ls -l  |"_s, u"ls |"_s,
-        u"-l  "_s);
+    row("Ctrl+W to white space", LineEdit::KillWordBack, u"ls /usr/lo|"_s, u"ls |"_s, u"/usr/lo"_s);
+    row("Ctrl+W over trailing spaces", LineEdit::KillWordBack, u"ls -l  |"_s, u"ls |"_s, u"-l  "_s);
     row("Alt+Backspace to punctuation", LineEdit::KillWordBackPunct, u"ls /usr/lo|"_s,
         u"ls /usr/|"_s, u"lo"_s);
     row("Alt+D", LineEdit::KillWordForward, u"git |commit -m"_s, u"git | -m"_s, u"commit"_s);
     row("Ctrl+U to the line's start", LineEdit::KillToLineStart, u"echo a|b"_s, u"|b"_s,
         u"echo a"_s);
     row("Ctrl+U within its line", LineEdit::KillToLineStart, u"a\nbc|d"_s, u"a\n|d"_s, u"bc"_s);
-    row("Ctrl+U at a line's start joins", LineEdit::KillToLineStart, u"a\n|b"_s, u"a|b"_s,
-        u"\n"_s);
+    row("Ctrl+U at a line's start joins", LineEdit::KillToLineStart, u"a\n|b"_s, u"a|b"_s, u"\n"_s);
     row("Ctrl+K", LineEdit::KillToLineEnd, u"echo |hi\nls"_s, u"echo |\nls"_s, u"hi"_s);
-    row("Ctrl+K at the line's end joins", LineEdit::KillToLineEnd, u"a|\nb"_s, u"a|b"_s,
-        u"\n"_s);
+    row("Ctrl+K at the line's end joins", LineEdit::KillToLineEnd, u"a|\nb"_s, u"a|b"_s, u"\n"_s);
     row("at the start nothing", LineEdit::KillWordBack, u"|ls"_s, u"|ls"_s);
 }
 
@@ -122,15 +119,14 @@ void TestCommandLine::savedHistory_data()
     QTest::newRow("bash: timed, several lines one entry")
         << bash << "old\n#1700000000\nfor i in 1 2\ndo echo $i\ndone\n#1700000001\nls\n"_ba
         << QStringList{u"old"_s, u"for i in 1 2\ndo echo $i\ndone"_s, u"ls"_s};
-    QTest::newRow("bash: a comment is a command line") << bash << "# note\nls\n"_ba
-                                                       << QStringList{u"# note"_s, u"ls"_s};
+    QTest::newRow("bash: a comment is a command line")
+        << bash << "# note\nls\n"_ba << QStringList{u"# note"_s, u"ls"_s};
     QTest::newRow("bash: controls left out")
         << bash << "echo \x1b[31mred\n"_ba << QStringList{u"echo [31mred"_s};
     QTest::newRow("zsh: plain") << zsh << "ls\ngit status\n"_ba
                                 << QStringList{u"ls"_s, u"git status"_s};
-    QTest::newRow("zsh: extended")
-        << zsh << ": 1700000000:0;ls -la\n: 1700000005:12;make\n"_ba
-        << QStringList{u"ls -la"_s, u"make"_s};
+    QTest::newRow("zsh: extended") << zsh << ": 1700000000:0;ls -la\n: 1700000005:12;make\n"_ba
+                                   << QStringList{u"ls -la"_s, u"make"_s};
     QTest::newRow("zsh: backslash-continued lines")
         << zsh << ": 1700000000:0;for i in 1 2\\\ndo echo $i\\\ndone\n: 1700000001:0;pwd\n"_ba
         << QStringList{u"for i in 1 2\ndo echo $i\ndone"_s, u"pwd"_s};
@@ -144,8 +140,7 @@ void TestCommandLine::savedHistory_data()
         << "- cmd: echo a\\nb\n  when: 1700000000\n- cmd: printf '\\\\n'\n  when: 1700000001\n"
            "  paths:\n    - /tmp\n- cmd: ls\n"_ba
         << QStringList{u"echo a\nb"_s, u"printf '\\n'"_s, u"ls"_s};
-    QTest::newRow("other shells keep none")
-        << int(ShellKind::Other) << "ls\n"_ba << QStringList{};
+    QTest::newRow("other shells keep none") << int(ShellKind::Other) << "ls\n"_ba << QStringList{};
 }
 
 void TestCommandLine::savedHistory()
@@ -251,7 +246,7 @@ void TestCommandLine::prefixWalk()
     QVERIFY(f.state._suggestions.isEmpty());
     QCOMPARE(f.press(LogicalKey::ArrowDown), u"<not taken>"_s);
     QCOMPARE(f.press(LogicalKey::ArrowUp), u"zzz"_s);
-    QCOMPARE(f.press(LogicalKey::ArrowUp), u"zzz"_s); // the oldest that matches stays
+    QCOMPARE(f.press(LogicalKey::ArrowUp), u"zzz"_s);  // the oldest that matches stays
     QCOMPARE(f.press(LogicalKey::ArrowDown), u"zz"_s); // past the newest: what was typed
     f.type(u"git "_s);
     f.state._suggestions.clear(); // as if the list were closed

@@ -166,8 +166,7 @@ void TestCommandInput::severalLinesRunAsOneCommand()
 
     QTest::keyClick(input, Qt::Key_Return);
     screen.settle();
-    QCOMPARE(screen.process(0)->written,
-             "\x1b[200~"_ba + loop.toUtf8() + "\x1b[201~\r"_ba);
+    QCOMPARE(screen.process(0)->written, "\x1b[200~"_ba + loop.toUtf8() + "\x1b[201~\r"_ba);
     const auto &blocks = screen.state()._terminals[0]->blocks;
     QCOMPARE(blocks.size(), 1);
     QCOMPARE(blocks[0].command(), loop);

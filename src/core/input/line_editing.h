@@ -9,16 +9,16 @@ namespace sorrel {
 
 enum class LineEdit
 {
-    LineStart,        // Ctrl+A: the start of the caret's line
-    LineEnd,          // Ctrl+E
-    WordBack,         // Alt+B, Ctrl+Left: to the start of this or the previous word
-    WordForward,      // Alt+F, Ctrl+Right: to the end of this or the next word
-    KillWordBack,     // Ctrl+W: back to white space
+    LineStart,         // Ctrl+A: the start of the caret's line
+    LineEnd,           // Ctrl+E
+    WordBack,          // Alt+B, Ctrl+Left: to the start of this or the previous word
+    WordForward,       // Alt+F, Ctrl+Right: to the end of this or the next word
+    KillWordBack,      // Ctrl+W: back to white space
     KillWordBackPunct, // Alt+Backspace: back to the start of a word of letters and digits
-    KillWordForward,  // Alt+D
-    KillToLineStart,  // Ctrl+U
-    KillToLineEnd,    // Ctrl+K
-    Yank              // Ctrl+Y: the last kill, at the caret
+    KillWordForward,   // Alt+D
+    KillToLineStart,   // Ctrl+U
+    KillToLineEnd,     // Ctrl+K
+    Yank               // Ctrl+Y: the last kill, at the caret
 };
 
 struct EditedLine

@@ -54,8 +54,7 @@ void SorrelTerminalInstance::trackBracketedPaste(QStringView chunk)
             bracketedPaste = mode == u'h';
     }
     const qsizetype esc = text.lastIndexOf(u'\x1b');
-    if (esc >= 0 && text.size() - esc <= kSwitch.size() &&
-        kSwitch.startsWith(text.sliced(esc)))
+    if (esc >= 0 && text.size() - esc <= kSwitch.size() && kSwitch.startsWith(text.sliced(esc)))
         m_pasteSwitchTail = text.sliced(esc).toString();
 }
 

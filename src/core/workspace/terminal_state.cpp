@@ -509,8 +509,8 @@ bool SorrelTerminalState::handleSearchKey(const KeyEvent &event)
 bool SorrelTerminalState::editLine(int edit)
 {
     const InputModel::Value &value = _commandController->value();
-    const EditedLine edited = sorrel::applyLineEdit(LineEdit(edit), value.text,
-                                                    value.selectionExtent, m_killed);
+    const EditedLine edited =
+        sorrel::applyLineEdit(LineEdit(edit), value.text, value.selectionExtent, m_killed);
     if (!edited.changed)
         return true;
     _commandController->setValue(InputModel::Value{edited.text, edited.caret, edited.caret});

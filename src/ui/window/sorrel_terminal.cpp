@@ -16,8 +16,8 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QWindow>
 #include <cstdio>
