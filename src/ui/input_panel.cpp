@@ -7,6 +7,7 @@
 #include "ui/widgets.h"
 #include "ui/window/keyboard.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <cmath>
 #include <limits>
 
 namespace sorrel::ui {
@@ -47,14 +49,16 @@ CommandInput::CommandInput(QWidget *parent) : QPlainTextEdit(parent)
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setTabChangesFocus(false);
     document()->setDocumentMargin(2);
     const auto note = [this] { m_changed = true; };
     connect(this, &QPlainTextEdit::textChanged, this, note);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, note);
-    connect(this, &QPlainTextEdit::textChanged, this, &CommandInput::fitToLines);
+    // Wrapping changes the count of lines as well as editing does.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &CommandInput::fitToLines);
 }
 
 QString CommandInput::text() const
@@ -96,8 +100,12 @@ void CommandInput::setGhostText(const QString &ghost)
 
 void CommandInput::fitToLines()
 {
-    // The plain-text layout counts its size in lines.
-    const int lines = std::clamp(int(document()->size().height()), 1, kMaxVisibleLines);
+    // The plain-text layout counts its size in lines. Up to the limit all of them show,
+    // with no scroll bar; past it, the input scrolls.
+    const int all = std::max(1, int(document()->size().height()));
+    setVerticalScrollBarPolicy(all > kMaxVisibleLines ? Qt::ScrollBarAsNeeded
+                                                      : Qt::ScrollBarAlwaysOff);
+    const int lines = std::min(all, kMaxVisibleLines);
     if (lines == m_lines)
         return;
     m_lines = lines;
@@ -107,8 +115,10 @@ void CommandInput::fitToLines()
 QSize CommandInput::sizeHint() const
 {
     const QMargins margins = contentsMargins();
-    const int height = m_lines * fontMetrics().lineSpacing() +
-                       int(2 * document()->documentMargin()) + margins.top() + margins.bottom();
+    // A line of the layout is the font's line spacing, rounded up, plus a pixel of slack.
+    const int line = int(std::ceil(QFontMetricsF(font()).lineSpacing()));
+    const int height = m_lines * line + int(2 * document()->documentMargin()) + margins.top() +
+                       margins.bottom() + 2 * frameWidth() + 1;
     return {QPlainTextEdit::sizeHint().width(), height};
 }
 
