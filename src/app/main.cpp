@@ -2,6 +2,8 @@
 #include "app/large_buffers.h"
 #include "app/memory_release.h"
 #include "app/quit_on_signals.h"
+#include "core/input/shell_history.h"
+#include "core/workspace/terminal_state.h"
 #include "pty/pty.h"
 #include "ui/window/font_warm_up.h"
 #include "ui/window/sorrel_terminal.h"
@@ -57,6 +59,11 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("pseudo-terminal"), QStringLiteral("no launcher"));
 
     sorrel::ui::SorrelTerminal screen(*launcher);
+    // Each new instance recalls what its shell saved, as the shell itself would.
+    screen.state().setSavedHistorySource([](const sorrel::ShellLaunch &launch) {
+        return sorrel::loadShellHistory(
+            sorrel::shellHistoryFile(launch.kind, launch.options.environment));
+    });
     sorrel::ui::applyWindowOptions(screen);
     if (!sorrel::ui::applyBackdrop(screen, &error))
         return fail(QStringLiteral("backdrop"), error);

@@ -22,5 +22,6 @@ constexpr char16_t kCheck = u'\uF00C';        // check mark
 constexpr char16_t kLock = u'\uF023';         // padlock
 constexpr char16_t kCircle = u'\uF111';       // filled circle, a command running
 constexpr char16_t kCopy = u'\uF0C5';         // copy (two sheets)
+constexpr char16_t kSearch = u'\uF002';       // magnifying glass, the history search
 
 } // namespace sorrel::glyphs

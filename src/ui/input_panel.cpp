@@ -7,6 +7,8 @@
 #include "ui/widgets.h"
 #include "ui/window/keyboard.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,7 +16,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QVBoxLayout>
+#include <cmath>
 #include <limits>
 
 namespace sorrel::ui {
@@ -28,9 +33,6 @@ QString noticeText(InputNotice notice)
     switch (notice) {
     case InputNotice::ControlsLeftOut:
         return QStringLiteral("Control characters were left out of the command.");
-    case InputNotice::SeveralLines:
-        return QStringLiteral("Not pasted: the text has several lines. "
-                              "Paste one command at a time.");
     case InputNotice::TooLong:
         return QStringLiteral("Not pasted: a command holds at most %1 characters.")
             .arg(kMaxInputLength);
@@ -42,73 +44,224 @@ QString noticeText(InputNotice notice)
 
 } // namespace
 
-CommandInput::CommandInput(QWidget *parent) : QLineEdit(parent)
+CommandInput::CommandInput(QWidget *parent) : QPlainTextEdit(parent)
 {
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setTabChangesFocus(false);
+    document()->setDocumentMargin(2);
     const auto note = [this] { m_changed = true; };
-    connect(this, &QLineEdit::textChanged, this, note);
-    connect(this, &QLineEdit::cursorPositionChanged, this, note);
+    connect(this, &QPlainTextEdit::textChanged, this, note);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, note);
+    // Wrapping changes the count of lines as well as editing does.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &CommandInput::fitToLines);
 }
 
-void CommandInput::pasteFrom(QClipboard::Mode mode)
+QString CommandInput::text() const
 {
-    if (!isReadOnly())
-        emit pasteRequested(QGuiApplication::clipboard()->text(mode));
+    return toPlainText();
+}
+
+void CommandInput::setCursorPosition(int position)
+{
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(std::clamp(position, 0, document()->characterCount() - 1));
+    setTextCursor(cursor);
+}
+
+QString CommandInput::selectedText() const
+{
+    // The document keeps a line break as a paragraph separator.
+    QString text = textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+void CommandInput::setEchoMode(QLineEdit::EchoMode mode)
+{
+    m_echoMode = mode;
+    // Masked, the editor holds dots alone: no undo steps, no drags of the secret's length.
+    setUndoRedoEnabled(mode == QLineEdit::Normal);
+    setAcceptDrops(mode == QLineEdit::Normal);
+    setContextMenuPolicy(mode == QLineEdit::Normal ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+}
+
+void CommandInput::setGhostText(const QString &ghost)
+{
+    if (m_ghost == ghost)
+        return;
+    m_ghost = ghost;
+    viewport()->update();
+}
+
+void CommandInput::fitToLines()
+{
+    // The plain-text layout counts its size in lines. Up to the limit all of them show,
+    // with no scroll bar; past it, the input scrolls.
+    const int all = std::max(1, int(document()->size().height()));
+    setVerticalScrollBarPolicy(all > kMaxVisibleLines ? Qt::ScrollBarAsNeeded
+                                                      : Qt::ScrollBarAlwaysOff);
+    const int lines = std::min(all, kMaxVisibleLines);
+    if (lines == m_lines)
+        return;
+    m_lines = lines;
+    updateGeometry();
+}
+
+QSize CommandInput::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    // A line of the layout is the font's line spacing, rounded up, plus a pixel of slack.
+    const int line = int(std::ceil(QFontMetricsF(font()).lineSpacing()));
+    const int height = m_lines * line + int(2 * document()->documentMargin()) + margins.top() +
+                       margins.bottom() + 2 * frameWidth() + 1;
+    return {QPlainTextEdit::sizeHint().width(), height};
+}
+
+bool CommandInput::canInsertFromMimeData(const QMimeData *source) const
+{
+    return source->hasText() && m_echoMode == QLineEdit::Normal;
+}
+
+void CommandInput::insertFromMimeData(const QMimeData *source)
+{
+    // Every paste and drop lands here; the model takes it, the editor shows the outcome.
+    if (source->hasText() && !isReadOnly())
+        emit pasteRequested(source->text());
 }
 
 void CommandInput::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Paste)) {
-        // Control+Shift+Insert takes the selection where there is one, as in any line edit.
-        const bool selection = QGuiApplication::clipboard()->supportsSelection() &&
-                               event->key() == Qt::Key_Insert &&
-                               event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
-        pasteFrom(selection ? QClipboard::Selection : QClipboard::Clipboard);
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(modifiers & Qt::ShiftModifier)) {
+        event->accept();
+        emit submitted();
+        return;
+    }
+    // A Tab left to the editor would only become a space; the line stays as it is.
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
         event->accept();
         return;
     }
+    if (m_echoMode != QLineEdit::Normal) {
+        event->accept();
+        if (event->matches(QKeySequence::Paste)) {
+            if (const QMimeData *data = QGuiApplication::clipboard()->mimeData())
+                emit pasteRequested(data->text());
+            return;
+        }
+        switch (event->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            emit maskedKey(event->key(), QString());
+            return;
+        default:
+            if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+                !event->text().isEmpty())
+                emit maskedKey(0, event->text());
+            return;
+        }
+    }
     m_changed = false;
-    QLineEdit::keyPressEvent(event);
+    if (enter) {
+        // Shift+Enter: a new line of the same command, as a plain line break.
+        textCursor().insertText(QStringLiteral("\n"));
+        ensureCursorVisible();
+    } else {
+        QPlainTextEdit::keyPressEvent(event);
+    }
     // The typed character goes to the screen now, in a frame of its own: the rebuild
     // that follows may lay the panel out again (suggestions shown or hidden) and repaint
     // the history above, which costs milliseconds the keystroke need not wait for.
     if (m_changed)
-        repaint();
+        viewport()->repaint();
 }
 
-void CommandInput::mouseReleaseEvent(QMouseEvent *event)
+void CommandInput::paintEvent(QPaintEvent *event)
 {
-    if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
-        deselect();
-        pasteFrom(QClipboard::Selection);
+    QPlainTextEdit::paintEvent(event);
+    if (m_ghost.isEmpty() || m_echoMode != QLineEdit::Normal)
         return;
-    }
-    QLineEdit::mouseReleaseEvent(event);
+    // Only the ghost's first line: the rest would sit over the lines below.
+    const qsizetype lineEnd = m_ghost.indexOf(u'\n');
+    QString shown = lineEnd < 0 ? m_ghost : m_ghost.first(lineEnd) + QStringLiteral(" \u2026");
+    const QRect caret = cursorRect();
+    QPainter painter(viewport());
+    painter.setFont(font());
+    painter.setPen(theme::mutedText());
+    const QFontMetrics metrics(font());
+    const int x = caret.left() + 1;
+    shown = metrics.elidedText(shown, Qt::ElideRight, std::max(0, viewport()->width() - x));
+    painter.drawText(
+        QPointF(x, caret.top() + metrics.ascent() + (caret.height() - metrics.height()) / 2.0),
+        shown);
 }
 
-void CommandInput::contextMenuEvent(QContextMenuEvent *event)
+SearchRow::SearchRow(QWidget *parent) : QWidget(parent)
 {
-    QMenu *menu = createStandardContextMenu();
-    if (!menu)
-        return;
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    if (auto *paste = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
-        disconnect(paste, &QAction::triggered, this, &QLineEdit::paste);
-        connect(paste, &QAction::triggered, this, [this] { pasteFrom(QClipboard::Clipboard); });
-    }
-    menu->popup(event->globalPos());
+    setFont(nerdFont(14));
+    setContentsMargins(10, 5, 10, 5);
+    setFocusPolicy(Qt::NoFocus);
 }
 
-void CommandInput::dropEvent(QDropEvent *event)
+void SearchRow::setMatch(const QString &match, qsizetype start, qsizetype length)
 {
-    // Text dragged within the input is already what it may hold.
-    if (event->source() == this || !event->mimeData()->hasText() || isReadOnly()) {
-        QLineEdit::dropEvent(event);
+    if (m_match == match && m_start == start && m_length == length)
+        return;
+    const bool taller = match.count(u'\n') != m_match.count(u'\n');
+    m_match = match;
+    m_start = start;
+    m_length = length;
+    if (taller)
+        updateGeometry();
+    update();
+}
+
+QSize SearchRow::sizeHint() const
+{
+    const int lines = std::clamp(int(m_match.count(u'\n')) + 1, 1, CommandInput::kMaxVisibleLines);
+    const QMargins margins = contentsMargins();
+    return {100, lines * fontMetrics().lineSpacing() + margins.top() + margins.bottom()};
+}
+
+void SearchRow::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QFontMetricsF metrics(font());
+    const QRectF area = contentsRect();
+    if (m_match.isEmpty()) {
+        painter.setPen(theme::mutedText());
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignTop,
+                         QStringLiteral("No command in the history has this text"));
         return;
     }
-    setCursorPosition(cursorPositionAt(event->position().toPoint()));
-    QLineEdit::dragLeaveEvent(nullptr); // hides the drop caret
-    event->acceptProposedAction();
-    emit pasteRequested(event->mimeData()->text());
+    // Each line as it is, plain text; the searched text gets the highlight behind it.
+    const QStringList lines = m_match.split(u'\n');
+    qsizetype offset = 0;
+    for (int i = 0; i < lines.size() && i < CommandInput::kMaxVisibleLines; ++i) {
+        const QString &line = lines[i];
+        const double top = area.top() + i * metrics.lineSpacing();
+        const qsizetype from = std::clamp(m_start - offset, qsizetype(0), line.size());
+        const qsizetype to = std::clamp(m_start + m_length - offset, qsizetype(0), line.size());
+        if (to > from) {
+            const double left = area.left() + metrics.horizontalAdvance(line.first(from));
+            const double width = metrics.horizontalAdvance(line.sliced(from, to - from));
+            painter.fillRect(QRectF(left, top, width, metrics.lineSpacing()), theme::selection());
+        }
+        painter.setPen(theme::text());
+        painter.drawText(QPointF(area.left(), top + metrics.ascent()),
+                         metrics.elidedText(line, Qt::ElideRight, area.width()));
+        offset += line.size() + 1;
+    }
 }
 
 SuggestionRow::SuggestionRow(SorrelTerminalState &state, QWidget *parent)
@@ -167,11 +320,10 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     m_arrow->setTextFormat(Qt::PlainText);
     m_arrow->setFont(nerdFont(16));
     setTextColor(m_arrow, theme::prompt());
-    row->addWidget(m_arrow);
+    row->addWidget(m_arrow, 0, Qt::AlignTop);
 
     m_input = new CommandInput(this);
     m_input->setObjectName(QStringLiteral("commandInput"));
-    m_input->setFrame(false);
     m_input->setFont(nerdFontDefaultSize());
     m_input->setPlaceholderText(QStringLiteral("Type a command..."));
     m_input->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -180,9 +332,7 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     palette.setColor(QPalette::Text, theme::text());
     palette.setColor(QPalette::PlaceholderText, theme::mutedText());
     m_input->setPalette(palette);
-    // The input model sets the limit and says when it refuses; the line edit's own
-    // (32767) would cut a paste without a word.
-    m_input->setMaxLength(std::numeric_limits<int>::max());
+    m_input->viewport()->setAutoFillBackground(false);
     m_input->installEventFilter(this);
     row->addWidget(m_input, 1);
     column->addLayout(row);
@@ -197,6 +347,12 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     m_notice->hide();
     column->addWidget(m_notice);
 
+    m_search = new SearchRow(this);
+    m_search->setObjectName(QStringLiteral("historySearch"));
+    m_search->setContentsMargins(kSuggestionIndent + 10, 5, 10, 5);
+    m_search->hide();
+    column->addWidget(m_search);
+
     m_suggestions = new QWidget(this);
     auto *list = new QVBoxLayout(m_suggestions);
     list->setContentsMargins(kSuggestionIndent, 0, 0, 0);
@@ -205,9 +361,9 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     column->addWidget(m_suggestions);
 
     // Both ways between the widget and the model, without echoing a change back.
-    connect(m_input, &QLineEdit::textChanged, this, &InputPanel::pushToModel);
-    connect(m_input, &QLineEdit::cursorPositionChanged, this, &InputPanel::pushToModel);
-    connect(m_input, &QLineEdit::selectionChanged, this, &InputPanel::pushToModel);
+    connect(m_input, &QPlainTextEdit::textChanged, this, &InputPanel::pushToModel);
+    connect(m_input, &QPlainTextEdit::cursorPositionChanged, this, &InputPanel::pushToModel);
+    connect(m_input, &QPlainTextEdit::selectionChanged, this, &InputPanel::pushToModel);
     m_listener = m_state._commandController->addListener([this] {
         if (m_pushing)
             m_modelMovedWhilePushing = true;
@@ -215,9 +371,10 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
             applyFromModel();
     });
     connect(m_input, &CommandInput::pasteRequested, this, &InputPanel::paste);
+    connect(m_input, &CommandInput::maskedKey, this, &InputPanel::maskedKey);
     // Enter submits the model's text, which is what the input shows, and leaves the
     // focus where it is.
-    connect(m_input, &QLineEdit::returnPressed, this,
+    connect(m_input, &CommandInput::submitted, this,
             [this] { m_state._handleSubmit(m_state._commandController->text()); });
     connect(m_state._inputFocusNode.get(), &FocusHandle::focusRequested, this,
             &InputPanel::takePendingFocus);
@@ -232,27 +389,53 @@ InputPanel::~InputPanel()
 
 void InputPanel::pushToModel()
 {
-    if (m_applying)
+    // Masked, the editor holds dots: the model alone holds the text.
+    if (m_applying || m_input->echoMode() != QLineEdit::Normal)
         return;
     InputModel::Value value;
     value.text = m_input->text();
-    const int cursor = m_input->cursorPosition();
-    int base = cursor;
-    if (m_input->hasSelectedText()) {
-        const int start = m_input->selectionStart();
-        const int end = m_input->selectionEnd();
-        base = cursor == start ? end : start;
-    }
-    value.selectionBase = base;
-    value.selectionExtent = cursor;
+    const QTextCursor cursor = m_input->textCursor();
+    value.selectionBase = cursor.anchor();
+    value.selectionExtent = cursor.position();
     m_pushing = true;
     m_modelMovedWhilePushing = false;
     m_state._commandController->setValue(value);
     m_pushing = false;
     // The model may have cleaned the text, or refused it and kept its own.
-    if (m_modelMovedWhilePushing || m_state._commandController->text() != m_input->text())
+    if (m_modelMovedWhilePushing || m_state._commandController->text() != value.text)
         applyFromModel();
     showNotice();
+}
+
+void InputPanel::maskedKey(int key, const QString &text)
+{
+    InputModel &model = *m_state._commandController;
+    const int length = int(model.text().size());
+    const int caret = std::clamp(model.value().selectionExtent, 0, length);
+    switch (key) {
+    case Qt::Key_Backspace:
+        model.erase(false);
+        break;
+    case Qt::Key_Delete:
+        model.erase(true);
+        break;
+    case Qt::Key_Left:
+        model.setCaret(std::max(0, caret - 1));
+        break;
+    case Qt::Key_Right:
+        model.setCaret(std::min(length, caret + 1));
+        break;
+    case Qt::Key_Home:
+        model.setCaret(0);
+        break;
+    case Qt::Key_End:
+        model.setCaret(length);
+        break;
+    default:
+        model.paste(text);
+        break;
+    }
+    applyFromModel();
 }
 
 void InputPanel::paste(const QString &text)
@@ -273,18 +456,21 @@ void InputPanel::showNotice()
 void InputPanel::applyFromModel()
 {
     const InputModel::Value &value = m_state._commandController->value();
+    const bool masked = m_input->echoMode() != QLineEdit::Normal;
     m_applying = true;
-    if (m_input->text() != value.text)
-        m_input->setText(value.text);
     const int length = int(value.text.size());
+    // Masked, a dot stands for each character; the secret never enters the editor.
+    const QString shown = masked ? QString(length, QChar(0x2022)) : value.text;
+    if (m_input->text() != shown)
+        m_input->setPlainText(shown);
     if (value.selectionBase >= 0 && value.selectionExtent >= 0) {
         const int base = std::min(value.selectionBase, length);
         const int extent = std::min(value.selectionExtent, length);
-        if (base == extent) {
-            if (m_input->hasSelectedText() || m_input->cursorPosition() != extent)
-                m_input->setCursorPosition(extent);
-        } else {
-            m_input->setSelection(base, extent - base);
+        QTextCursor cursor = m_input->textCursor();
+        if (cursor.anchor() != base || cursor.position() != extent) {
+            cursor.setPosition(base);
+            cursor.setPosition(extent, QTextCursor::KeepAnchor);
+            m_input->setTextCursor(cursor);
         }
     }
     m_applying = false;
@@ -324,6 +510,11 @@ void InputPanel::sync()
     for (int i = 0; i < m_rows.size(); ++i)
         m_rows[i]->setEntry(i, suggestions[i], i == m_state._selectedSuggestion);
     m_suggestions->setVisible(!suggestions.isEmpty());
+    m_input->setGhostText(m_state._ghostSuggestion);
+    if (m_state._searchActive)
+        m_search->setMatch(m_state._searchMatch, m_state._searchMatchStart,
+                           m_state._commandController->text().size());
+    m_search->setVisible(m_state._searchActive);
     applySecretMode();
     takePendingFocus();
 }
@@ -333,14 +524,22 @@ void InputPanel::applySecretMode()
     // A program reads a password: the input shows dots and a lock.
     const SorrelTerminalInstance *active = m_state.activeInstance();
     const bool secret = active && active->readsSecret;
+    const bool searching = m_state._searchActive && !secret;
     const auto mode = secret ? QLineEdit::Password : QLineEdit::Normal;
+    const char16_t glyph =
+        secret ? glyphs::kLock : (searching ? glyphs::kSearch : glyphs::kArrowRight);
+    if (m_arrow->text() != QString(QChar(glyph))) {
+        m_arrow->setText(QString(QChar(glyph)));
+        setTextColor(m_arrow, secret || searching ? theme::accent() : theme::prompt());
+        m_input->setPlaceholderText(secret      ? QStringLiteral("Password (not shown, not kept)")
+                                    : searching ? QStringLiteral("Search the history...")
+                                                : QStringLiteral("Type a command..."));
+    }
     if (m_input->echoMode() == mode)
         return;
     m_input->setEchoMode(mode);
-    m_arrow->setText(QString(QChar(secret ? glyphs::kLock : glyphs::kArrowRight)));
-    setTextColor(m_arrow, secret ? theme::accent() : theme::prompt());
-    m_input->setPlaceholderText(secret ? QStringLiteral("Password (not shown, not kept)")
-                                       : QStringLiteral("Type a command..."));
+    // The editor shows dots, or the text again, from the model.
+    applyFromModel();
 }
 
 QWidget *InputPanel::_buildSuggestionRow(int index)
@@ -366,7 +565,8 @@ bool InputPanel::eventFilter(QObject *watched, QEvent *event)
         }
         // The row's handler first: what it takes goes nowhere else, Tab included.
         if (const auto translated = toKeyEvent(*key);
-            translated && m_state._handleInputKey(*translated))
+            translated &&
+            (m_state._handleInputKey(*translated) || m_state._handleLineEditKey(*translated)))
             return true;
         // Then the screen's binding. Shift+E still types its letter into the input, so
         // that capitals can be entered.

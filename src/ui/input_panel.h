@@ -1,11 +1,11 @@
-// The command input panel: the arrow, the one-line command input bound to the
-// workspace's input model and focus handle, and the suggestion rows under it. The row's
-// key handler sees the input's key events before the input's own editing keys.
+// The command input panel: the arrow, the command input bound to the workspace's input
+// model and focus handle, the history search's match and the suggestion rows under it.
+// The row's key handler sees the input's key events before the input's own editing keys.
 #pragma once
 
-#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QWidget>
 #include <functional>
 
@@ -15,30 +15,58 @@ class SorrelTerminalState;
 
 namespace sorrel::ui {
 
-// The line edit of the command input. Tab that the key handler leaves alone stays in it
-// instead of moving the focus on. Pastes (keys, middle click, context menu, drops from
-// elsewhere) are handed to the panel instead of inserted, so that the input model
-// decides about them before the line edit lays out a text it might refuse.
-class CommandInput : public QLineEdit
+// The editor of the command input: plain text only, one line that grows to a few as
+// lines are added (Shift+Enter, a paste), then scrolls. Tab that the key handler leaves
+// alone stays in it instead of moving the focus on. Pastes (keys, middle click, context
+// menu, drops from elsewhere) are handed to the panel instead of inserted, so that the
+// input model decides about them before the editor lays out a text it might refuse.
+// While masked, it shows a dot for each character and holds nothing else: the keys it
+// takes then go to the panel, which edits the model.
+class CommandInput : public QPlainTextEdit
 {
     Q_OBJECT
 public:
+    static constexpr int kMaxVisibleLines = 6;
+
     explicit CommandInput(QWidget *parent = nullptr);
+
+    // In the terms of a line edit, which the rest of the screen speaks.
+    QString text() const;
+    int cursorPosition() const { return textCursor().position(); }
+    void setCursorPosition(int position);
+    bool hasSelectedText() const { return textCursor().hasSelection(); }
+    QString selectedText() const;
+    bool isUndoAvailable() const { return document()->isUndoAvailable(); }
+    QLineEdit::EchoMode echoMode() const { return m_echoMode; }
+    void setEchoMode(QLineEdit::EchoMode mode);
+
+    // Dimmed after the caret: the rest of a command from the history.
+    void setGhostText(const QString &ghost);
+    const QString &ghostText() const { return m_ghost; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 signals:
     void pasteRequested(const QString &text);
+    void submitted();
+    // While masked: a typed text, or a key that erases (Backspace, Delete) or moves.
+    void maskedKey(int key, const QString &text);
 
 protected:
     bool focusNextPrevChild(bool) override { return false; }
     void keyPressEvent(QKeyEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
-    void pasteFrom(QClipboard::Mode mode);
+    void fitToLines();
 
-    // Set by the line edit's own signals rather than by comparing copies of the text: a
+    QLineEdit::EchoMode m_echoMode = QLineEdit::Normal;
+    QString m_ghost;
+    int m_lines = 1;
+    // Set by the editor's own signals rather than by comparing copies of the text: a
     // copy held across an edit would keep a password typed here in freed memory.
     bool m_changed = false;
 };
@@ -62,6 +90,26 @@ private:
     bool m_highlighted = false;
 };
 
+// The history search's match, the searched text marked in it; "no match" when none.
+class SearchRow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SearchRow(QWidget *parent);
+    void setMatch(const QString &match, qsizetype start, qsizetype length);
+    const QString &match() const { return m_match; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_match;
+    qsizetype m_start = 0;
+    qsizetype m_length = 0;
+};
+
 class InputPanel : public QWidget
 {
     Q_OBJECT
@@ -77,6 +125,8 @@ public:
     // Says what became of a paste that was refused or changed; hidden otherwise.
     QLabel *noticeLabel() const { return m_notice; }
     QWidget *suggestionList() const { return m_suggestions; }
+    // The history search's match, shown while the search is on.
+    QWidget *searchRow() const { return m_search; }
     QList<SuggestionRow *> suggestionRows() const { return m_rows; }
 
 protected:
@@ -90,6 +140,7 @@ private:
     void showNotice();
     void takePendingFocus();
     void applySecretMode();
+    void maskedKey(int key, const QString &text);
     QWidget *_buildSuggestionRow(int index);
 
     SorrelTerminalState &m_state;
@@ -98,6 +149,7 @@ private:
     QLabel *m_arrow = nullptr;
     QLabel *m_notice = nullptr;
     QWidget *m_suggestions = nullptr;
+    SearchRow *m_search = nullptr;
     QList<SuggestionRow *> m_rows;      // shown, in order
     QList<SuggestionRow *> m_spareRows; // hidden, the next to show last
     int m_listener = 0;

@@ -214,7 +214,6 @@ void TestInputPieces::inputText_data()
     QTest::addColumn<InputNotice>("notice");
     const auto kept = InputNotice::None;
     const auto cleaned = InputNotice::ControlsLeftOut;
-    const auto lines = InputNotice::SeveralLines;
     QTest::newRow("plain") << u"ls -l"_s << 5 << u"ls -l"_s << 5 << kept;
     QTest::newRow("non-ASCII") << u"echo é ➜ \U0001F600"_s << 2 << u"echo é ➜ \U0001F600"_s << 2
                                << kept;
@@ -226,10 +225,14 @@ void TestInputPieces::inputText_data()
                                           {"U+2029", u"\u2029"_s},
                                           {"VT", u"\v"_s},
                                           {"FF", u"\f"_s}}) {
+        // Every kind of line break is one LF, the caret after it moved with a CR LF.
         QTest::newRow(qPrintable(QString::fromLatin1(name) + u" between commands"_s))
-            << u"echo one"_s + lineBreak + u"echo two"_s << 0 << QString() << 0 << lines;
+            << u"echo one"_s + lineBreak + u"echo two"_s << int(10 + lineBreak.size())
+            << u"echo one\necho two"_s << 11 << kept;
     }
-    QTest::newRow("trailing LF refused too") << u"ls\n"_s << 0 << QString() << 0 << lines;
+    QTest::newRow("trailing LF kept") << u"ls\n"_s << 3 << u"ls\n"_s << 3 << kept;
+    QTest::newRow("line break with controls left out")
+        << u"for i\r\n\u001bdo"_s << 9 << u"for i\ndo"_s << 7 << cleaned;
     QTest::newRow("line-editor keys left out")
         << u"a\u0015b\u0003c\u001b[2Jd\u0004"_s << 11 << u"abc[2Jd"_s << 7 << cleaned;
     QTest::newRow("caret before a dropped character stays")
@@ -253,7 +256,7 @@ void TestInputPieces::inputText()
     QString cleaned = text;
     std::array<int, 2> offsets{caret, -1};
     QCOMPARE(cleanInputText(cleaned, offsets), notice);
-    const bool refused = notice == InputNotice::SeveralLines || notice == InputNotice::TooLong;
+    const bool refused = notice == InputNotice::TooLong;
     QCOMPARE(cleaned, refused ? text : held);
     QCOMPARE(offsets[0], refused ? caret : heldCaret);
     QCOMPARE(offsets[1], -1); // none stays none
@@ -270,10 +273,6 @@ void TestInputPieces::inputModelKeepsRefusedTextOut()
     model.setCaret(2);
     QCOMPARE(told, 2);
 
-    model.setValue({u"echo one\recho two"_s, 17, 17});
-    QCOMPARE(model.text(), u"ls"_s);
-    QCOMPARE(model.value().selectionExtent, 2);
-    QCOMPARE(model.notice(), InputNotice::SeveralLines);
     model.setText(QString(kMaxInputLength + 1, u'x'));
     QCOMPARE(model.text(), u"ls"_s);
     QCOMPARE(model.notice(), InputNotice::TooLong);
@@ -307,8 +306,8 @@ void TestInputPieces::inputModelPaste_data()
         << u"2"_s << u"\u001bX"_s << u"ecXho "_s << 3 << InputNotice::ControlsLeftOut;
     QTest::newRow("line breaks ending the paste dropped")
         << u"5"_s << u"hi\r\n\n"_s << u"echo hi"_s << 7 << InputNotice::None;
-    QTest::newRow("a line break inside refused")
-        << u"5"_s << u"one\rtwo\n"_s << u"echo "_s << 5 << InputNotice::SeveralLines;
+    QTest::newRow("a line break inside kept as a line")
+        << u"5"_s << u"one\rtwo\n"_s << u"echo one\ntwo"_s << 12 << InputNotice::None;
     QTest::newRow("only line breaks: nothing")
         << u"5"_s << u"\r\n"_s << u"echo "_s << 5 << InputNotice::None;
     QTest::newRow("beyond the limit refused")

@@ -100,7 +100,7 @@ void TestFullScreenPrograms::asAUserDoes()
     QTRY_VERIFY_WITH_TIMEOUT(state.activeInstance() && !state.activeInstance()->cwd.isEmpty(),
                              Timeout);
     SorrelTerminalInstance &instance = *state.activeInstance();
-    QLineEdit *input = root.terminalArea()->inputPanel()->input();
+    ui::CommandInput *input = root.terminalArea()->inputPanel()->input();
     ui::ScreenView *view = root.terminalArea()->screenView();
     // What a failure shows: where the instance stands, and what the screen or block held.
     const auto describe = [&] {

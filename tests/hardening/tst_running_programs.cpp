@@ -125,7 +125,7 @@ void TestRunningPrograms::asAUserDoes()
     QTRY_VERIFY_WITH_TIMEOUT(state.activeInstance() && !state.activeInstance()->cwd.isEmpty(),
                              Timeout);
     SorrelTerminalInstance &instance = *state.activeInstance();
-    QLineEdit *input = root.terminalArea()->inputPanel()->input();
+    ui::CommandInput *input = root.terminalArea()->inputPanel()->input();
     const auto type = [&](const QString &line) {
         QTest::keyClicks(input, line);
         QTest::keyClick(input, Qt::Key_Return);

@@ -4,6 +4,7 @@
 // user types them; the output goes through the mark scanner, and the marks must come in
 // order with the right status and directory, once each. The nonce reaches no process's
 // environment, and scripts deleted while the app runs are written again.
+#include "core/input/shell_history.h"
 #include "core/output/utf8_decoder.h"
 #include "core/shell/shell_integration.h"
 #include "core/shell/shell_launch.h"
@@ -211,6 +212,8 @@ private slots:
     void blocksInTheWorkspace_data();
     void blocksInTheWorkspace();
     void runsOtherShellsAsTheyAre();
+    void severalLinesAndSavedHistory_data();
+    void severalLinesAndSavedHistory();
     void nonceReachesNoEnvironment_data();
     void nonceReachesNoEnvironment();
     void deletedScriptsAreWrittenAgain_data();
@@ -448,6 +451,79 @@ void TestShellIntegration::blocksInTheWorkspace()
     QVERIFY(instance.currentCommand.isEmpty());
     state._sendCommandToActive(u"exit"_s);
     QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
+    state.dispose();
+}
+
+void TestShellIntegration::severalLinesAndSavedHistory_data()
+{
+    QTest::addColumn<ShellKind>("shell");
+    QTest::addColumn<QString>("loop");
+    QTest::newRow("bash") << ShellKind::Bash << u"for i in 1 2 3\ndo echo x$i\ndone"_s;
+    QTest::newRow("zsh") << ShellKind::Zsh << u"for i in 1 2 3\ndo echo x$i\ndone"_s;
+    QTest::newRow("fish") << ShellKind::Fish << u"for i in 1 2 3\necho x$i\nend"_s;
+}
+
+void TestShellIntegration::severalLinesAndSavedHistory()
+{
+    // A loop of three lines goes to the shell's editor as one bracketed paste: one command,
+    // one block with all its output. What the shell then saves, the next instance recalls.
+    QFETCH(ShellKind, shell);
+    QFETCH(QString, loop);
+    QTemporaryDir homeDir;
+    QVERIFY(homeDir.isValid());
+    const QString home = homeDir.path();
+    const QString program = prepareHome(shell, u"system defaults"_s, home);
+    QVERIFY(!program.isEmpty());
+
+    ManualFrameScheduler frames;
+    SorrelTerminalState state(*m_launcher, frames);
+    state.setLaunchPolicy([&] {
+        ShellLaunch launch = launchIn(program, home);
+        // bash and zsh save to a file named here; zsh saves nothing without SAVEHIST.
+        QProcessEnvironment &env = launch.options.environment;
+        if (shell != ShellKind::Fish)
+            env.insert(u"HISTFILE"_s, home + u"/history"_s);
+        env.insert(u"SAVEHIST"_s, u"100"_s);
+        env.insert(u"HISTSIZE"_s, u"100"_s);
+        return launch;
+    });
+    state.setSavedHistorySource([](const ShellLaunch &launch) {
+        return loadShellHistory(shellHistoryFile(launch.kind, launch.options.environment));
+    });
+    state.initState();
+    frames.drawFrame();
+    SorrelTerminalInstance &instance = *state.activeInstance();
+    QVERIFY(instance.pty);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.bracketedPaste, Timeout);
+    QString raw; // what the shell printed, for failure messages
+    QObject::connect(instance.pty.get(), &PtyProcess::outputReceived,
+                     [&](const QByteArray &bytes) { raw += QString::fromUtf8(bytes); });
+
+    state._sendCommandToActive(loop);
+    QCOMPARE(instance.blocks.size(), 1);
+    QTRY_VERIFY2_WITH_TIMEOUT(instance.blocks.at(0).isComplete(), qPrintable(loop), Timeout);
+    QCOMPARE(instance.blocks.at(0).command(), loop);
+    QVERIFY2(instance.blocks.at(0).output() == u"x1\nx2\nx3"_s,
+             qPrintable(instance.blocks.at(0).output() + u" from "_s +
+                        raw.toUtf8().toPercentEncoding(" /$")));
+    QCOMPARE(instance.blocks.at(0).exitStatus(), std::optional<int>(0));
+    state._sendCommandToActive(u"echo saved"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.blocks.size() == 2 && instance.blocks.at(1).isComplete(),
+                             Timeout);
+    QCOMPARE(instance.blocks.size(), 2); // the loop made one block
+    state._sendCommandToActive(u"exit"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
+
+    state._createNewTerminal();
+    const CommandHistory &recalled = state.activeInstance()->history;
+    QStringList entries;
+    for (qsizetype i = 0; i < recalled.size(); ++i)
+        entries << recalled.at(i);
+    QVERIFY2(entries.contains(u"echo saved"_s), qPrintable(entries.join(u" | "_s)));
+    // bash writes a command's lines as lines of its file unless it stamps times.
+    if (shell != ShellKind::Bash)
+        QVERIFY2(entries.contains(loop), qPrintable(entries.join(u" | "_s)));
     state.dispose();
 }
 

@@ -1,5 +1,5 @@
-// The command input against pasted text: what it shows is what runs on Enter, line
-// breaks and control characters never reach the shell, and no paste is ever cut.
+// The command input against pasted text: what it shows is what runs on Enter, lines as
+// the lines it shows, control characters never reach the shell, and no paste is ever cut.
 #include "screen_fixture.h"
 
 #include <QClipboard>
@@ -18,6 +18,7 @@ private slots:
     void pastes_data();
     void pastes();
     void pasteLimit();
+    void severalLinesRunAsOneCommand();
     void submissionSendsOnlyWhatTheInputMayHold();
 
 private:
@@ -49,12 +50,14 @@ void TestCommandInput::pastes_data()
                                           {"NEL", u"\u0085"_s},
                                           {"U+2028", u"\u2028"_s},
                                           {"U+2029", u"\u2029"_s}}) {
-        QTest::newRow(qPrintable(QString::fromLatin1(name) + u" between commands: refused"_s))
-            << u""_s << u"echo one"_s + lineBreak + u"echo two"_s << false << u""_s << QByteArray()
-            << true;
+        // Without bracketed paste the shell is given the lines one by one, as typed.
+        QTest::newRow(qPrintable(QString::fromLatin1(name) + u" between commands: two lines"_s))
+            << u""_s << u"echo one"_s + lineBreak + u"echo two"_s << false
+            << u"echo one\necho two"_s << QByteArray("echo one\recho two\r") << false;
     }
-    QTest::newRow("refused paste keeps what was typed")
-        << u"ls"_s << u"\nrm -rf x"_s << false << u"ls"_s << QByteArray("ls\r") << true;
+    QTest::newRow("lines pasted into what was typed")
+        << u"ls"_s << u"\nrm -rf x"_s << false << u"ls\nrm -rf x"_s << QByteArray("ls\rrm -rf x\r")
+        << false;
     QTest::newRow("^U, ^C, ESC left out, Tab a space")
         << u""_s << u"echo a\u0015b\u0003c\u001b[2Jd\te"_s << false << u"echo abc[2Jd e"_s
         << QByteArray("echo abc[2Jd e\r") << true;
@@ -63,8 +66,9 @@ void TestCommandInput::pastes_data()
     QTest::newRow("right-to-left override left out")
         << u""_s << u"echo \u202Eexe.txt"_s << false << u"echo exe.txt"_s
         << QByteArray("echo exe.txt\r") << true;
-    QTest::newRow("dropped: several lines refused")
-        << u""_s << u"echo one\necho two"_s << true << u""_s << QByteArray() << true;
+    QTest::newRow("dropped: several lines")
+        << u""_s << u"echo one\necho two"_s << true << u"echo one\necho two"_s
+        << QByteArray("echo one\recho two\r") << false;
     QTest::newRow("dropped: ESC left out")
         << u""_s << u"echo \u001b[31mred"_s << true << u"echo [31mred"_s
         << QByteArray("echo [31mred\r") << true;
@@ -85,11 +89,12 @@ void TestCommandInput::pastes()
     if (dropped) {
         QMimeData data;
         data.setText(pasted);
-        const QPoint at(input->width() - 4, input->height() / 2);
+        QWidget *area = input->viewport(); // where the editor takes drops
+        const QPoint at(area->width() - 4, area->height() / 2);
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(input, &enter);
+        QApplication::sendEvent(area, &enter);
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(input, &drop);
+        QApplication::sendEvent(area, &drop);
     } else {
         QGuiApplication::clipboard()->setText(pasted);
         QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
@@ -98,6 +103,7 @@ void TestCommandInput::pastes()
     QCOMPARE(input->text(), shown);
     QCOMPARE(screen.state()._commandController->text(), shown);
     QCOMPARE(notice(screen)->isVisible(), noted);
+    QCOMPARE(screen.process(0)->written, QByteArray()); // nothing runs on paste
 
     QTest::keyClick(input, Qt::Key_Return);
     screen.settle();
@@ -133,6 +139,50 @@ void TestCommandInput::pasteLimit()
     QVERIFY(notice(screen)->text().contains(QString::number(kMaxInputLength)));
     QTest::keyClick(input, Qt::Key_Return);
     QCOMPARE(screen.process(0)->written, mebibyte.toUtf8() + "\rls\r");
+}
+
+// A pasted loop shows as its lines, grows the input up to a few lines, and goes to a
+// shell whose editor has bracketed paste on as one paste and one Enter: one command, one
+// block. Shift+Enter adds a line as well.
+void TestCommandInput::severalLinesRunAsOneCommand()
+{
+    Screen screen;
+    ui::CommandInput *input = screen.input();
+    const int oneLine = input->height();
+    screen.process(0)->print("$ \x1b[?20");
+    screen.process(0)->print("04h"); // the switch, cut between two reads
+    screen.settle();
+    QVERIFY(screen.state()._terminals[0]->bracketedPaste);
+
+    const QString loop = u"for i in 1 2 3\ndo echo $i\ndone"_s;
+    QGuiApplication::clipboard()->setText(loop + u"\n"_s);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    screen.settle();
+    QCOMPARE(input->text(), loop);
+    QCOMPARE(input->blockCount(), 3);
+    QVERIFY2(input->height() >= 3 * input->fontMetrics().lineSpacing() && input->height() > oneLine,
+             qPrintable(QString::number(input->height())));
+    QCOMPARE(screen.process(0)->written, QByteArray());
+
+    QTest::keyClick(input, Qt::Key_Return);
+    screen.settle();
+    QCOMPARE(screen.process(0)->written, "\x1b[200~"_ba + loop.toUtf8() + "\x1b[201~\r"_ba);
+    const auto &blocks = screen.state()._terminals[0]->blocks;
+    QCOMPARE(blocks.size(), 1);
+    QCOMPARE(blocks[0].command(), loop);
+    QCOMPARE(input->text(), QString());
+    QCOMPARE(input->height(), oneLine);
+
+    // Typed with Shift+Enter; many lines grow the input no further than its limit.
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClicks(input, u"echo "_s + QString::number(i));
+        QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    }
+    screen.settle();
+    QCOMPARE(input->blockCount(), 11);
+    QCOMPARE(screen.state()._commandController->text().count(u'\n'), 10);
+    QVERIFY(input->height() < 8 * input->fontMetrics().lineSpacing());
+    QCOMPARE(screen.process(0)->written.count('\r'), 1); // nothing sent meanwhile
 }
 
 // Whatever hands text to the submission, what the input could not hold is not sent.

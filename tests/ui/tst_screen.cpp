@@ -291,10 +291,11 @@ void TestScreen::dragMovesWindowClickSwitches()
     screen.settle();
     QTest::keyClicks(screen.input(), QStringLiteral("echo hello"));
     const QPoint windowNow = screen.root->pos();
-    const QPoint inInput = screen.input()->mapToGlobal(QPoint(4, screen.input()->height() / 2));
-    sendMouse(screen.input(), QEvent::MouseButtonPress, inInput);
-    sendMouse(screen.input(), QEvent::MouseMove, inInput + QPoint(60, 0));
-    sendMouse(screen.input(), QEvent::MouseButtonRelease, inInput + QPoint(60, 0));
+    QWidget *text = screen.input()->viewport(); // where the editor takes the mouse
+    const QPoint inInput = text->mapToGlobal(QPoint(4, text->height() / 2));
+    sendMouse(text, QEvent::MouseButtonPress, inInput);
+    sendMouse(text, QEvent::MouseMove, inInput + QPoint(60, 0));
+    sendMouse(text, QEvent::MouseButtonRelease, inInput + QPoint(60, 0));
     QCOMPARE(screen.root->pos(), windowNow);
     QVERIFY(screen.input()->hasSelectedText());
 }

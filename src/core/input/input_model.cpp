@@ -18,7 +18,7 @@ enum class CharClass
 
 CharClass classify(char16_t c)
 {
-    if (c >= 0x20 && c < 0x7F)
+    if ((c >= 0x20 && c < 0x7F) || c == u'\n')
         return CharClass::Keep;
     if (c == u'\t')
         return CharClass::Space;
@@ -58,15 +58,16 @@ InputNotice cleanInputText(QString &text, std::span<int> offsets)
         ++first;
     if (first == n)
         return n > kMaxInputLength ? InputNotice::TooLong : InputNotice::None;
-    for (qsizetype i = first; i < n; ++i) {
-        if (classify(data[i]) == CharClass::Break)
-            return InputNotice::SeveralLines;
-    }
 
     QString out;
     out.reserve(n);
     out.append(QStringView(data, first));
     std::vector<int> shift(offsets.size(), 0);
+    bool leftOut = false;
+    const auto drop = [&](qsizetype i) {
+        for (size_t k = 0; k < offsets.size(); ++k)
+            shift[k] += offsets[k] > i;
+    };
     for (qsizetype i = first; i < n; ++i) {
         switch (classify(data[i])) {
         case CharClass::Keep:
@@ -74,10 +75,18 @@ InputNotice cleanInputText(QString &text, std::span<int> offsets)
             break;
         case CharClass::Space:
             out.append(u' ');
+            leftOut = true;
             break;
-        default: // Drop; breaks were refused above
-            for (size_t k = 0; k < offsets.size(); ++k)
-                shift[k] += offsets[k] > i;
+        case CharClass::Break:
+            // CR LF is one line break; every other kind becomes the LF the shell reads.
+            if (data[i] == u'\r' && i + 1 < n && data[i + 1] == u'\n')
+                drop(i);
+            else
+                out.append(u'\n');
+            break;
+        case CharClass::Drop:
+            drop(i);
+            leftOut = true;
             break;
         }
     }
@@ -86,7 +95,7 @@ InputNotice cleanInputText(QString &text, std::span<int> offsets)
     text = std::move(out);
     for (size_t k = 0; k < offsets.size(); ++k)
         offsets[k] -= shift[k];
-    return InputNotice::ControlsLeftOut;
+    return leftOut ? InputNotice::ControlsLeftOut : InputNotice::None;
 }
 
 void InputModel::setValue(const Value &value)
@@ -96,7 +105,7 @@ void InputModel::setValue(const Value &value)
         std::array<int, 4> offsets{next.selectionBase, next.selectionExtent, next.composingStart,
                                    next.composingEnd};
         m_notice = cleanInputText(next.text, offsets);
-        if (m_notice == InputNotice::SeveralLines || m_notice == InputNotice::TooLong)
+        if (m_notice == InputNotice::TooLong)
             return;
         next.selectionBase = offsets[0];
         next.selectionExtent = offsets[1];
@@ -153,6 +162,34 @@ void InputModel::paste(QStringView text)
     next.append(QStringView(current).sliced(end));
     const int caret = int(start + text.size());
     setValue(Value{std::move(next), caret, caret});
+}
+
+void InputModel::erase(bool forward)
+{
+    const QString &current = m_value.text;
+    const int n = int(current.size());
+    int from = std::clamp(m_value.selectionBase, 0, n);
+    int to = std::clamp(m_value.selectionExtent, 0, n);
+    if (from > to)
+        std::swap(from, to);
+    if (from == to) {
+        if (forward && to < n)
+            to += (to + 1 < n && current[to].isHighSurrogate() && current[to + 1].isLowSurrogate())
+                      ? 2
+                      : 1;
+        else if (!forward && from > 0)
+            from -= (from > 1 && current[from - 1].isLowSurrogate() &&
+                     current[from - 2].isHighSurrogate())
+                        ? 2
+                        : 1;
+    }
+    if (from == to)
+        return;
+    QString next;
+    next.reserve(n - (to - from));
+    next.append(QStringView(current).first(from));
+    next.append(QStringView(current).sliced(to));
+    setValue(Value{std::move(next), from, from});
 }
 
 int InputModel::addListener(std::function<void()> listener)

@@ -1,6 +1,6 @@
 // The command input's model: its text, selection and composing range, and the rules
-// for what it may hold (one line, no control characters). The UI binds its line edit to
-// it; tests drive it directly.
+// for what it may hold (lines of text, no control characters). The UI binds its editor
+// to it; tests drive it directly.
 #pragma once
 
 #include <QString>
@@ -11,10 +11,9 @@
 namespace sorrel {
 
 // What the command input may hold. Its text goes to the shell as it stands when Enter is
-// pressed, so it must be exactly what the user sees: one line, no control characters.
-// - Line breaks (CR, LF, VT, FF, NEL, U+2028, U+2029) are refused, not shown or split: a
-//   line break that reached the shell would run a second command that showed nowhere,
-//   and split lines would give running blocks that never complete.
+// pressed, so it must be exactly what the user sees: lines of text, no control characters.
+// - Every line break (CR LF, CR, LF, VT, FF, NEL, U+2028, U+2029) becomes one LF: the
+//   input shows it as a new line, and the command is sent as the lines it shows.
 // - Other C0 and C1 controls and DEL are left out: the shell's line editor takes them as
 //   keys (^U erases the line, ^C cancels, ESC starts a sequence). A Tab becomes a space,
 //   which keeps words apart without asking the shell to complete anything.
@@ -28,7 +27,6 @@ enum class InputNotice
 {
     None,
     ControlsLeftOut, // taken, with control characters left out or made spaces
-    SeveralLines,    // refused
     TooLong          // refused
 };
 
@@ -70,6 +68,9 @@ public:
     // after it. Line breaks that only end the paste are dropped first: copying a line
     // usually takes its break along, and Enter stays the user's to press.
     void paste(QStringView text);
+    // Erases the selection, or else the character before the caret (after it when
+    // `forward`), a surrogate pair whole.
+    void erase(bool forward);
     // What became of the last change of the text; kept until the text next changes.
     InputNotice notice() const { return m_notice; }
 

@@ -17,7 +17,15 @@ enum class LogicalKey
     ShiftLeft,
     ShiftRight,
     ControlLeft,
-    ControlRight
+    ControlRight,
+    // The command line's editing keys.
+    ArrowLeft,
+    ArrowRight,
+    Home,
+    End,
+    Backspace,
+    Escape,
+    Letter // `letter` says which
 };
 enum class KeyEventType
 {
@@ -30,6 +38,11 @@ struct KeyEvent
 {
     LogicalKey key = LogicalKey::Other;
     KeyEventType type = KeyEventType::Down;
+    char letter = 0; // 'a' to 'z' for LogicalKey::Letter
+    bool shift = false;
+    bool control = false;
+    bool alt = false;
+    bool plain() const { return !shift && !control && !alt; }
 };
 
 } // namespace sorrel

@@ -21,13 +21,26 @@ bool clearsScreen(const QString &command)
     return lower == u"clear"_s || lower == u"cls"_s;
 }
 
+// Where the shell's echo of a command of `breaks` line breaks ends: at the line feed after
+// its last line; -1 while it has not.
+qsizetype echoEnd(QStringView text, int breaks)
+{
+    qsizetype at = -1;
+    for (int i = 0; i <= breaks; ++i) {
+        at = text.indexOf(u'\n', at + 1);
+        if (at < 0)
+            return -1;
+    }
+    return at;
+}
+
 // What a line that ran nothing printed after it was read (a syntax error, say): the
-// text after the shell's echo of the line, which ends at the first line feed.
-QString afterEcho(const QString &input)
+// text after the shell's echo of the line.
+QString afterEcho(const QString &input, int breaks)
 {
     EscapeStringFilter strings;
     const QString stripped = stripAnsi(strings.feed(input));
-    const qsizetype end = stripped.indexOf(u'\n');
+    const qsizetype end = echoEnd(stripped, breaks);
     return end < 0 ? QString() : trimmed(QStringView(stripped).sliced(end + 1).toString());
 }
 
@@ -79,11 +92,11 @@ void MarkedBlocks::onText(const QString &text)
         // The shell read the line and prints before running it: a continuation prompt
         // (an open quote or bracket) or an error. The block shows it meanwhile.
         m_input += text;
-        const qsizetype echoEnd = m_input.indexOf(u'\n');
-        if (echoEnd >= 0 && m_pending.constFirst().block == instance.blocks.size() - 1) {
+        const qsizetype end = echoEnd(m_input, m_pending.constFirst().breaks);
+        if (end >= 0 && m_pending.constFirst().block == instance.blocks.size() - 1) {
             instance.outputBuffer.clear();
             EscapeStringFilter strings;
-            instance.outputBuffer.append(strings.feed(QStringView(m_input).sliced(echoEnd + 1)));
+            instance.outputBuffer.append(strings.feed(QStringView(m_input).sliced(end + 1)));
             if (!instance.outputStream.isClosed())
                 instance.outputStream.add(instance.outputBuffer.snapshot());
         }
@@ -123,10 +136,12 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         // A prompt with no end mark for the running command (the shell lost it), or with
         // no start mark at all for the line read at the last prompt (its echo ended in a
         // line feed): nothing more comes for that block. A prompt drawn again before the
-        // line was read (the terminal was resized) changes nothing.
+        // line was read (the terminal was resized, or a line editor redraws a command of
+        // several lines) changes nothing.
         if (m_running >= 0)
             complete(m_running, std::nullopt, -1);
-        else if (!m_pending.isEmpty() && m_pending.constFirst().atPrompt && m_input.contains(u'\n'))
+        else if (!m_pending.isEmpty() && m_pending.constFirst().atPrompt &&
+                 echoEnd(m_input, m_pending.constFirst().breaks) >= 0)
             completeUnran();
         m_phase = Prompt;
         break;
@@ -174,12 +189,12 @@ bool MarkedBlocks::send(const QString &text, const QString &command)
     if (!m_active)
         return false;
     SorrelTerminalInstance &instance = m_instance;
-    const QByteArray line = (text + u'\r').toUtf8();
+    const QByteArray line = instance.lineBytes(text);
     // While a command runs, a line is its input (an answer to a question, a line for a
     // REPL), which it echoes into its own block: no new block.
     // So is a line sent while the shell waits for the rest of the last one.
     const bool continues = !m_pending.isEmpty() && m_pending.constFirst().atPrompt &&
-                           m_phase == Input && m_input.contains(u'\n');
+                           m_phase == Input && echoEnd(m_input, m_pending.constFirst().breaks) >= 0;
     if (m_running >= 0 || continues) {
         m_host.writeToShell(instance, line);
         return true;
@@ -191,7 +206,8 @@ bool MarkedBlocks::send(const QString &text, const QString &command)
         const bool atPrompt = m_phase == Input && m_pending.isEmpty();
         if (atPrompt)
             m_input.clear();
-        m_pending.append({instance.blocks.size() - 1, atPrompt, m_host.now()});
+        m_pending.append(
+            {instance.blocks.size() - 1, atPrompt, m_host.now(), int(text.count(u'\n'))});
     });
     m_host.writeToShell(instance, line);
     m_host.scrollToBottom();
@@ -242,8 +258,9 @@ void MarkedBlocks::settle(qsizetype index, const QString &text, std::optional<in
 void MarkedBlocks::completeUnran()
 {
     SorrelTerminalInstance &instance = m_instance;
+    const int breaks = m_pending.constFirst().breaks;
     const qsizetype index = m_pending.takeFirst().block;
-    const QString said = afterEcho(std::exchange(m_input, QString()));
+    const QString said = afterEcho(std::exchange(m_input, QString()), breaks);
     instance.outputBuffer.clear();
     m_host.changeState([&] {
         if (index < instance.blocks.size())

@@ -53,6 +53,7 @@ private:
         qsizetype block = -1;
         bool atPrompt = false; // the shell was reading a line when it was sent
         qint64 sentAt = 0;     // the host's clock (ms)
+        int breaks = 0;        // line breaks in the command: its echo has as many more
     };
 
     void start();

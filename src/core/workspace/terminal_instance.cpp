@@ -26,10 +26,49 @@ void SorrelTerminalInstance::kill()
 
 void SorrelTerminalInstance::receive(const QString &chunk)
 {
+    trackBracketedPaste(chunk);
     if (m_marked)
         m_marked->feed(chunk);
     else
         m_screens.route(chunk, [this](const QString &text) { m_promptBlocks.output(text); });
+}
+
+void SorrelTerminalInstance::trackBracketedPaste(QStringView chunk)
+{
+    // The shell's line editor switches bracketed paste on while it reads a line and off
+    // before it runs one; the last switch seen says how a command of several lines is
+    // sent. A switch cut by the chunk's end is finished by the next one.
+    static constexpr QStringView kSwitch = u"\x1b[?2004";
+    QString joined;
+    QStringView text = chunk;
+    if (!m_pasteSwitchTail.isEmpty()) {
+        joined = m_pasteSwitchTail;
+        joined += chunk;
+        text = joined;
+        m_pasteSwitchTail.clear();
+    }
+    const qsizetype at = text.lastIndexOf(kSwitch);
+    if (at >= 0 && at + kSwitch.size() < text.size()) {
+        const QChar mode = text[at + kSwitch.size()];
+        if (mode == u'h' || mode == u'l')
+            bracketedPaste = mode == u'h';
+    }
+    const qsizetype esc = text.lastIndexOf(u'\x1b');
+    if (esc >= 0 && text.size() - esc <= kSwitch.size() && kSwitch.startsWith(text.sliced(esc)))
+        m_pasteSwitchTail = text.sliced(esc).toString();
+}
+
+QByteArray SorrelTerminalInstance::lineBytes(const QString &text) const
+{
+    if (!text.contains(u'\n'))
+        return (text + u'\r').toUtf8();
+    // Pasted, the lines reach the shell's editor as one command line, which Enter then
+    // runs; without bracketed paste, each line is entered in turn, as typed.
+    if (bracketedPaste)
+        return "\x1b[200~" + text.toUtf8() + "\x1b[201~\r";
+    QString lines = text;
+    lines.replace(u'\n', u'\r');
+    return (lines + u'\r').toUtf8();
 }
 
 void SorrelTerminalInstance::toBlocks(const QString &text)
@@ -55,7 +94,7 @@ void SorrelTerminalInstance::submit(const QString &line, const QString &command)
     if (m_marked && m_marked->send(line, command))
         return;
     m_promptBlocks.submit(command);
-    m_host.writeToShell(*this, (line + u'\r').toUtf8());
+    m_host.writeToShell(*this, lineBytes(line));
     m_host.scrollToBottom();
 }
 

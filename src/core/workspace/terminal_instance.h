@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/full_screen/full_screen_router.h"
+#include "core/input/command_history.h"
 #include "core/output/live_output.h"
 #include "core/output/prompt_rule_blocks.h"
 #include "core/output/utf8_decoder.h"
@@ -76,6 +77,15 @@ public:
     bool readsSecret = false;
     // The terminal's mode as last read (none where the platform keeps it to itself).
     std::optional<PtyInputMode> inputMode;
+    // What the shell saved before it started, then the commands typed here.
+    CommandHistory history;
+    // Ctrl+L: the blocks before this one are scrolled out of the view (-1: none).
+    qsizetype viewClearedAt = -1;
+    // The shell's line editor has bracketed paste on (the last switch it printed).
+    bool bracketedPaste = false;
+    // The bytes that enter a line for the shell: a line of several lines goes as one
+    // bracketed paste where the editor has it on.
+    QByteArray lineBytes(const QString &text) const;
 
     // A command runs: an integrated shell said so by its marks; otherwise a block awaits
     // its prompt.
@@ -89,12 +99,14 @@ public:
 private:
     // Output a screen does not take goes to whichever blocks stand now.
     void toBlocks(const QString &text);
+    void trackBracketedPaste(QStringView chunk);
 
     InstanceHost &m_host;
     std::unique_ptr<QObject> m_pendingWork = std::make_unique<QObject>();
     PromptRuleBlocks m_promptBlocks;
     std::unique_ptr<MarkedBlocks> m_marked;
     FullScreenRouter m_screens;
+    QString m_pasteSwitchTail; // the start of a bracketed-paste switch the last chunk cut
 };
 
 } // namespace sorrel

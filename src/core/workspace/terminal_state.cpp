@@ -1,6 +1,7 @@
 #include "core/workspace/terminal_state.h"
 
 #include "core/input/autocomplete.h"
+#include "core/input/line_editing.h"
 #include "core/output/text_filters.h"
 #include "core/shell/shell_integration.h"
 #include "core/shell/shell_launch.h"
@@ -148,6 +149,12 @@ void SorrelTerminalState::setLaunchPolicy(std::function<ShellLaunch()> policy)
     m_launchPolicy = std::move(policy);
 }
 
+void SorrelTerminalState::setSavedHistorySource(
+    std::function<QStringList(const ShellLaunch &)> source)
+{
+    m_savedHistory = std::move(source);
+}
+
 void SorrelTerminalState::_createNewTerminal(bool autoFocus)
 {
     ShellLaunch launch;
@@ -168,6 +175,8 @@ void SorrelTerminalState::_createNewTerminal(bool autoFocus)
         std::make_shared<SorrelTerminalInstance>(std::move(started.process), *m_host, launch.nonce);
     if (!instance->pty)
         instance->startError = started.error;
+    if (m_savedHistory)
+        instance->history.setSaved(m_savedHistory(launch));
     if (PtyProcess *pty = instance->pty.get()) {
         const std::weak_ptr<SorrelTerminalInstance> weak = instance;
         connect(pty, &PtyProcess::outputReceived, this, [this, weak](const QByteArray &bytes) {
@@ -200,7 +209,9 @@ void SorrelTerminalState::_switchToTerminal(qint64 index)
 {
     if (index < 0 || index >= _terminals.size())
         return;
-    m_historyBlock = -1;
+    m_historyEntry = -1;
+    if (_searchActive)
+        _endHistorySearch(false);
     setState([&] { _activeIndex = index; });
     watchActiveOnly();
     _inputFocusNode->requestFocus();
@@ -243,6 +254,9 @@ void SorrelTerminalState::_sendCommandToActive(const QString &text)
     // An empty line is only ever a running command's input.
     if (command.isEmpty() && !instance.commandTakesInput())
         return;
+    // A running command's input (an answer, a REPL's line) is not a command of the shell.
+    if (!instance.commandTakesInput())
+        instance.history.add(command);
     instance.submit(text, command);
 }
 
@@ -310,50 +324,70 @@ bool SorrelTerminalState::_sendControlToActive(char byte)
 void SorrelTerminalState::_updateAutocomplete()
 {
     const SorrelTerminalInstance *active = activeInstance();
-    const bool quiet = m_recalling || (active && active->readsSecret);
+    const bool masked = active && active->readsSecret;
+    const bool quiet = m_recalling || masked || _searchActive;
     if (!m_recalling)
-        m_historyBlock = -1; // typing ends a walk through the history
+        m_historyEntry = -1; // typing ends a walk through the history
+    if (_searchActive && !masked && _commandController->text() != m_searchQuery)
+        findSearchMatch(false);
     setState([&] {
-        _suggestions = quiet ? QStringList() : suggestionsFor(_commandController->text());
+        const InputModel::Value &value = _commandController->value();
+        _suggestions = quiet ? QStringList() : suggestionsFor(value.text);
         _selectedSuggestion = 0;
+        // The ghost follows a caret at the line's end only: elsewhere it would sit in the
+        // middle of the text.
+        const int end = int(value.text.size());
+        const bool atEnd = value.selectionBase == end && value.selectionExtent == end;
+        _ghostSuggestion = quiet || !active || !_suggestions.isEmpty() || !atEnd
+                               ? QString()
+                               : active->history.continuationOf(value.text);
     });
 }
 
 bool SorrelTerminalState::walkHistory(int step)
 {
-    // Newest first; past the newest the input is empty again.
+    // Newest first, through the entries that start with what was typed before the walk;
+    // past the newest the input holds that text again.
     const SorrelTerminalInstance *active = activeInstance();
-    if (!active || active->readsSecret || active->blocks.isEmpty())
+    if (!active || active->readsSecret)
         return false;
-    if (m_historyBlock < 0 && (!_commandController->text().isEmpty() || step > 0))
+    const CommandHistory &history = active->history;
+    const bool walking = m_historyEntry >= 0;
+    if (!walking && step > 0)
         return false;
-    const qsizetype n = active->blocks.size();
-    qsizetype next = m_historyBlock < 0 ? n - 1 : m_historyBlock + step;
-    // The same command twice in a row is one step.
-    while (next >= 0 && next < n && m_historyBlock >= 0 &&
-           active->blocks.at(next).command() == active->blocks.at(m_historyBlock).command())
-        next += step;
-    if (next < 0)
-        return true; // at the oldest: stays
+    const QString prefix = walking ? m_walkPrefix : _commandController->text();
+    // The entry shown is one step; so is the text typed.
+    const QString shown = walking ? history.at(m_historyEntry) : prefix;
+    const qsizetype next = history.findPrefixed(prefix, m_historyEntry, step, shown);
+    if (next < 0 && step < 0)
+        return walking; // at the oldest: stays
     m_recalling = true;
-    if (next >= n) {
-        _commandController->clear();
-        m_historyBlock = -1;
-    } else {
-        const QString command = active->blocks.at(next).command();
-        _commandController->setText(command);
-        _commandController->setCaret(int(command.size()));
-        m_historyBlock = next;
-    }
+    if (!walking)
+        m_walkPrefix = prefix;
+    const QString text = next < 0 ? m_walkPrefix : history.at(next);
+    _commandController->setText(text);
+    _commandController->setCaret(int(text.size()));
+    m_historyEntry = next;
     m_recalling = false;
     return true;
 }
 
 bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
 {
+    if (_searchActive)
+        return handleSearchKey(event);
     if (_suggestions.isEmpty() && event.type != KeyEventType::Up &&
-        (event.key == LogicalKey::ArrowUp || event.key == LogicalKey::ArrowDown))
-        return walkHistory(event.key == LogicalKey::ArrowUp ? -1 : 1);
+        (event.key == LogicalKey::ArrowUp || event.key == LogicalKey::ArrowDown)) {
+        // In a command of several lines, Up and Down move between its lines first.
+        const InputModel::Value &value = _commandController->value();
+        const int caret = std::clamp(value.selectionExtent, 0, int(value.text.size()));
+        const bool up = event.key == LogicalKey::ArrowUp;
+        const bool inside = up ? value.text.lastIndexOf(u'\n', caret - 1) >= 0
+                               : value.text.indexOf(u'\n', caret) >= 0;
+        if (m_historyEntry < 0 && inside)
+            return false;
+        return walkHistory(up ? -1 : 1);
+    }
     if (_suggestions.isEmpty() || event.type != KeyEventType::Down)
         return false;
     const qint64 n = _suggestions.size();
@@ -372,6 +406,190 @@ bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
     }
 }
 
+void SorrelTerminalState::_startHistorySearch()
+{
+    const SorrelTerminalInstance *active = activeInstance();
+    if (!active || active->readsSecret)
+        return;
+    if (_searchActive) {
+        findSearchMatch(true);
+        return;
+    }
+    m_historyEntry = -1;
+    m_searchSaved = _commandController->value();
+    setState([&] {
+        _searchActive = true;
+        _suggestions = QStringList();
+        _ghostSuggestion.clear();
+    });
+    findSearchMatch(false);
+}
+
+void SorrelTerminalState::findSearchMatch(bool older)
+{
+    const SorrelTerminalInstance *active = activeInstance();
+    if (!active)
+        return;
+    const CommandHistory &history = active->history;
+    m_searchQuery = _commandController->text();
+    // A new text is looked for from the newest again; Ctrl+R goes on to older entries.
+    const qsizetype before = older && m_searchEntry >= 0 ? m_searchEntry : history.size();
+    const qsizetype found =
+        history.findContaining(m_searchQuery, before, older ? _searchMatch : QString());
+    setState([&] {
+        if (found >= 0) {
+            m_searchEntry = found;
+            _searchMatch = history.at(found);
+            _searchMatchStart = _searchMatch.indexOf(m_searchQuery);
+        } else if (!older) {
+            m_searchEntry = -1;
+            _searchMatch.clear();
+            _searchMatchStart = 0;
+        } // older with none left: the oldest match stays
+    });
+}
+
+void SorrelTerminalState::_endHistorySearch(bool takeMatch)
+{
+    if (!_searchActive)
+        return;
+    const QString match = _searchMatch;
+    setState([&] {
+        _searchActive = false;
+        _searchMatch.clear();
+        _searchMatchStart = 0;
+        m_searchEntry = -1;
+        m_searchQuery.clear();
+    });
+    if (takeMatch && !match.isEmpty()) {
+        _commandController->setText(match);
+        _commandController->setCaret(int(match.size()));
+    } else {
+        _commandController->setValue(m_searchSaved);
+    }
+    _updateAutocomplete(); // an equal value informs nobody, yet the search is gone
+}
+
+bool SorrelTerminalState::handleSearchKey(const KeyEvent &event)
+{
+    if (event.type == KeyEventType::Up)
+        return false;
+    const bool letter = (event.key == LogicalKey::Letter || event.key == LogicalKey::KeyE) &&
+                        event.control && !event.alt;
+    if (letter && event.letter == 'r') {
+        findSearchMatch(true);
+        return true;
+    }
+    if (letter && event.letter == 'c') {
+        _endHistorySearch(false);
+        return false; // and Ctrl+C does what it does on the line
+    }
+    if ((letter && event.letter == 'g') || event.key == LogicalKey::Escape) {
+        _endHistorySearch(false);
+        return true;
+    }
+    switch (event.key) {
+    case LogicalKey::Enter:
+        if (_searchMatch.isEmpty()) {
+            _endHistorySearch(false);
+        } else {
+            _endHistorySearch(true);
+            _handleSubmit(_commandController->text());
+        }
+        return true;
+    case LogicalKey::Tab:
+    case LogicalKey::ArrowRight:
+        _endHistorySearch(true);
+        return true;
+    default:
+        return false; // typing changes what is searched for
+    }
+}
+
+bool SorrelTerminalState::editLine(int edit)
+{
+    const InputModel::Value &value = _commandController->value();
+    const EditedLine edited =
+        sorrel::applyLineEdit(LineEdit(edit), value.text, value.selectionExtent, m_killed);
+    if (!edited.changed)
+        return true;
+    _commandController->setValue(InputModel::Value{edited.text, edited.caret, edited.caret});
+    return true;
+}
+
+bool SorrelTerminalState::_handleLineEditKey(const KeyEvent &event)
+{
+    if (event.type == KeyEventType::Up)
+        return false;
+    const SorrelTerminalInstance *active = activeInstance();
+    if (!active || active->readsSecret)
+        return false; // a password is typed plainly, and never goes to a kill buffer
+    const InputModel::Value &value = _commandController->value();
+    const int end = int(value.text.size());
+    if (!_ghostSuggestion.isEmpty() && event.plain() && value.selectionExtent == end &&
+        (event.key == LogicalKey::ArrowRight || event.key == LogicalKey::End)) {
+        const QString taken = value.text + _ghostSuggestion;
+        _commandController->setText(taken);
+        _commandController->setCaret(int(taken.size()));
+        return true;
+    }
+    const bool control = event.control && !event.alt && !event.shift;
+    const bool alt = event.alt && !event.control && !event.shift;
+    const bool letter = event.key == LogicalKey::Letter || event.key == LogicalKey::KeyE;
+    if (letter && control) {
+        switch (event.letter) {
+        case 'a':
+            return editLine(int(LineEdit::LineStart));
+        case 'e':
+            return editLine(int(LineEdit::LineEnd));
+        case 'w':
+            return editLine(int(LineEdit::KillWordBack));
+        case 'u':
+            return editLine(int(LineEdit::KillToLineStart));
+        case 'k':
+            return editLine(int(LineEdit::KillToLineEnd));
+        case 'y':
+            return editLine(int(LineEdit::Yank));
+        case 'r':
+            _startHistorySearch();
+            return true;
+        case 'l':
+            _clearView();
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (letter && alt) {
+        switch (event.letter) {
+        case 'b':
+            return editLine(int(LineEdit::WordBack));
+        case 'f':
+            return editLine(int(LineEdit::WordForward));
+        case 'd':
+            return editLine(int(LineEdit::KillWordForward));
+        default:
+            return false;
+        }
+    }
+    if (event.key == LogicalKey::Backspace && alt)
+        return editLine(int(LineEdit::KillWordBackPunct));
+    if (control && event.key == LogicalKey::ArrowLeft)
+        return editLine(int(LineEdit::WordBack));
+    if (control && event.key == LogicalKey::ArrowRight)
+        return editLine(int(LineEdit::WordForward));
+    return false;
+}
+
+void SorrelTerminalState::_clearView()
+{
+    SorrelTerminalInstance *active = activeInstance();
+    if (!active)
+        return;
+    setState([&] { active->viewClearedAt = active->blocks.size(); });
+    _scrollToBottom();
+}
+
 void SorrelTerminalState::_completeSelection()
 {
     if (_suggestions.isEmpty())
@@ -387,7 +605,7 @@ void SorrelTerminalState::_tapSuggestion(qint64 index)
 
 void SorrelTerminalState::_handleSubmit(const QString &text)
 {
-    m_historyBlock = -1;
+    m_historyEntry = -1;
     SorrelTerminalInstance *active = activeInstance();
     if (active && active->readsSecret) {
         sendSecret(*_commandController, *m_host, *active);
@@ -400,7 +618,8 @@ void SorrelTerminalState::_handleSubmit(const QString &text)
     // Only text that the input may hold is sent: a line break or a control character
     // here would run something that the input never showed.
     QString shown = text;
-    if ((answers || !trimmed(text).isEmpty()) && cleanInputText(shown) == InputNotice::None) {
+    if ((answers || !trimmed(text).isEmpty()) && cleanInputText(shown) == InputNotice::None &&
+        shown == text) {
         _sendCommandToActive(text);
         _commandController->clear();
     }

@@ -42,6 +42,9 @@ public:
     // What each new instance runs. By default the system's shell, with integration where
     // the scripts could be written; tests hand in their own.
     void setLaunchPolicy(std::function<ShellLaunch()> policy);
+    // What a new instance recalls of its shell's saved history, oldest first. None by
+    // default; the app reads the shell's history file (shell_history.h).
+    void setSavedHistorySource(std::function<QStringList(const ShellLaunch &)> source);
 
     // Set-up, once before the first frame: listens to the input and starts the first
     // instance after the first frame.
@@ -80,6 +83,18 @@ public:
     // Command input
     void _updateAutocomplete();
     bool _handleInputKey(const KeyEvent &event);
+    // The line-editing keys, asked after _handleInputKey: readline's emacs keys, Ctrl+R
+    // for the history search, Ctrl+L to clear the view, Right or End to take the ghost
+    // suggestion. True when the key was taken.
+    bool _handleLineEditKey(const KeyEvent &event);
+    // Ctrl+R: the history search over the active instance's history, newest first; the
+    // input's text is what is searched for.
+    void _startHistorySearch();
+    // Leaves the search: with the match on the line, or the line as it was.
+    void _endHistorySearch(bool takeMatch);
+    // As `clear` would: the history scrolls so that the view starts empty below the
+    // blocks there are; none is removed.
+    void _clearView();
     void _completeSelection();
     void _handleSubmit(const QString &text);
     void _tapSuggestion(qint64 index);
@@ -100,6 +115,14 @@ public:
     std::unique_ptr<ScrollHandle> _historyScrollController;
     QStringList _suggestions;
     qint64 _selectedSuggestion = 0;
+    // What the newest command that starts with the line has after it, shown dimmed after
+    // the caret; empty when none (the line empty or masked, suggestions shown).
+    QString _ghostSuggestion;
+    // The history search: shown while active; the match and where the searched text lies
+    // in it (an empty match: nothing found).
+    bool _searchActive = false;
+    QString _searchMatch;
+    qsizetype _searchMatchStart = 0;
 
 signals:
     // A change that must be shown; the view rebuilds on the next frame.
@@ -114,6 +137,9 @@ private:
     void watchActiveOnly();
     void refreshInputMode(SorrelTerminalInstance &instance);
     bool walkHistory(int step);
+    void findSearchMatch(bool older);
+    bool handleSearchKey(const KeyEvent &event);
+    bool editLine(int edit); // a LineEdit
 
     PtyLauncher &m_launcher;
     FrameScheduler &m_frames;
@@ -124,9 +150,18 @@ private:
     QElapsedTimer m_clock;
     std::function<ShellLaunch()> m_launchPolicy;
     std::unique_ptr<ShellIntegrationFiles> m_integrationFiles; // written at the first launch
-    // Up/Down through the active instance's commands: the block shown, or -1.
-    qsizetype m_historyBlock = -1;
+    std::function<QStringList(const ShellLaunch &)> m_savedHistory;
+    // Up/Down through the active instance's history: the entry shown, or -1, and the text
+    // typed before the walk, which the entries start with.
+    qsizetype m_historyEntry = -1;
+    QString m_walkPrefix;
     bool m_recalling = false; // the input takes a recalled command
+    // The history search: the entry matched (the history's size before the first), what
+    // was searched for, and the line as it was before.
+    qsizetype m_searchEntry = -1;
+    QString m_searchQuery;
+    InputModel::Value m_searchSaved;
+    QString m_killed; // the line-editing keys' kill buffer
     OutputBudget m_outputBudget;
     FullScreenArea m_fullScreens;
 };

@@ -78,6 +78,10 @@ void HistoryView::sync()
     const HistoryFeed::Synced synced = m_feed.sync(m_layout, *m_instance, m_selection, turn);
     if (synced.firstChanged < m_layout.count())
         relayoutFrom(synced.firstChanged);
+    if (m_instance->viewClearedAt != m_clearedAt) {
+        m_clearedAt = m_instance->viewClearedAt;
+        updateScrollRange();
+    }
     if (m_restoring)
         restorePlace();
     const bool running = m_instance->commandRunning() && !m_layout.isEmpty();
@@ -363,7 +367,13 @@ void HistoryView::countBeforeShowing()
 
 double HistoryView::contentHeight() const
 {
-    return m_layout.contentHeight();
+    // After Ctrl+L the end lies a page below the blocks there were, so that the view at
+    // the end starts empty, as a terminal's after `clear`.
+    const qsizetype cleared = m_instance ? m_instance->viewClearedAt : -1;
+    if (cleared <= 0 || cleared > m_layout.count())
+        return m_layout.contentHeight();
+    return std::max(m_layout.contentHeight(),
+                    m_layout.top(int(cleared)) + double(viewport()->height()));
 }
 
 double HistoryView::maxScrollExtent() const

@@ -156,6 +156,7 @@ private:
 
     SorrelTerminalState &m_state;
     std::shared_ptr<SorrelTerminalInstance> m_instance;
+    qsizetype m_clearedAt = -1; // the instance's viewClearedAt as last laid out
     HistoryLayout m_layout;
     HistoryPainter m_painter;
     HistorySelection m_selection;

@@ -64,6 +64,25 @@ std::optional<KeyEvent> toKeyEvent(const QKeyEvent &event)
         break;
     case Qt::Key_E:
         out.key = LogicalKey::KeyE;
+        out.letter = 'e';
+        break;
+    case Qt::Key_Left:
+        out.key = LogicalKey::ArrowLeft;
+        break;
+    case Qt::Key_Right:
+        out.key = LogicalKey::ArrowRight;
+        break;
+    case Qt::Key_Home:
+        out.key = LogicalKey::Home;
+        break;
+    case Qt::Key_End:
+        out.key = LogicalKey::End;
+        break;
+    case Qt::Key_Backspace:
+        out.key = LogicalKey::Backspace;
+        break;
+    case Qt::Key_Escape:
+        out.key = LogicalKey::Escape;
         break;
     case Qt::Key_Shift:
         out.key = right ? LogicalKey::ShiftRight : LogicalKey::ShiftLeft;
@@ -72,9 +91,18 @@ std::optional<KeyEvent> toKeyEvent(const QKeyEvent &event)
         out.key = right ? LogicalKey::ControlRight : LogicalKey::ControlLeft;
         break;
     default:
-        out.key = LogicalKey::Other;
+        if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z) {
+            out.key = LogicalKey::Letter;
+            out.letter = char('a' + (event.key() - Qt::Key_A));
+        } else {
+            out.key = LogicalKey::Other;
+        }
         break;
     }
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    out.shift = modifiers & Qt::ShiftModifier;
+    out.control = modifiers & Qt::ControlModifier;
+    out.alt = modifiers & Qt::AltModifier;
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QWindow>
 #include <cstdio>
@@ -244,6 +245,10 @@ bool SorrelTerminal::startsWindowDrag(QWidget *target, const QPoint &globalPos) 
 {
     // Text keeps its own drags: they select.
     if (qobject_cast<QLineEdit *>(target) || qobject_cast<QScrollBar *>(target))
+        return false;
+    // The command input's editor takes its mouse events in its viewport.
+    if (qobject_cast<QPlainTextEdit *>(target) ||
+        (target->parentWidget() && qobject_cast<QPlainTextEdit *>(target->parentWidget())))
         return false;
     HistoryView *history = m_area ? m_area->history() : nullptr;
     if (history && target == history->viewport()) {
