@@ -60,7 +60,7 @@ int main(int argc, char *argv[])
 
     sorrel::ui::SorrelTerminal screen(*launcher);
     // Each new instance recalls what its shell saved, as the shell itself would.
-    screen.state().setSavedHistorySource([](const sorrel::ShellLaunch &launch) {
+    screen.state().lineEditor().setSavedHistorySource([](const sorrel::ShellLaunch &launch) {
         return sorrel::loadShellHistory(
             sorrel::shellHistoryFile(launch.kind, launch.options.environment));
     });

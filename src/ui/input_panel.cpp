@@ -510,11 +510,11 @@ void InputPanel::sync()
     for (int i = 0; i < m_rows.size(); ++i)
         m_rows[i]->setEntry(i, suggestions[i], i == m_state._selectedSuggestion);
     m_suggestions->setVisible(!suggestions.isEmpty());
-    m_input->setGhostText(m_state._ghostSuggestion);
-    if (m_state._searchActive)
-        m_search->setMatch(m_state._searchMatch, m_state._searchMatchStart,
+    m_input->setGhostText(m_state.lineEditor().ghost());
+    if (m_state.lineEditor().searchActive())
+        m_search->setMatch(m_state.lineEditor().searchMatch(), m_state.lineEditor().searchMatchStart(),
                            m_state._commandController->text().size());
-    m_search->setVisible(m_state._searchActive);
+    m_search->setVisible(m_state.lineEditor().searchActive());
     applySecretMode();
     takePendingFocus();
 }
@@ -524,7 +524,7 @@ void InputPanel::applySecretMode()
     // A program reads a password: the input shows dots and a lock.
     const SorrelTerminalInstance *active = m_state.activeInstance();
     const bool secret = active && active->readsSecret;
-    const bool searching = m_state._searchActive && !secret;
+    const bool searching = m_state.lineEditor().searchActive() && !secret;
     const auto mode = secret ? QLineEdit::Password : QLineEdit::Normal;
     const char16_t glyph =
         secret ? glyphs::kLock : (searching ? glyphs::kSearch : glyphs::kArrowRight);

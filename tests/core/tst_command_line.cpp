@@ -217,7 +217,7 @@ struct HistoryFixture : WorkspaceFixture
 {
     explicit HistoryFixture(const QStringList &saved) : WorkspaceFixture(0)
     {
-        state.setSavedHistorySource([saved](const ShellLaunch &) { return saved; });
+        state.lineEditor().setSavedHistorySource([saved](const ShellLaunch &) { return saved; });
         frames.drawFrame();
         state._inputFocusNode->takePendingRequest();
     }
@@ -272,26 +272,26 @@ void TestCommandLine::search()
     HistoryFixture f({u"make test"_s, u"git log\n--stat"_s, u"ls"_s, u"make"_s});
     f.type(u"draft"_s);
     QVERIFY(f.control('r'));
-    QVERIFY(f.state._searchActive);
-    QVERIFY(f.state._searchMatch.isEmpty()); // nothing has "draft"
+    QVERIFY(f.state.lineEditor().searchActive());
+    QVERIFY(f.state.lineEditor().searchMatch().isEmpty()); // nothing has "draft"
     f.type(u"ma"_s);
-    QCOMPARE(f.state._searchMatch, u"make"_s); // newest first
-    QVERIFY(f.state._suggestions.isEmpty() && f.state._ghostSuggestion.isEmpty());
+    QCOMPARE(f.state.lineEditor().searchMatch(), u"make"_s); // newest first
+    QVERIFY(f.state._suggestions.isEmpty() && f.state.lineEditor().ghost().isEmpty());
     QVERIFY(f.control('r'));
-    QCOMPARE(f.state._searchMatch, u"make test"_s);
+    QCOMPARE(f.state.lineEditor().searchMatch(), u"make test"_s);
     QVERIFY(f.control('r')); // none older: the match stays
-    QCOMPARE(f.state._searchMatch, u"make test"_s);
+    QCOMPARE(f.state.lineEditor().searchMatch(), u"make test"_s);
     f.type(u"stat"_s);
-    QCOMPARE(f.state._searchMatch, u"git log\n--stat"_s);
-    QCOMPARE(f.state._searchMatchStart, 10);
+    QCOMPARE(f.state.lineEditor().searchMatch(), u"git log\n--stat"_s);
+    QCOMPARE(f.state.lineEditor().searchMatchStart(), 10);
     // Esc leaves with the line as it was.
     QCOMPARE(f.press(LogicalKey::Escape), u"draft"_s);
-    QVERIFY(!f.state._searchActive);
+    QVERIFY(!f.state.lineEditor().searchActive());
     // Tab puts the match on the line; Enter runs it.
     QVERIFY(f.control('r'));
     f.type(u"ls"_s);
     QCOMPARE(f.press(LogicalKey::Tab), u"ls"_s);
-    QVERIFY(!f.state._searchActive);
+    QVERIFY(!f.state.lineEditor().searchActive());
     QCOMPARE(f.shell().written, QByteArray());
     QVERIFY(f.control('r'));
     f.type(u"test"_s);
@@ -304,26 +304,26 @@ void TestCommandLine::ghost()
 {
     HistoryFixture f({u"zcat big.gz | less"_s, u"zcat log.gz"_s});
     f.type(u"zcat b"_s);
-    QCOMPARE(f.state._ghostSuggestion, u"ig.gz | less"_s);
+    QCOMPARE(f.state.lineEditor().ghost(), u"ig.gz | less"_s);
     f.type(u"zcat "_s);
-    QCOMPARE(f.state._ghostSuggestion, u"log.gz"_s); // the newest
+    QCOMPARE(f.state.lineEditor().ghost(), u"log.gz"_s); // the newest
     // Taken by Right or End at the line's end.
     KeyEvent end{LogicalKey::End};
     QVERIFY(f.state._handleLineEditKey(end));
     QCOMPARE(f.text(), u"zcat log.gz"_s);
-    QVERIFY(f.state._ghostSuggestion.isEmpty()); // the whole entry: nothing more
+    QVERIFY(f.state.lineEditor().ghost().isEmpty()); // the whole entry: nothing more
     // None with the caret inside the line, none for an empty line.
     f.type(u"zcat b"_s);
     f.state._commandController->setCaret(2);
-    QVERIFY(f.state._ghostSuggestion.isEmpty());
+    QVERIFY(f.state.lineEditor().ghost().isEmpty());
     QVERIFY(!f.state._handleLineEditKey({LogicalKey::ArrowRight}));
     f.state._commandController->clear();
-    QVERIFY(f.state._ghostSuggestion.isEmpty());
+    QVERIFY(f.state.lineEditor().ghost().isEmpty());
     // None while the catalogue's suggestions show.
     f.state._sendCommandToActive(u"git status --short"_s);
     f.type(u"git st"_s);
     QVERIFY(!f.state._suggestions.isEmpty());
-    QVERIFY(f.state._ghostSuggestion.isEmpty());
+    QVERIFY(f.state.lineEditor().ghost().isEmpty());
 }
 
 void TestCommandLine::maskedInputRecallsNothing()
@@ -333,10 +333,10 @@ void TestCommandLine::maskedInputRecallsNothing()
     f.state._refreshInputMode();
     QVERIFY(f.active().readsSecret);
     f.type(u"secret"_s);
-    QVERIFY(f.state._ghostSuggestion.isEmpty());
+    QVERIFY(f.state.lineEditor().ghost().isEmpty());
     QCOMPARE(f.press(LogicalKey::ArrowUp), u"<not taken>"_s);
     QVERIFY(!f.control('r'));
-    QVERIFY(!f.state._searchActive);
+    QVERIFY(!f.state.lineEditor().searchActive());
     QVERIFY(!f.control('w')); // no kill buffer for a password
     f.state._handleSubmit(f.text());
     f.shell().mode = PtyInputMode{true, true};

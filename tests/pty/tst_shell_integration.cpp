@@ -487,7 +487,7 @@ void TestShellIntegration::severalLinesAndSavedHistory()
         env.insert(u"HISTSIZE"_s, u"100"_s);
         return launch;
     });
-    state.setSavedHistorySource([](const ShellLaunch &launch) {
+    state.lineEditor().setSavedHistorySource([](const ShellLaunch &launch) {
         return loadShellHistory(shellHistoryFile(launch.kind, launch.options.environment));
     });
     state.initState();

@@ -92,6 +92,15 @@ void takeEntry(SorrelTerminalState &state, const QString &entry)
     state.setState([&] { state._suggestions = QStringList(); });
 }
 
+// Only the shown instance's output is watched; the others' is taken in a shared turn.
+void watchActiveOnly(const QList<std::shared_ptr<SorrelTerminalInstance>> &instances, qint64 active)
+{
+    for (qsizetype i = 0; i < instances.size(); ++i) {
+        if (PtyProcess *pty = instances.at(i)->pty.get())
+            pty->setWatched(i == active);
+    }
+}
+
 } // namespace
 
 SorrelTerminalState::SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &frames,
@@ -100,6 +109,9 @@ SorrelTerminalState::SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &
       _inputFocusNode(std::make_unique<FocusHandle>()),
       _historyScrollController(std::make_unique<ScrollHandle>()), m_launcher(launcher),
       m_frames(frames), m_host(std::make_unique<Host>(*this)),
+      m_lineEditor(
+          *_commandController, [this](const std::function<void()> &change) { setState(change); },
+          [this] { _updateAutocomplete(); }),
       m_fullScreens(_terminals, _activeIndex, [this] { emit fullScreenDrawn(); })
 {
     m_clock.start();
@@ -149,12 +161,6 @@ void SorrelTerminalState::setLaunchPolicy(std::function<ShellLaunch()> policy)
     m_launchPolicy = std::move(policy);
 }
 
-void SorrelTerminalState::setSavedHistorySource(
-    std::function<QStringList(const ShellLaunch &)> source)
-{
-    m_savedHistory = std::move(source);
-}
-
 void SorrelTerminalState::_createNewTerminal(bool autoFocus)
 {
     ShellLaunch launch;
@@ -175,8 +181,7 @@ void SorrelTerminalState::_createNewTerminal(bool autoFocus)
         std::make_shared<SorrelTerminalInstance>(std::move(started.process), *m_host, launch.nonce);
     if (!instance->pty)
         instance->startError = started.error;
-    if (m_savedHistory)
-        instance->history.setSaved(m_savedHistory(launch));
+    instance->history.setSaved(m_lineEditor.savedHistoryFor(launch));
     if (PtyProcess *pty = instance->pty.get()) {
         const std::weak_ptr<SorrelTerminalInstance> weak = instance;
         connect(pty, &PtyProcess::outputReceived, this, [this, weak](const QByteArray &bytes) {
@@ -200,7 +205,7 @@ void SorrelTerminalState::_createNewTerminal(bool autoFocus)
         _terminals.append(instance);
         _activeIndex = _terminals.size() - 1;
     });
-    watchActiveOnly();
+    watchActiveOnly(_terminals, _activeIndex);
     if (autoFocus)
         _inputFocusNode->requestFocus();
 }
@@ -209,11 +214,10 @@ void SorrelTerminalState::_switchToTerminal(qint64 index)
 {
     if (index < 0 || index >= _terminals.size())
         return;
-    m_historyEntry = -1;
-    if (_searchActive)
-        _endHistorySearch(false);
+    m_lineEditor.endWalk();
+    m_lineEditor.endSearch(false);
     setState([&] { _activeIndex = index; });
-    watchActiveOnly();
+    watchActiveOnly(_terminals, _activeIndex);
     _inputFocusNode->requestFocus();
 }
 
@@ -233,16 +237,8 @@ void SorrelTerminalState::_closeTerminal(qint64 index)
         else if (index < _activeIndex)
             _activeIndex = std::clamp<qint64>(_activeIndex - 1, 0, n - 1);
     });
-    watchActiveOnly();
+    watchActiveOnly(_terminals, _activeIndex);
     largeStorageReleased(); // its output goes once the views have let go of it too
-}
-
-void SorrelTerminalState::watchActiveOnly()
-{
-    for (qsizetype i = 0; i < _terminals.size(); ++i) {
-        if (PtyProcess *pty = _terminals.at(i)->pty.get())
-            pty->setWatched(i == _activeIndex);
-    }
 }
 
 void SorrelTerminalState::_sendCommandToActive(const QString &text)
@@ -281,7 +277,7 @@ void SorrelTerminalState::_onShellOutput(const std::shared_ptr<SorrelTerminalIns
                                          const QString &chunk)
 {
     // A program that asks for a password turns echo off, then prints its question.
-    refreshInputMode(*instance);
+    _refreshInputMode(instance.get());
     instance->receive(chunk);
 }
 
@@ -291,25 +287,23 @@ void SorrelTerminalState::_processCommandBlocksForInstance(SorrelTerminalInstanc
     instance.promptBlocks().readChunk(chunk);
 }
 
-void SorrelTerminalState::refreshInputMode(SorrelTerminalInstance &instance)
+void SorrelTerminalState::_refreshInputMode(SorrelTerminalInstance *instance)
 {
+    if (!instance)
+        instance = activeInstance();
+    if (!instance)
+        return;
     const std::optional<PtyInputMode> mode =
-        instance.pty ? instance.pty->inputMode() : std::nullopt;
-    instance.inputMode = mode;
+        instance->pty ? instance->pty->inputMode() : std::nullopt;
+    instance->inputMode = mode;
     const bool secret = mode && !mode->echo && mode->canonical;
-    if (secret == instance.readsSecret)
+    if (secret == instance->readsSecret)
         return;
     setState([&] {
-        instance.readsSecret = secret;
+        instance->readsSecret = secret;
         if (secret)
-            m_host->dropSuggestionsFor(instance);
+            m_host->dropSuggestionsFor(*instance);
     });
-}
-
-void SorrelTerminalState::_refreshInputMode()
-{
-    if (SorrelTerminalInstance *active = activeInstance())
-        refreshInputMode(*active);
 }
 
 bool SorrelTerminalState::_sendControlToActive(char byte)
@@ -324,58 +318,27 @@ bool SorrelTerminalState::_sendControlToActive(char byte)
 void SorrelTerminalState::_updateAutocomplete()
 {
     const SorrelTerminalInstance *active = activeInstance();
+    const CommandHistory *history = active ? &active->history : nullptr;
     const bool masked = active && active->readsSecret;
-    const bool quiet = m_recalling || masked || _searchActive;
-    if (!m_recalling)
-        m_historyEntry = -1; // typing ends a walk through the history
-    if (_searchActive && !masked && _commandController->text() != m_searchQuery)
-        findSearchMatch(false);
+    const bool quiet = m_lineEditor.recalling() || masked || m_lineEditor.searchActive();
+    m_lineEditor.lineChanged(history, masked);
     setState([&] {
-        const InputModel::Value &value = _commandController->value();
-        _suggestions = quiet ? QStringList() : suggestionsFor(value.text);
+        _suggestions = quiet ? QStringList() : suggestionsFor(_commandController->text());
         _selectedSuggestion = 0;
-        // The ghost follows a caret at the line's end only: elsewhere it would sit in the
-        // middle of the text.
-        const int end = int(value.text.size());
-        const bool atEnd = value.selectionBase == end && value.selectionExtent == end;
-        _ghostSuggestion = quiet || !active || !_suggestions.isEmpty() || !atEnd
-                               ? QString()
-                               : active->history.continuationOf(value.text);
+        m_lineEditor.updateGhost(history, quiet || !_suggestions.isEmpty());
     });
-}
-
-bool SorrelTerminalState::walkHistory(int step)
-{
-    // Newest first, through the entries that start with what was typed before the walk;
-    // past the newest the input holds that text again.
-    const SorrelTerminalInstance *active = activeInstance();
-    if (!active || active->readsSecret)
-        return false;
-    const CommandHistory &history = active->history;
-    const bool walking = m_historyEntry >= 0;
-    if (!walking && step > 0)
-        return false;
-    const QString prefix = walking ? m_walkPrefix : _commandController->text();
-    // The entry shown is one step; so is the text typed.
-    const QString shown = walking ? history.at(m_historyEntry) : prefix;
-    const qsizetype next = history.findPrefixed(prefix, m_historyEntry, step, shown);
-    if (next < 0 && step < 0)
-        return walking; // at the oldest: stays
-    m_recalling = true;
-    if (!walking)
-        m_walkPrefix = prefix;
-    const QString text = next < 0 ? m_walkPrefix : history.at(next);
-    _commandController->setText(text);
-    _commandController->setCaret(int(text.size()));
-    m_historyEntry = next;
-    m_recalling = false;
-    return true;
 }
 
 bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
 {
-    if (_searchActive)
-        return handleSearchKey(event);
+    SorrelTerminalInstance *active = activeInstance();
+    const CommandHistory *history = active ? &active->history : nullptr;
+    if (m_lineEditor.searchActive()) {
+        const LineEditor::Action action = m_lineEditor.searchKey(history, event);
+        if (action == LineEditor::Action::Submit)
+            _handleSubmit(_commandController->text());
+        return action != LineEditor::Action::None;
+    }
     if (_suggestions.isEmpty() && event.type != KeyEventType::Up &&
         (event.key == LogicalKey::ArrowUp || event.key == LogicalKey::ArrowDown)) {
         // In a command of several lines, Up and Down move between its lines first.
@@ -384,9 +347,9 @@ bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
         const bool up = event.key == LogicalKey::ArrowUp;
         const bool inside = up ? value.text.lastIndexOf(u'\n', caret - 1) >= 0
                                : value.text.indexOf(u'\n', caret) >= 0;
-        if (m_historyEntry < 0 && inside)
+        if (!m_lineEditor.walking() && inside)
             return false;
-        return walkHistory(up ? -1 : 1);
+        return m_lineEditor.walk(history, active && active->readsSecret, up ? -1 : 1);
     }
     if (_suggestions.isEmpty() || event.type != KeyEventType::Down)
         return false;
@@ -406,179 +369,17 @@ bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
     }
 }
 
-void SorrelTerminalState::_startHistorySearch()
-{
-    const SorrelTerminalInstance *active = activeInstance();
-    if (!active || active->readsSecret)
-        return;
-    if (_searchActive) {
-        findSearchMatch(true);
-        return;
-    }
-    m_historyEntry = -1;
-    m_searchSaved = _commandController->value();
-    setState([&] {
-        _searchActive = true;
-        _suggestions = QStringList();
-        _ghostSuggestion.clear();
-    });
-    findSearchMatch(false);
-}
-
-void SorrelTerminalState::findSearchMatch(bool older)
-{
-    const SorrelTerminalInstance *active = activeInstance();
-    if (!active)
-        return;
-    const CommandHistory &history = active->history;
-    m_searchQuery = _commandController->text();
-    // A new text is looked for from the newest again; Ctrl+R goes on to older entries.
-    const qsizetype before = older && m_searchEntry >= 0 ? m_searchEntry : history.size();
-    const qsizetype found =
-        history.findContaining(m_searchQuery, before, older ? _searchMatch : QString());
-    setState([&] {
-        if (found >= 0) {
-            m_searchEntry = found;
-            _searchMatch = history.at(found);
-            _searchMatchStart = _searchMatch.indexOf(m_searchQuery);
-        } else if (!older) {
-            m_searchEntry = -1;
-            _searchMatch.clear();
-            _searchMatchStart = 0;
-        } // older with none left: the oldest match stays
-    });
-}
-
-void SorrelTerminalState::_endHistorySearch(bool takeMatch)
-{
-    if (!_searchActive)
-        return;
-    const QString match = _searchMatch;
-    setState([&] {
-        _searchActive = false;
-        _searchMatch.clear();
-        _searchMatchStart = 0;
-        m_searchEntry = -1;
-        m_searchQuery.clear();
-    });
-    if (takeMatch && !match.isEmpty()) {
-        _commandController->setText(match);
-        _commandController->setCaret(int(match.size()));
-    } else {
-        _commandController->setValue(m_searchSaved);
-    }
-    _updateAutocomplete(); // an equal value informs nobody, yet the search is gone
-}
-
-bool SorrelTerminalState::handleSearchKey(const KeyEvent &event)
-{
-    if (event.type == KeyEventType::Up)
-        return false;
-    const bool letter = (event.key == LogicalKey::Letter || event.key == LogicalKey::KeyE) &&
-                        event.control && !event.alt;
-    if (letter && event.letter == 'r') {
-        findSearchMatch(true);
-        return true;
-    }
-    if (letter && event.letter == 'c') {
-        _endHistorySearch(false);
-        return false; // and Ctrl+C does what it does on the line
-    }
-    if ((letter && event.letter == 'g') || event.key == LogicalKey::Escape) {
-        _endHistorySearch(false);
-        return true;
-    }
-    switch (event.key) {
-    case LogicalKey::Enter:
-        if (_searchMatch.isEmpty()) {
-            _endHistorySearch(false);
-        } else {
-            _endHistorySearch(true);
-            _handleSubmit(_commandController->text());
-        }
-        return true;
-    case LogicalKey::Tab:
-    case LogicalKey::ArrowRight:
-        _endHistorySearch(true);
-        return true;
-    default:
-        return false; // typing changes what is searched for
-    }
-}
-
-bool SorrelTerminalState::editLine(int edit)
-{
-    const InputModel::Value &value = _commandController->value();
-    const EditedLine edited =
-        sorrel::applyLineEdit(LineEdit(edit), value.text, value.selectionExtent, m_killed);
-    if (!edited.changed)
-        return true;
-    _commandController->setValue(InputModel::Value{edited.text, edited.caret, edited.caret});
-    return true;
-}
-
 bool SorrelTerminalState::_handleLineEditKey(const KeyEvent &event)
 {
-    if (event.type == KeyEventType::Up)
-        return false;
-    const SorrelTerminalInstance *active = activeInstance();
-    if (!active || active->readsSecret)
-        return false; // a password is typed plainly, and never goes to a kill buffer
-    const InputModel::Value &value = _commandController->value();
-    const int end = int(value.text.size());
-    if (!_ghostSuggestion.isEmpty() && event.plain() && value.selectionExtent == end &&
-        (event.key == LogicalKey::ArrowRight || event.key == LogicalKey::End)) {
-        const QString taken = value.text + _ghostSuggestion;
-        _commandController->setText(taken);
-        _commandController->setCaret(int(taken.size()));
-        return true;
-    }
-    const bool control = event.control && !event.alt && !event.shift;
-    const bool alt = event.alt && !event.control && !event.shift;
-    const bool letter = event.key == LogicalKey::Letter || event.key == LogicalKey::KeyE;
-    if (letter && control) {
-        switch (event.letter) {
-        case 'a':
-            return editLine(int(LineEdit::LineStart));
-        case 'e':
-            return editLine(int(LineEdit::LineEnd));
-        case 'w':
-            return editLine(int(LineEdit::KillWordBack));
-        case 'u':
-            return editLine(int(LineEdit::KillToLineStart));
-        case 'k':
-            return editLine(int(LineEdit::KillToLineEnd));
-        case 'y':
-            return editLine(int(LineEdit::Yank));
-        case 'r':
-            _startHistorySearch();
-            return true;
-        case 'l':
-            _clearView();
-            return true;
-        default:
-            return false;
-        }
-    }
-    if (letter && alt) {
-        switch (event.letter) {
-        case 'b':
-            return editLine(int(LineEdit::WordBack));
-        case 'f':
-            return editLine(int(LineEdit::WordForward));
-        case 'd':
-            return editLine(int(LineEdit::KillWordForward));
-        default:
-            return false;
-        }
-    }
-    if (event.key == LogicalKey::Backspace && alt)
-        return editLine(int(LineEdit::KillWordBackPunct));
-    if (control && event.key == LogicalKey::ArrowLeft)
-        return editLine(int(LineEdit::WordBack));
-    if (control && event.key == LogicalKey::ArrowRight)
-        return editLine(int(LineEdit::WordForward));
-    return false;
+    SorrelTerminalInstance *active = activeInstance();
+    const LineEditor::Action action = m_lineEditor.editKey(active ? &active->history : nullptr,
+                                                           active && active->readsSecret, event);
+    if (action == LineEditor::Action::ClearView)
+        _clearView();
+    // The search shows in place of the suggestions.
+    if (m_lineEditor.searchActive() && !_suggestions.isEmpty())
+        setState([&] { _suggestions = QStringList(); });
+    return action != LineEditor::Action::None;
 }
 
 void SorrelTerminalState::_clearView()
@@ -605,7 +406,7 @@ void SorrelTerminalState::_tapSuggestion(qint64 index)
 
 void SorrelTerminalState::_handleSubmit(const QString &text)
 {
-    m_historyEntry = -1;
+    m_lineEditor.endWalk();
     SorrelTerminalInstance *active = activeInstance();
     if (active && active->readsSecret) {
         sendSecret(*_commandController, *m_host, *active);

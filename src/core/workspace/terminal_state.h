@@ -9,6 +9,7 @@
 #include "core/full_screen/full_screen_area.h"
 #include "core/input/input_model.h"
 #include "core/input/key_event.h"
+#include "core/input/line_editor.h"
 #include "core/output/clean_aside.h"
 #include "core/shell/shell_launch.h"
 #include "core/workspace/frame_scheduler.h"
@@ -42,9 +43,6 @@ public:
     // What each new instance runs. By default the system's shell, with integration where
     // the scripts could be written; tests hand in their own.
     void setLaunchPolicy(std::function<ShellLaunch()> policy);
-    // What a new instance recalls of its shell's saved history, oldest first. None by
-    // default; the app reads the shell's history file (shell_history.h).
-    void setSavedHistorySource(std::function<QStringList(const ShellLaunch &)> source);
 
     // Set-up, once before the first frame: listens to the input and starts the first
     // instance after the first frame.
@@ -74,8 +72,9 @@ public:
     // A control character typed for the active instance's running command (ETX for
     // Ctrl+C, EOT, SUB, FS); false, and nothing sent, when no command runs there.
     bool _sendControlToActive(char byte);
-    // Reads the active instance's terminal mode again (before a key is typed).
-    void _refreshInputMode();
+    // Reads the terminal mode of an instance (by default the active one) again: before a
+    // key is typed, and after its output.
+    void _refreshInputMode(SorrelTerminalInstance *instance = nullptr);
     // Full-screen programs: the cells the terminal area holds, and the keys, paste and
     // wheel for the active instance's screen.
     FullScreenArea &fullScreens() { return m_fullScreens; }
@@ -87,11 +86,8 @@ public:
     // for the history search, Ctrl+L to clear the view, Right or End to take the ghost
     // suggestion. True when the key was taken.
     bool _handleLineEditKey(const KeyEvent &event);
-    // Ctrl+R: the history search over the active instance's history, newest first; the
-    // input's text is what is searched for.
-    void _startHistorySearch();
-    // Leaves the search: with the match on the line, or the line as it was.
-    void _endHistorySearch(bool takeMatch);
+    // The history walk and search, the kill buffer and the ghost suggestion.
+    LineEditor &lineEditor() { return m_lineEditor; }
     // As `clear` would: the history scrolls so that the view starts empty below the
     // blocks there are; none is removed.
     void _clearView();
@@ -115,14 +111,6 @@ public:
     std::unique_ptr<ScrollHandle> _historyScrollController;
     QStringList _suggestions;
     qint64 _selectedSuggestion = 0;
-    // What the newest command that starts with the line has after it, shown dimmed after
-    // the caret; empty when none (the line empty or masked, suggestions shown).
-    QString _ghostSuggestion;
-    // The history search: shown while active; the match and where the searched text lies
-    // in it (an empty match: nothing found).
-    bool _searchActive = false;
-    QString _searchMatch;
-    qsizetype _searchMatchStart = 0;
 
 signals:
     // A change that must be shown; the view rebuilds on the next frame.
@@ -133,14 +121,6 @@ signals:
 private:
     class Host; // what the instances' pipelines see of the workspace
 
-    // Only the shown instance's output is watched; the others' is taken in a shared turn.
-    void watchActiveOnly();
-    void refreshInputMode(SorrelTerminalInstance &instance);
-    bool walkHistory(int step);
-    void findSearchMatch(bool older);
-    bool handleSearchKey(const KeyEvent &event);
-    bool editLine(int edit); // a LineEdit
-
     PtyLauncher &m_launcher;
     FrameScheduler &m_frames;
     std::unique_ptr<Host> m_host;
@@ -150,18 +130,7 @@ private:
     QElapsedTimer m_clock;
     std::function<ShellLaunch()> m_launchPolicy;
     std::unique_ptr<ShellIntegrationFiles> m_integrationFiles; // written at the first launch
-    std::function<QStringList(const ShellLaunch &)> m_savedHistory;
-    // Up/Down through the active instance's history: the entry shown, or -1, and the text
-    // typed before the walk, which the entries start with.
-    qsizetype m_historyEntry = -1;
-    QString m_walkPrefix;
-    bool m_recalling = false; // the input takes a recalled command
-    // The history search: the entry matched (the history's size before the first), what
-    // was searched for, and the line as it was before.
-    qsizetype m_searchEntry = -1;
-    QString m_searchQuery;
-    InputModel::Value m_searchSaved;
-    QString m_killed; // the line-editing keys' kill buffer
+    LineEditor m_lineEditor;
     OutputBudget m_outputBudget;
     FullScreenArea m_fullScreens;
 };
