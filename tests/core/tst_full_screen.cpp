@@ -123,6 +123,8 @@ void TestFullScreen::routerAlone()
     QVERIFY(!router.resize(10, 10)); // nothing open
     host.clock = 1000;
     router.route(u"before\r\n\x1b[?1049hhi\x1b[6n"_s, sink);
+    QVERIFY(host.written.isEmpty()); // answers wait for the chunk's end
+    router.flushAnswers();
     QCOMPARE(toBlocks, QStringList{u"before\r\n"_s});
     QVERIFY(router.session());
     QCOMPARE(router.session()->screen.screenText(), u"hi"_s);

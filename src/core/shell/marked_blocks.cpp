@@ -66,13 +66,15 @@ void MarkedBlocks::start()
     instance.outputBuffer.clear();
     if (!instance.currentCommand.isEmpty() && !instance.blocks.isEmpty() &&
         !instance.blocks.last().isComplete())
-        m_pending.append({instance.blocks.size() - 1, false});
+        m_pending.append({instance.blocks.size() - 1, false, 0, {}});
     instance.outputStream.add(instance.outputBuffer.snapshot());
 }
 
 void MarkedBlocks::onText(const QString &text)
 {
     SorrelTerminalInstance &instance = m_instance;
+    if (m_phase == Prompt || m_phase == Closing)
+        return; // the prompt itself, and what its hooks print
     if (m_phase == Output && m_running >= 0) {
         instance.screens().route(text, [this](const QString &out) { appendOutput(out); });
     } else if (m_phase == Input && !m_pending.isEmpty() && m_pending.constFirst().atPrompt) {
@@ -87,7 +89,48 @@ void MarkedBlocks::onText(const QString &text)
             if (!instance.outputStream.isClosed())
                 instance.outputStream.add(instance.outputBuffer.snapshot());
         }
+    } else {
+        atPromptText(text);
     }
+}
+
+void MarkedBlocks::atPromptText(const QString &text)
+{
+    // Between a command's end and the next one's start: a background job, a job notice, a
+    // program that outlived its shell's command. None of it is lost.
+    SorrelTerminalInstance &instance = m_instance;
+    QString filtered = m_looseStrings.feed(text);
+    if (m_loose < 0) {
+        // Escapes, blanks and the filler a shell prints to see the cursor at a line's start
+        // (fish: "⏎", spaces, CR) make no block.
+        if (const qsizetype filler = filtered.lastIndexOf(QChar(0x23ce)); filler >= 0) {
+            const qsizetype cr = filtered.indexOf(u'\r', filler);
+            filtered = cr < 0 ? QString() : filtered.sliced(cr + 1);
+        }
+        if (trimmed(stripAnsi(filtered)).isEmpty())
+            return;
+        m_host.changeState([&] {
+            instance.blocks.append(
+                CommandBlock(QString(), QDateTime::currentDateTime(), instance.cwd));
+            m_loose = instance.blocks.size() - 1;
+        });
+        instance.outputBuffer.clear();
+    }
+    instance.outputBuffer.append(filtered);
+    if (!instance.outputStream.isClosed())
+        instance.outputStream.add(instance.outputBuffer.snapshot());
+    if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
+        m_host.changeState();
+    m_host.scrollToBottom();
+}
+
+void MarkedBlocks::closePromptOutput()
+{
+    if (m_loose < 0)
+        return;
+    const qsizetype index = std::exchange(m_loose, -1);
+    m_looseStrings = EscapeStringFilter();
+    complete(index, std::nullopt, -1);
 }
 
 void MarkedBlocks::appendOutput(const QString &text)
@@ -118,6 +161,8 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         break;
     case Kind::Directory:
         m_host.changeState([&] { instance.cwd = mark.text; });
+        if (m_phase == Closing)
+            m_phase = Starting;
         break;
     case Kind::PromptStart:
         // A prompt with no end mark for the running command (the shell lost it), or with
@@ -131,18 +176,27 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         m_phase = Prompt;
         break;
     case Kind::PromptEnd:
-        // The shell reads its next line here: the oldest block not yet run is that line.
+        // The shell reads its next line here: the oldest block not yet run is that line,
+        // written now if it was held.
         m_phase = Input;
         m_input.clear();
-        if (!m_pending.isEmpty())
-            m_pending.first().atPrompt = true;
+        if (!m_pending.isEmpty()) {
+            Pending &next = m_pending.first();
+            next.atPrompt = true;
+            if (!next.held.isEmpty()) {
+                closePromptOutput();
+                m_host.writeToShell(instance, std::exchange(next.held, QByteArray()));
+            }
+        }
         break;
     case Kind::OutputStart:
+        closePromptOutput();
         if (m_running >= 0)
             complete(m_running, std::nullopt, -1);
         m_phase = Output;
         m_input.clear();
-        // A command line that no block stands for (none was sent) prints to nowhere.
+        // A command line that no block stands for (none was sent) prints to a block with
+        // no command, as at the prompt.
         m_strings = EscapeStringFilter();
         // Views show that it runs (the sidebar, the header's clock).
         m_host.changeState([&] {
@@ -164,7 +218,7 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         m_lastEndAt = m_host.now();
         if (m_running >= 0)
             complete(m_running, mark.status, m_lastEndAt - m_startedAt);
-        m_phase = Starting;
+        m_phase = Closing;
         break;
     }
 }
@@ -184,16 +238,21 @@ bool MarkedBlocks::send(const QString &text, const QString &command)
         m_host.writeToShell(instance, line);
         return true;
     }
+    closePromptOutput();
+    // The shell reads one line at its prompt; lines typed ahead wait for later prompts, in
+    // the app: written now, a program that still runs (one that printed an end mark of its
+    // own) would read them, and the shell drops what is left unread at a command's end.
+    const bool atPrompt = m_phase == Input && m_pending.isEmpty();
     m_host.changeState([&] {
         instance.blocks.append(CommandBlock(command, QDateTime::currentDateTime(), instance.cwd));
         instance.currentCommand = command;
-        // The shell reads one line at its prompt; lines typed ahead wait for later ones.
-        const bool atPrompt = m_phase == Input && m_pending.isEmpty();
         if (atPrompt)
             m_input.clear();
-        m_pending.append({instance.blocks.size() - 1, atPrompt, m_host.now()});
+        m_pending.append(
+            {instance.blocks.size() - 1, atPrompt, m_host.now(), atPrompt ? QByteArray() : line});
     });
-    m_host.writeToShell(instance, line);
+    if (atPrompt)
+        m_host.writeToShell(instance, line);
     m_host.scrollToBottom();
     return true;
 }
@@ -256,6 +315,7 @@ void MarkedBlocks::completeUnran()
 void MarkedBlocks::shellEnded()
 {
     SorrelTerminalInstance &instance = m_instance;
+    closePromptOutput();
     if (m_running >= 0)
         complete(m_running, std::nullopt, -1);
     while (!m_pending.isEmpty()) {

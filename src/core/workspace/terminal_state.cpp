@@ -329,9 +329,13 @@ bool SorrelTerminalState::walkHistory(int step)
         return false;
     const qsizetype n = active->blocks.size();
     qsizetype next = m_historyBlock < 0 ? n - 1 : m_historyBlock + step;
-    // The same command twice in a row is one step.
-    while (next >= 0 && next < n && m_historyBlock >= 0 &&
-           active->blocks.at(next).command() == active->blocks.at(m_historyBlock).command())
+    // The same command twice in a row is one step; output at the prompt has none.
+    const auto skipped = [&](qsizetype i) {
+        const QString &command = active->blocks.at(i).command();
+        return command.isEmpty() ||
+               (m_historyBlock >= 0 && command == active->blocks.at(m_historyBlock).command());
+    };
+    while (next >= 0 && next < n && skipped(next))
         next += step;
     if (next < 0)
         return true; // at the oldest: stays
