@@ -15,6 +15,29 @@ namespace sorrel {
 
 namespace {
 
+// More than the prompt's hooks ever print between a command's end and the directory mark.
+constexpr qsizetype kMostHookText = 64 * 1024;
+
+// Anything but escape sequences, controls and blanks. Mark-free output only: OSC strings
+// are gone by now.
+bool hasVisibleText(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == 0x1b && i + 1 < text.size()) {
+            if (text[++i] != u'[')
+                continue; // ESC and one character
+            while (i + 1 < text.size() && !(text[i + 1] >= u'@' && text[i + 1] <= u'~'))
+                ++i;
+            ++i; // the final character
+            continue;
+        }
+        if (c > 0x20 && c != 0x7f && c != 0x23ce) // fish's ⏎ filler is no text either
+            return true;
+    }
+    return false;
+}
+
 bool clearsScreen(const QString &command)
 {
     const QString lower = trimmed(command).toLower();
@@ -73,8 +96,16 @@ void MarkedBlocks::start()
 void MarkedBlocks::onText(const QString &text)
 {
     SorrelTerminalInstance &instance = m_instance;
-    if (m_phase == Prompt || m_phase == Closing)
-        return; // the prompt itself, and what its hooks print
+    if (m_phase == Prompt)
+        return; // the prompt itself
+    if (m_phase == Closing) {
+        // The prompt's hooks print here, or a program still runs that printed an end mark
+        // of its own: which, the next mark tells.
+        m_closing += text;
+        if (m_closing.size() > kMostHookText)
+            releaseClosing();
+        return;
+    }
     if (m_phase == Output && m_running >= 0) {
         instance.screens().route(text, [this](const QString &out) { appendOutput(out); });
     } else if (m_phase == Input && !m_pending.isEmpty() && m_pending.constFirst().atPrompt) {
@@ -101,14 +132,13 @@ void MarkedBlocks::atPromptText(const QString &text)
     SorrelTerminalInstance &instance = m_instance;
     QString filtered = m_looseStrings.feed(text);
     if (m_loose < 0) {
-        // Escapes, blanks and the filler a shell prints to see the cursor at a line's start
-        // (fish: "⏎", spaces, CR) make no block.
-        if (const qsizetype filler = filtered.lastIndexOf(QChar(0x23ce)); filler >= 0) {
-            const qsizetype cr = filtered.indexOf(u'\r', filler);
-            filtered = cr < 0 ? QString() : filtered.sliced(cr + 1);
-        }
-        if (trimmed(stripAnsi(filtered)).isEmpty())
+        // Escapes and blanks make no block (a sequence may be cut between chunks).
+        filtered = std::exchange(m_blank, QString()) + filtered;
+        if (!hasVisibleText(filtered)) {
+            if (filtered.size() <= kMostHookText)
+                m_blank = filtered;
             return;
+        }
         m_host.changeState([&] {
             instance.blocks.append(
                 CommandBlock(QString(), QDateTime::currentDateTime(), instance.cwd));
@@ -122,6 +152,12 @@ void MarkedBlocks::atPromptText(const QString &text)
     if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
         m_host.changeState();
     m_host.scrollToBottom();
+}
+
+void MarkedBlocks::releaseClosing()
+{
+    if (!m_closing.isEmpty())
+        atPromptText(std::exchange(m_closing, QString()));
 }
 
 void MarkedBlocks::closePromptOutput()
@@ -160,11 +196,16 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
     case Kind::Text:
         break;
     case Kind::Directory:
+        m_blank.clear();
         m_host.changeState([&] { instance.cwd = mark.text; });
-        if (m_phase == Closing)
+        if (m_phase == Closing) {
+            m_closing.clear(); // the hooks'
             m_phase = Starting;
+        }
         break;
     case Kind::PromptStart:
+        m_closing.clear();
+        m_blank.clear();
         // A prompt with no end mark for the running command (the shell lost it), or with
         // no start mark at all for the line read at the last prompt (its echo ended in a
         // line feed): nothing more comes for that block. A prompt drawn again before the
@@ -190,6 +231,7 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         }
         break;
     case Kind::OutputStart:
+        releaseClosing();
         closePromptOutput();
         if (m_running >= 0)
             complete(m_running, std::nullopt, -1);
@@ -215,6 +257,7 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
             instance.outputStream.add(instance.outputBuffer.snapshot());
         break;
     case Kind::CommandEnd:
+        releaseClosing(); // a second end: what came after the first was no hook's
         m_lastEndAt = m_host.now();
         if (m_running >= 0)
             complete(m_running, mark.status, m_lastEndAt - m_startedAt);

@@ -71,6 +71,7 @@ private:
     void completeUnran();
     void atPromptText(const QString &text);
     void closePromptOutput();
+    void releaseClosing();
 
     SorrelTerminalInstance &m_instance;
     InstanceHost &m_host;
@@ -85,6 +86,8 @@ private:
     QString m_input;              // Input: what the shell printed since the oldest pending block
     qsizetype m_loose = -1;       // the block taking output at the prompt, or -1
     EscapeStringFilter m_looseStrings;
+    QString m_blank; // at the prompt, with no block for it yet: nothing visible so far
+    QString m_closing; // Closing: what came after the end mark, the hooks' unless another end comes
 };
 
 } // namespace sorrel
