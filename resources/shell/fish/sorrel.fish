@@ -73,11 +73,23 @@ if test -n "$__sorrel_nonce"; and not set -q __sorrel_installed
             set -g __sorrel_ran
             __sorrel_discard_input
             printf '\e]133;D;%s;sorrel=%s\a' $last $__sorrel_nonce
+            # Right after the end: what fish prints next (job notices) is not the prompt's.
+            __sorrel_directory
+            set -g __sorrel_marked_directory 1
         end
     end
 
-    function __sorrel_prompt --on-event fish_prompt
+    function __sorrel_directory
         printf '\e]7;file://%s%s;sorrel=%s\a' (prompt_hostname) (string escape --style=url -- $PWD) $__sorrel_nonce
+    end
+
+    set -g __sorrel_marked_directory
+    function __sorrel_prompt --on-event fish_prompt
+        if test -n "$__sorrel_marked_directory"
+            set -g __sorrel_marked_directory
+        else
+            __sorrel_directory
+        end
         __sorrel_wrap_prompt
     end
 

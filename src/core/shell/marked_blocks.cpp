@@ -18,9 +18,9 @@ namespace {
 // More than the prompt's hooks ever print between a command's end and the directory mark.
 constexpr qsizetype kMostHookText = 64 * 1024;
 
-// Anything but escape sequences, controls and blanks. Mark-free output only: OSC strings
-// are gone by now.
-bool hasVisibleText(QStringView text)
+// Where the first character that is not part of an escape sequence, a control or a blank
+// stands, or -1. Mark-free output only: OSC strings are gone by now.
+qsizetype firstVisible(QStringView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
@@ -33,9 +33,9 @@ bool hasVisibleText(QStringView text)
             continue;
         }
         if (c > 0x20 && c != 0x7f && c != 0x23ce) // fish's ⏎ filler is no text either
-            return true;
+            return i;
     }
-    return false;
+    return -1;
 }
 
 bool clearsScreen(const QString &command)
@@ -134,11 +134,17 @@ void MarkedBlocks::atPromptText(const QString &text)
     if (m_loose < 0) {
         // Escapes and blanks make no block (a sequence may be cut between chunks).
         filtered = std::exchange(m_blank, QString()) + filtered;
-        if (!hasVisibleText(filtered)) {
+        const qsizetype visible = firstVisible(filtered);
+        if (visible < 0) {
             if (filtered.size() <= kMostHookText)
                 m_blank = filtered;
             return;
         }
+        // Blank lines before it, and the filler a shell overwrites (fish's), are no output.
+        const qsizetype lineStart =
+            std::max(filtered.lastIndexOf(u'\r', visible), filtered.lastIndexOf(u'\n', visible));
+        if (lineStart >= 0)
+            filtered.remove(0, lineStart + 1);
         m_host.changeState([&] {
             instance.blocks.append(
                 CommandBlock(QString(), QDateTime::currentDateTime(), instance.cwd));
