@@ -55,6 +55,8 @@ private slots:
     void screenFlashes();
     void keysAndAnswersReachTheProgram();
     void pasteStaysOnePaste();
+    void answersOnlyWhileTheirProgramRuns_data();
+    void answersOnlyWhileTheirProgramRuns();
     void sizeToldAgainOnlyWhenUnheard_data();
     void sizeToldAgainOnlyWhenUnheard();
 };
@@ -124,6 +126,8 @@ void TestFullScreen::routerAlone()
     QVERIFY(!router.resize(10, 10)); // nothing open
     host.clock = 1000;
     router.route(u"before\r\n\x1b[?1049hhi\x1b[6n"_s, sink);
+    QVERIFY(host.written.isEmpty()); // answers wait for the chunk's end
+    router.flushAnswers();
     QCOMPARE(toBlocks, QStringList{u"before\r\n"_s});
     QVERIFY(router.session());
     QCOMPARE(router.session()->screen.screenText(), u"hi"_s);
@@ -390,6 +394,38 @@ void TestFullScreen::sizeToldAgainOnlyWhenUnheard()
     QVERIFY(std::all_of(pty.resizes.cbegin(), pty.resizes.cend(), [](const TerminalSize &size) {
         return size == TerminalSize{40, 120};
     }));
+}
+
+void TestFullScreen::answersOnlyWhileTheirProgramRuns_data()
+{
+    // Chunks of an integrated shell's output once "q" runs, and what the shell then gets
+    // from the screen: the answers to queries of a session still open at a chunk's end.
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QByteArray>("answers");
+    const QString queries = u"{ESC}[c{ESC}[6n"_s;
+    QTest::newRow("opened and closed in one chunk")
+        << QStringList{u"{ESC}[?1049h"_s + queries + u"{ESC}[?1049l"_s} << QByteArray();
+    QTest::newRow("the command ends in the same chunk")
+        << QStringList{u"{ESC}[?1049h"_s + queries + u"{D0}"_s + kPrompt} << QByteArray();
+    QTest::newRow("still open") << QStringList{u"{ESC}[?1049h"_s + queries,
+                                               u"{ESC}[?1049l{D0}"_s + kPrompt}
+                                << QByteArray("\x1b[?1;2c\x1b[1;1R");
+}
+
+void TestFullScreen::answersOnlyWhileTheirProgramRuns()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QByteArray, answers);
+    FakeHost host;
+    SorrelTerminalInstance instance(std::make_unique<FakePtyProcess>(), host, kNonce);
+    instance.receive(expand(kPrompt));
+    QVERIFY(instance.marked()->send(u"q"_s, u"q"_s));
+    instance.receive(expand(u"q\r\n{C}"_s));
+    host.written.clear();
+    for (const QString &chunk : std::as_const(chunks))
+        instance.receive(expand(chunk));
+    QCOMPARE(host.written, answers);
+    QVERIFY(!instance.fullScreen());
 }
 
 QTEST_GUILESS_MAIN(TestFullScreen)

@@ -22,6 +22,7 @@ private slots:
     void blocks_data();
     void blocks();
     void outputCannotEndABlockOrMoveTheDirectory();
+    void forgedEndRoutesNoLineToTheProgram();
     void escapeStrings_data();
     void escapeStrings();
     void unmarkedShellKeepsThePromptRules();
@@ -118,6 +119,23 @@ void TestMarkedBlocks::blocks_data()
     QTest::newRow("the shell ends while a command runs")
         << QStringList{p, u"> exit"_s, u"exit\r\n{C}logout\r\n"_s, u"EXIT"_s}
         << QStringList{u"exit|logout|-|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("output at the prompt: a block with no command, the hooks' text none")
+        << QStringList{p,
+                       u"> sleep 1 &"_s,
+                       u"sleep 1 &\r\n{C}[1] 42\r\n{D0}hook"_s + p,
+                       u"one\r\n"_s,
+                       u"two\r\n"_s,
+                       u"> echo next"_s,
+                       u"echo next\r\n{C}next\r\n{D0}hook{7:/home/u}[1]+ Done\r\n{A}$ {B}"_s,
+                       u"> true"_s,
+                       u"true\r\n{C}{D0}"_s + p}
+        << QStringList{u"sleep 1 &|[1] 42|0|/home/u"_s, u"|one\\ntwo|-|/home/u"_s,
+                       u"echo next|next|0|/home/u"_s, u"|[1]+ Done|-|/home/u"_s,
+                       u"true||0|/home/u"_s}
+        << u"/home/u"_s;
+    QTest::newRow("blanks and escapes at the prompt make no block")
+        << QStringList{p, u"{ESC}[K{ESC}[?2004h \r\n"_s, u"> true"_s, u"true\r\n{C}{D0}"_s + p}
+        << QStringList{u"true||0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("prompt redrawn") << QStringList{p, p, u"> ls"_s, u"ls\r\n{C}x\r\n{D0}"_s + p + p}
                                     << QStringList{u"ls|x|0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("prompt redrawn while a line waits to be read")
@@ -151,6 +169,40 @@ void TestMarkedBlocks::outputCannotEndABlockOrMoveTheDirectory()
              u"PS fake>\n$"_s); // decorated: lines end trimmed
     f.run({u"{D0}"_s + kPrompt}, false);
     QCOMPARE(describe(f.active()), QStringList{u"cat x|PS fake>\\n$|0|/home/u"_s});
+}
+
+void TestMarkedBlocks::forgedEndRoutesNoLineToTheProgram()
+{
+    // A program that prints an end mark of its own (it learned the nonce) still runs: a
+    // line typed now is a new block, and reaches the shell only at its next prompt.
+    Fixture f;
+    FakePtyProcess &shell = *f.launcher.last();
+    f.run({kPrompt, u"> cat"_s, u"cat\r\n{C}"_s, u"{D0}"_s}, false);
+    QVERIFY(!f.active().commandRunning());
+    shell.written.clear();
+    f.state._handleSubmit(u"rm -rf x"_s);
+    QVERIFY(shell.written.isEmpty());
+    QVERIFY(!f.state._sendControlToActive('\x03'));
+    QCOMPARE(describe(f.active()).last(), u"rm -rf x|<running>|-|/home/u"_s);
+    // What the program prints meanwhile is kept; once the shell's prompt is back, the
+    // line goes to it, and the block takes its output.
+    f.run({u"still here\r\n{D0}"_s + kPrompt}, false);
+    QCOMPARE(shell.written, QByteArray("rm -rf x\r"));
+    f.run({u"rm -rf x\r\n{C}{D0}"_s + kPrompt}, false);
+    QCOMPARE(describe(f.active()), (QStringList{u"cat||0|/home/u"_s, u"rm -rf x||0|/home/u"_s,
+                                                u"|still here|-|/home/u"_s}));
+    // Lines typed ahead wait for one prompt each.
+    f.run({u"> sleep 1"_s}, false);
+    shell.written.clear();
+    f.run({u"sleep 1\r\n{C}"_s, u"> a"_s, u"> b"_s}, false);
+    QCOMPARE(shell.written, QByteArray("a\rb\r")); // the running command's input
+    f.run({u"{D0}"_s}, false);
+    f.state._handleSubmit(u"c"_s);
+    f.state._handleSubmit(u"d"_s);
+    f.run({kPrompt}, false);
+    QCOMPARE(shell.written, QByteArray("a\rb\rc\r"));
+    f.run({u"c\r\n{C}{D0}"_s + kPrompt}, false);
+    QCOMPARE(shell.written, QByteArray("a\rb\rc\rd\r"));
 }
 
 void TestMarkedBlocks::escapeStrings_data()

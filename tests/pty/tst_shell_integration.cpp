@@ -214,6 +214,8 @@ private slots:
     void runsOtherShellsAsTheyAre();
     void severalLinesAndSavedHistory_data();
     void severalLinesAndSavedHistory();
+    void nothingLostAtThePromptNothingLeaksIntoIt_data();
+    void nothingLostAtThePromptNothingLeaksIntoIt();
     void nonceReachesNoEnvironment_data();
     void nonceReachesNoEnvironment();
     void deletedScriptsAreWrittenAgain_data();
@@ -524,6 +526,107 @@ void TestShellIntegration::severalLinesAndSavedHistory()
     // bash writes a command's lines as lines of its file unless it stamps times.
     if (shell != ShellKind::Bash)
         QVERIFY2(entries.contains(loop), qPrintable(entries.join(u" | "_s)));
+}
+
+void TestShellIntegration::nothingLostAtThePromptNothingLeaksIntoIt_data()
+{
+    QTest::addColumn<ShellKind>("shell");
+    QTest::addColumn<QString>("setup");
+    // The user's prompt hooks print at every prompt: their text is still no block's.
+    QTest::newRow("bash") << ShellKind::Bash << u"user prompt"_s;
+    QTest::newRow("zsh") << ShellKind::Zsh << u"user prompt"_s;
+    QTest::newRow("fish") << ShellKind::Fish << u"user prompt"_s;
+}
+
+// Output at the prompt is shown; the terminal's answers and keys a program left unread
+// never start the next command; an end mark printed by a program routes no line to it.
+void TestShellIntegration::nothingLostAtThePromptNothingLeaksIntoIt()
+{
+    QFETCH(ShellKind, shell);
+    QFETCH(QString, setup);
+    QTemporaryDir homeDir;
+    const QString home = homeDir.path();
+    const QString program = prepareHome(shell, setup, home);
+    QVERIFY(!program.isEmpty());
+    const ShellLaunch launch = launchIn(program, home);
+    ManualFrameScheduler frames;
+    SorrelTerminalState state(*m_launcher, frames);
+    state.setLaunchPolicy([&] { return launch; });
+    state.initState();
+    frames.drawFrame();
+    SorrelTerminalInstance &instance = *state.activeInstance();
+    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    const auto ran = [&](const QString &line) {
+        const qsizetype index = instance.blocks.size();
+        state._handleSubmit(line);
+        return QTest::qWaitFor(
+            [&] {
+                return instance.blocks.size() > index && instance.blocks.at(index).isComplete();
+            },
+            Timeout);
+    };
+    const auto atPrompt = [&] {
+        QString text;
+        for (const CommandBlock &block : std::as_const(instance.blocks)) {
+            if (block.command().isEmpty())
+                text += block.output() + u'\n';
+        }
+        if (instance.marked()->promptOutputBlock() >= 0)
+            text += instance.outputBuffer.snapshot().toString();
+        return text;
+    };
+    const auto commands = [&] {
+        QStringList out;
+        for (const CommandBlock &block : std::as_const(instance.blocks))
+            out << block.command();
+        return out;
+    };
+
+    // A background job's lines, and the shell's notice of its end.
+    QVERIFY(ran(u"sh -c 'sleep 1; echo one; sleep 0.5; echo two' &"_s));
+    QTRY_VERIFY2_WITH_TIMEOUT(atPrompt().contains(u"one\ntwo"_s), qPrintable(atPrompt()), Timeout);
+    QVERIFY(ran(u"echo next"_s));
+    QVERIFY2(!atPrompt().contains(u"user-hook"_s) && !atPrompt().contains(u"ushell"_s),
+             qPrintable(atPrompt()));
+
+    // Answers to queries of a program that is gone, and a line it never read.
+    QVERIFY(ran(u"printf '\\e[?1049h\\e[c\\e[>c\\e[5n\\e[6n\\e[?1049l'"_s));
+    QVERIFY(ran(u"echo ok"_s));
+    QCOMPARE(instance.blocks.last().output(), u"ok"_s);
+    QCOMPARE(instance.blocks.last().exitStatus(), std::optional<int>(0));
+    const qsizetype index = instance.blocks.size();
+    state._handleSubmit(u"sleep 1"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.commandRunning(), Timeout);
+    state._handleSubmit(u"leftover"_s); // its input, which it never reads
+    QTRY_VERIFY_WITH_TIMEOUT(instance.blocks.at(index).isComplete(), Timeout);
+    QVERIFY(ran(u"echo ok"_s));
+    QCOMPARE(instance.blocks.last().output(), u"ok"_s);
+    QVERIFY2(!atPrompt().contains(u"leftover"_s), qPrintable(atPrompt()));
+
+    // A program prints an end mark with the right nonce, then reads a line: the line typed
+    // meanwhile is a block of its own, run by the shell once the program has gone.
+    const qsizetype forged = instance.blocks.size();
+    state._handleSubmit(u"bash -c 'printf \"\\e]133;D;0;sorrel=%s\\a\" \"$1\"; read -t 2 x; "
+                        u"echo \"got:$x\"' _ "_s +
+                        launch.nonce);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.blocks.at(forged).isComplete(), Timeout);
+    const qsizetype typed = instance.blocks.size();
+    state._handleSubmit(u"echo hi"_s);
+    QCOMPARE(instance.blocks.at(typed).command(), u"echo hi"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.blocks.at(typed).isComplete(), Timeout);
+    QCOMPARE(instance.blocks.at(typed).output(), u"hi"_s);
+    QVERIFY2(atPrompt().contains(u"got:"_s) && !atPrompt().contains(u"got:echo"_s),
+             qPrintable(atPrompt()));
+    QCOMPARE(commands().filter(u"echo hi"_s).size(), 1);
+    // The job's end was noticed at one of the prompts since (bash with a DEBUG trap tells
+    // it after the next command's start: in that command's block).
+    QString everything = atPrompt();
+    for (const CommandBlock &block : std::as_const(instance.blocks))
+        everything += block.output();
+    QVERIFY2(everything.contains(u"done"_s, Qt::CaseInsensitive) || everything.contains(u"ended"_s),
+             qPrintable(everything));
+    state._handleSubmit(u"exit"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
     state.dispose();
 }
 

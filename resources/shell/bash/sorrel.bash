@@ -48,22 +48,36 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
         done
     }
 
+    # What the command left unread in the terminal (keys typed to it, the terminal's
+    # answers to its queries) would otherwise become the start of the next command line.
+    # It goes before the end mark: the terminal writes nothing new for the prompt until it
+    # has seen that mark. Non-canonical reads (-N) see a line that has no end yet.
+    __sorrel_discard_input() {
+        [[ -t 0 ]] || return 0
+        local junk
+        while IFS= read -r -s -t 0.001 -N 4096 junk 2>/dev/null; do :; done
+        return 0
+    }
+
     # First in PROMPT_COMMAND: takes the status before anything else can change it, and
     # hands it on unchanged to the user's prompt commands.
     __sorrel_precmd() {
         local status=$?
         if [[ -n $__sorrel_ran ]]; then
             __sorrel_ran=
+            __sorrel_discard_input
             printf '\e]133;D;%s;sorrel=%s\a' "$status" "$__sorrel_nonce"
         fi
-        __sorrel_urlencode "$PWD"
-        printf '\e]7;file://%s%s;sorrel=%s\a' "$HOSTNAME" "$__sorrel_url" "$__sorrel_nonce"
         return $status
     }
 
-    # Last in PROMPT_COMMAND: the user's prompt commands may have rebuilt PS1 or PS0.
+    # Last in PROMPT_COMMAND: the user's prompt commands may have rebuilt PS1 or PS0. The
+    # directory mark comes after them: what they print belongs to the prompt, what bash
+    # prints after it (job notices) does not.
     __sorrel_wrap_prompt() {
         local status=$? prompt
+        __sorrel_urlencode "$PWD"
+        printf '\e]7;file://%s%s;sorrel=%s\a' "$HOSTNAME" "$__sorrel_url" "$__sorrel_nonce"
         if [[ $PS1 != "$__sorrel_mark_a"*"$__sorrel_mark_b" ]]; then
             prompt=${PS1//"$__sorrel_mark_a"/}
             prompt=${prompt//"$__sorrel_mark_b"/}
@@ -82,5 +96,5 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
     else
         PROMPT_COMMAND=__sorrel_precmd$'\n'${PROMPT_COMMAND:+$PROMPT_COMMAND$'\n'}__sorrel_wrap_prompt
     fi
-    __sorrel_wrap_prompt
+    __sorrel_wrap_prompt >/dev/null # the first prompt marks its own directory
 fi

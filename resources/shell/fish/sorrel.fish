@@ -52,16 +52,44 @@ if test -n "$__sorrel_nonce"; and not set -q __sorrel_installed
         printf '\e]133;C;sorrel=%s\a' $__sorrel_nonce
     end
 
+    # What the command left unread in the terminal (keys typed to it, the terminal's
+    # answers to its queries) would otherwise become the start of the next command line.
+    # It goes before the end mark: the terminal writes nothing new for the prompt until it
+    # has seen that mark. fish's read has no timeout, so the terminal's input queue is
+    # flushed (TCFLSH, TCIFLUSH) by perl, which Debian always has; elsewhere nothing is.
+    set -g __sorrel_can_discard
+    if test -r /proc/self/stat; and command -q perl
+        set -g __sorrel_can_discard 1
+    end
+    function __sorrel_discard_input
+        test -n "$__sorrel_can_discard"; and isatty stdin; or return 0
+        command perl -e 'ioctl(STDIN, 0x540B, 0)' 2>/dev/null
+        return 0
+    end
+
     function __sorrel_postexec --on-event fish_postexec
         set -l last $status
         if test -n "$__sorrel_ran"
             set -g __sorrel_ran
+            __sorrel_discard_input
             printf '\e]133;D;%s;sorrel=%s\a' $last $__sorrel_nonce
+            # Right after the end: what fish prints next (job notices) is not the prompt's.
+            __sorrel_directory
+            set -g __sorrel_marked_directory 1
         end
     end
 
-    function __sorrel_prompt --on-event fish_prompt
+    function __sorrel_directory
         printf '\e]7;file://%s%s;sorrel=%s\a' (prompt_hostname) (string escape --style=url -- $PWD) $__sorrel_nonce
+    end
+
+    set -g __sorrel_marked_directory
+    function __sorrel_prompt --on-event fish_prompt
+        if test -n "$__sorrel_marked_directory"
+            set -g __sorrel_marked_directory
+        else
+            __sorrel_directory
+        end
         __sorrel_wrap_prompt
     end
 

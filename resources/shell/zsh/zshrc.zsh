@@ -38,15 +38,25 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
         done
     }
 
+    # What the command left unread in the terminal (keys typed to it, the terminal's
+    # answers to its queries) would otherwise become the start of the next command line.
+    # It goes before the end mark: the terminal writes nothing new for the prompt until it
+    # has seen that mark. -k reads in cbreak mode, so a line that has no end yet counts.
+    __sorrel_discard_input() {
+        [[ -t 0 ]] || return 0
+        local junk
+        while builtin read -s -t 0 -k 1 -u 0 junk 2>/dev/null; do :; done
+        return 0
+    }
+
     # First of the precmd hooks: takes the status before anything else can change it.
     __sorrel_precmd() {
         local ret=$?
         if [[ -n $__sorrel_ran ]]; then
             __sorrel_ran=
+            __sorrel_discard_input
             builtin printf '\e]133;D;%s;sorrel=%s\a' $ret $__sorrel_nonce
         fi
-        __sorrel_urlencode $PWD
-        builtin printf '\e]7;file://%s%s;sorrel=%s\a' $HOST $REPLY $__sorrel_nonce
         return ret
     }
 
@@ -62,10 +72,13 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
     }
 
     # Last of the precmd hooks: the others may have rebuilt the prompt. Moves itself back
-    # to the end when hooks were added after it, for the next prompt.
+    # to the end when hooks were added after it, for the next prompt. The directory mark
+    # comes after the other hooks: what they print belongs to the prompt.
     __sorrel_wrap_prompt() {
         emulate -L zsh
         local bare # not "prompt": that is PS1 itself in zsh
+        __sorrel_urlencode $PWD
+        builtin printf '\e]7;file://%s%s;sorrel=%s\a' $HOST $REPLY $__sorrel_nonce
         if [[ $PS1 != ${__sorrel_mark_a}*${__sorrel_mark_b} ]]; then
             bare=${PS1//$__sorrel_mark_a/}
             bare=${bare//$__sorrel_mark_b/}

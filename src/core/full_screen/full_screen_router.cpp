@@ -181,10 +181,9 @@ void FullScreenRouter::feed(const QString &text)
     m_session->fedAt = m_host.now();
     TerminalScreen &screen = m_session->screen;
     screen.feed(text.toUtf8());
-    // Programs ask the terminal where the cursor is and what it is; the screen answers.
-    const QByteArray answers = screen.takeOutput();
-    if (!answers.isEmpty())
-        m_host.writeToShell(m_instance, answers);
+    // Programs ask the terminal where the cursor is and what it is; the screen answers, at
+    // the chunk's end.
+    m_answers += screen.takeOutput();
     m_host.screenDrawn();
 }
 
@@ -195,6 +194,7 @@ void FullScreenRouter::close(const Sink &toBlocks)
     SorrelTerminalInstance &instance = m_instance;
     std::unique_ptr<FullScreenSession> session;
     m_host.changeState([&] { session = std::move(m_session); });
+    m_answers.clear(); // nobody is left to read them
     if (instance.pty)
         instance.pty->resize(BlockRows, BlockColumns);
     // The block keeps what a program on the normal screen showed last (a pager's last
@@ -217,6 +217,20 @@ void FullScreenRouter::endWithCommand(const Sink &toBlocks)
 {
     close(toBlocks);
     m_switches.takeHeld();
+}
+
+void FullScreenRouter::flushAnswers()
+{
+    if (m_answers.isEmpty())
+        return;
+    // With integration, only while the command still runs: after its end the shell would
+    // read the answers as the start of the next command line.
+    const SorrelTerminalInstance &instance = m_instance;
+    const bool heard = m_session && (!instance.marked() || !instance.marked()->active() ||
+                                     instance.commandTakesInput());
+    if (heard)
+        m_host.writeToShell(m_instance, m_answers);
+    m_answers.clear();
 }
 
 bool FullScreenRouter::resize(int rows, int columns)

@@ -35,6 +35,11 @@ public:
     // program left (killed, say, with its screen still switched).
     void endWithCommand(const Sink &toBlocks);
 
+    // The screen's answers to the program's queries, held back until the whole chunk has
+    // been read: they are written only if its session is still open then, so that a
+    // program that asked and left at once leaves no answer for the shell to read.
+    void flushAnswers();
+
     // The open session, if any.
     FullScreenSession *session() const { return m_session.get(); }
 
@@ -63,6 +68,7 @@ private:
     InstanceHost &m_host;
     std::unique_ptr<FullScreenSession> m_session;
     ScreenSwitchScanner m_switches;
+    QByteArray m_answers; // the open session's, not yet written
 };
 
 } // namespace sorrel

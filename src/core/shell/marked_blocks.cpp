@@ -15,6 +15,29 @@ namespace sorrel {
 
 namespace {
 
+// More than the prompt's hooks ever print between a command's end and the directory mark.
+constexpr qsizetype kMostHookText = 64 * 1024;
+
+// Where the first character that is not part of an escape sequence, a control or a blank
+// stands, or -1. Mark-free output only: OSC strings are gone by now.
+qsizetype firstVisible(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == 0x1b && i + 1 < text.size()) {
+            if (text[++i] != u'[')
+                continue; // ESC and one character
+            while (i + 1 < text.size() && !(text[i + 1] >= u'@' && text[i + 1] <= u'~'))
+                ++i;
+            ++i; // the final character
+            continue;
+        }
+        if (c > 0x20 && c != 0x7f && c != 0x23ce) // fish's ⏎ filler is no text either
+            return i;
+    }
+    return -1;
+}
+
 bool clearsScreen(const QString &command)
 {
     const QString lower = trimmed(command).toLower();
@@ -79,13 +102,23 @@ void MarkedBlocks::start()
     instance.outputBuffer.clear();
     if (!instance.currentCommand.isEmpty() && !instance.blocks.isEmpty() &&
         !instance.blocks.last().isComplete())
-        m_pending.append({instance.blocks.size() - 1, false});
+        m_pending.append({instance.blocks.size() - 1, false, 0, 0, {}});
     instance.outputStream.add(instance.outputBuffer.snapshot());
 }
 
 void MarkedBlocks::onText(const QString &text)
 {
     SorrelTerminalInstance &instance = m_instance;
+    if (m_phase == Prompt)
+        return; // the prompt itself
+    if (m_phase == Closing) {
+        // The prompt's hooks print here, or a program still runs that printed an end mark
+        // of its own: which, the next mark tells.
+        m_closing += text;
+        if (m_closing.size() > kMostHookText)
+            releaseClosing();
+        return;
+    }
     if (m_phase == Output && m_running >= 0) {
         instance.screens().route(text, [this](const QString &out) { appendOutput(out); });
     } else if (m_phase == Input && !m_pending.isEmpty() && m_pending.constFirst().atPrompt) {
@@ -100,7 +133,59 @@ void MarkedBlocks::onText(const QString &text)
             if (!instance.outputStream.isClosed())
                 instance.outputStream.add(instance.outputBuffer.snapshot());
         }
+    } else {
+        atPromptText(text);
     }
+}
+
+void MarkedBlocks::atPromptText(const QString &text)
+{
+    // Between a command's end and the next one's start: a background job, a job notice, a
+    // program that outlived its shell's command. None of it is lost.
+    SorrelTerminalInstance &instance = m_instance;
+    QString filtered = m_looseStrings.feed(text);
+    if (m_loose < 0) {
+        // Escapes and blanks make no block (a sequence may be cut between chunks).
+        filtered = std::exchange(m_blank, QString()) + filtered;
+        const qsizetype visible = firstVisible(filtered);
+        if (visible < 0) {
+            if (filtered.size() <= kMostHookText)
+                m_blank = filtered;
+            return;
+        }
+        // Blank lines before it, and the filler a shell overwrites (fish's), are no output.
+        const qsizetype lineStart =
+            std::max(filtered.lastIndexOf(u'\r', visible), filtered.lastIndexOf(u'\n', visible));
+        if (lineStart >= 0)
+            filtered.remove(0, lineStart + 1);
+        m_host.changeState([&] {
+            instance.blocks.append(
+                CommandBlock(QString(), QDateTime::currentDateTime(), instance.cwd));
+            m_loose = instance.blocks.size() - 1;
+        });
+        instance.outputBuffer.clear();
+    }
+    instance.outputBuffer.append(filtered);
+    if (!instance.outputStream.isClosed())
+        instance.outputStream.add(instance.outputBuffer.snapshot());
+    if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
+        m_host.changeState();
+    m_host.scrollToBottom();
+}
+
+void MarkedBlocks::releaseClosing()
+{
+    if (!m_closing.isEmpty())
+        atPromptText(std::exchange(m_closing, QString()));
+}
+
+void MarkedBlocks::closePromptOutput()
+{
+    if (m_loose < 0)
+        return;
+    const qsizetype index = std::exchange(m_loose, -1);
+    m_looseStrings = EscapeStringFilter();
+    complete(index, std::nullopt, -1);
 }
 
 void MarkedBlocks::appendOutput(const QString &text)
@@ -130,9 +215,16 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
     case Kind::Text:
         break;
     case Kind::Directory:
+        m_blank.clear();
         m_host.changeState([&] { instance.cwd = mark.text; });
+        if (m_phase == Closing) {
+            m_closing.clear(); // the hooks'
+            m_phase = Starting;
+        }
         break;
     case Kind::PromptStart:
+        m_closing.clear();
+        m_blank.clear();
         // A prompt with no end mark for the running command (the shell lost it), or with
         // no start mark at all for the line read at the last prompt (its echo ended in a
         // line feed): nothing more comes for that block. A prompt drawn again before the
@@ -146,18 +238,28 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         m_phase = Prompt;
         break;
     case Kind::PromptEnd:
-        // The shell reads its next line here: the oldest block not yet run is that line.
+        // The shell reads its next line here: the oldest block not yet run is that line,
+        // written now if it was held.
         m_phase = Input;
         m_input.clear();
-        if (!m_pending.isEmpty())
-            m_pending.first().atPrompt = true;
+        if (!m_pending.isEmpty()) {
+            Pending &next = m_pending.first();
+            next.atPrompt = true;
+            if (!next.held.isEmpty()) {
+                closePromptOutput();
+                m_host.writeToShell(instance, std::exchange(next.held, QByteArray()));
+            }
+        }
         break;
     case Kind::OutputStart:
+        releaseClosing();
+        closePromptOutput();
         if (m_running >= 0)
             complete(m_running, std::nullopt, -1);
         m_phase = Output;
         m_input.clear();
-        // A command line that no block stands for (none was sent) prints to nowhere.
+        // A command line that no block stands for (none was sent) prints to a block with
+        // no command, as at the prompt.
         m_strings = EscapeStringFilter();
         // Views show that it runs (the sidebar, the header's clock).
         m_host.changeState([&] {
@@ -176,10 +278,11 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
             instance.outputStream.add(instance.outputBuffer.snapshot());
         break;
     case Kind::CommandEnd:
+        releaseClosing(); // a second end: what came after the first was no hook's
         m_lastEndAt = m_host.now();
         if (m_running >= 0)
             complete(m_running, mark.status, m_lastEndAt - m_startedAt);
-        m_phase = Starting;
+        m_phase = Closing;
         break;
     }
 }
@@ -199,17 +302,22 @@ bool MarkedBlocks::send(const QString &text, const QString &command)
         m_host.writeToShell(instance, line);
         return true;
     }
+    closePromptOutput();
+    // The shell reads one line at its prompt; lines typed ahead wait for later prompts, in
+    // the app: written now, a program that still runs (one that printed an end mark of its
+    // own) would read them, and the shell drops what is left unread at a command's end.
+    const bool atPrompt = m_phase == Input && m_pending.isEmpty();
     m_host.changeState([&] {
         instance.blocks.append(CommandBlock(command, QDateTime::currentDateTime(), instance.cwd));
         instance.currentCommand = command;
-        // The shell reads one line at its prompt; lines typed ahead wait for later ones.
-        const bool atPrompt = m_phase == Input && m_pending.isEmpty();
         if (atPrompt)
             m_input.clear();
         m_pending.append(
-            {instance.blocks.size() - 1, atPrompt, m_host.now(), int(text.count(u'\n'))});
+            {instance.blocks.size() - 1, atPrompt, m_host.now(), int(text.count(u'\n')),
+             atPrompt ? QByteArray() : line});
     });
-    m_host.writeToShell(instance, line);
+    if (atPrompt)
+        m_host.writeToShell(instance, line);
     m_host.scrollToBottom();
     return true;
 }
@@ -273,6 +381,7 @@ void MarkedBlocks::completeUnran()
 void MarkedBlocks::shellEnded()
 {
     SorrelTerminalInstance &instance = m_instance;
+    closePromptOutput();
     if (m_running >= 0)
         complete(m_running, std::nullopt, -1);
     while (!m_pending.isEmpty()) {

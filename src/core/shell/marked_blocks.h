@@ -1,6 +1,7 @@
 // Blocks of an integrated shell, made by its marks: a block holds exactly what its command
-// printed between its output-start and end marks, and nothing printed outside them. One
-// per integrated instance, reaching the workspace only through its InstanceHost.
+// printed between its output-start and end marks; what is printed at the prompt (a
+// background job, a job notice) gets a block with no command. One per integrated
+// instance, reaching the workspace only through its InstanceHost.
 #pragma once
 
 #include "core/output/escape_filter.h"
@@ -25,8 +26,10 @@ public:
     // A chunk of the shell's output. Until the first mark comes (and if none ever does)
     // it goes through the prompt rules like any other shell's.
     void feed(const QString &chunk);
-    // A line typed for this shell: a new block at its prompt, or the running command's
-    // input. False, and nothing done, until the first mark has come.
+    // A line typed for this shell: the running command's input, or else a new block. A new
+    // block's line is written once the shell shows its prompt (its end mark), one line per
+    // prompt: a command's end alone proves nothing, a program may have printed it. False,
+    // and nothing done, until the first mark has come.
     bool send(const QString &text, const QString &command);
     // Output for the running command's block (none is taken while no command runs).
     void appendOutput(const QString &text);
@@ -39,11 +42,15 @@ public:
     bool active() const { return m_active; }
     // The block whose command runs (between its output-start and end marks), or -1.
     qsizetype runningBlock() const { return m_running; }
+    // The block with no command that takes what is printed at the prompt, while it does;
+    // or -1.
+    qsizetype promptOutputBlock() const { return m_loose; }
 
 private:
     enum Phase : quint8
     {
         Starting, // before the first prompt, or between a command's end and the next
+        Closing,  // after a command's end, the prompt's hooks run until the directory mark
         Prompt,   // the shell prints its prompt
         Input,    // the prompt is shown; the shell reads a line
         Output,   // a command line runs; what it prints is its block's
@@ -54,6 +61,7 @@ private:
         bool atPrompt = false; // the shell was reading a line when it was sent
         qint64 sentAt = 0;     // the host's clock (ms)
         int breaks = 0;        // line breaks in the command: its echo has as many more
+        QByteArray held;       // the line, until the shell's prompt is there to read it
     };
 
     void start();
@@ -62,6 +70,9 @@ private:
     void complete(qsizetype index, std::optional<int> status, qint64 durationMs);
     void settle(qsizetype index, const QString &text, std::optional<int> status, qint64 durationMs);
     void completeUnran();
+    void atPromptText(const QString &text);
+    void closePromptOutput();
+    void releaseClosing();
 
     SorrelTerminalInstance &m_instance;
     InstanceHost &m_host;
@@ -74,6 +85,10 @@ private:
     qint64 m_lastEndAt = 0;       // the host's clock (ms) at the last command's end
     EscapeStringFilter m_strings; // titles and the like in the running command's output
     QString m_input;              // Input: what the shell printed since the oldest pending block
+    qsizetype m_loose = -1;       // the block taking output at the prompt, or -1
+    EscapeStringFilter m_looseStrings;
+    QString m_blank; // at the prompt, with no block for it yet: nothing visible so far
+    QString m_closing; // Closing: what came after the end mark, the hooks' unless another end comes
 };
 
 } // namespace sorrel

@@ -31,6 +31,7 @@ void SorrelTerminalInstance::receive(const QString &chunk)
         m_marked->feed(chunk);
     else
         m_screens.route(chunk, [this](const QString &text) { m_promptBlocks.output(text); });
+    m_screens.flushAnswers();
 }
 
 void SorrelTerminalInstance::trackBracketedPaste(QStringView chunk)
@@ -116,6 +117,17 @@ void SorrelTerminalInstance::elideBlockOutput(qsizetype index, const QString &li
 qint64 SorrelTerminalInstance::runningBytes() const
 {
     return outputBuffer.heldBytes() + 2 * qint64(m_promptBlocks.keptTextSize());
+}
+
+qsizetype SorrelTerminalInstance::liveBlock() const
+{
+    if (m_marked && m_marked->active()) {
+        if (m_marked->runningBlock() >= 0)
+            return m_marked->runningBlock();
+        if (m_marked->promptOutputBlock() >= 0)
+            return m_marked->promptOutputBlock();
+    }
+    return !currentCommand.isEmpty() && !blocks.isEmpty() ? blocks.size() - 1 : -1;
 }
 
 bool SorrelTerminalInstance::commandRunning() const

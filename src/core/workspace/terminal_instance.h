@@ -87,6 +87,10 @@ public:
     // bracketed paste where the editor has it on.
     QByteArray lineBytes(const QString &text) const;
 
+    // The block whose text the live channel carries, or -1: the running command's, the
+    // one taking output at an integrated shell's prompt, else the last while a command
+    // awaits its prompt.
+    qsizetype liveBlock() const;
     // A command runs: an integrated shell said so by its marks; otherwise a block awaits
     // its prompt.
     bool commandRunning() const;

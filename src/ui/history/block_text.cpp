@@ -25,6 +25,11 @@ QList<TextRun> _buildHeaderRuns(const QString &cwd, const QString &command)
     for (qsizetype i = 0; i + 1 < segments.size(); ++i)
         runs.append({segments[i].toString() + separator, theme::prompt()});
     runs.append({segments.last().toString() + u' ', theme::text()});
+    // Output printed at the prompt has no command to show.
+    if (command.isEmpty()) {
+        runs.append({QStringLiteral("at the prompt"), theme::mutedText()});
+        return runs;
+    }
     runs.append({QString(QChar(glyphs::kHeavyArrow)) + u' ', theme::prompt()});
     runs.append({command, theme::text()});
     return runs;

@@ -33,6 +33,7 @@ HistoryFeed::Synced HistoryFeed::sync(HistoryLayout &layout, SorrelTerminalInsta
                                       HistorySelection &selection, const QElapsedTimer &turn)
 {
     const auto &blocks = instance.blocks;
+    const qsizetype live = instance.liveBlock();
     Synced synced{false, layout.count()};
     const auto remade = [&](int i) {
         synced.made = true;
@@ -44,7 +45,7 @@ HistoryFeed::Synced HistoryFeed::sync(HistoryLayout &layout, SorrelTerminalInsta
         HistoryEntry &entry = layout.entry(i);
         // A block completes; the last one runs again when more output follows its prompt,
         // and is then completed anew.
-        const bool takesOutput = i + 1 == blocks.size() && !instance.currentCommand.isEmpty();
+        const bool takesOutput = i == live;
         if (!blocks[i].isComplete()) {
             if (entry.state() != HistoryEntry::State::Running ||
                 (takesOutput && !entry.subscription.isActive())) {
@@ -74,11 +75,11 @@ HistoryFeed::Synced HistoryFeed::sync(HistoryLayout &layout, SorrelTerminalInsta
         layout.append(makeEntry(blocks[i], instance, layout.columns(), turn));
         synced.made = true;
     }
-    // A running block listens while it is the last and its command awaits the prompt;
-    // otherwise the stream carries another block's text, or output that waits for the
-    // block's completed text (it runs again with it then).
+    // Only the block whose text the live channel carries listens; otherwise the stream
+    // carries another block's text, or output that waits for the block's completed text
+    // (it runs again with it then).
     for (int i = 0; i < layout.count(); ++i) {
-        if (i + 1 < layout.count() || instance.currentCommand.isEmpty())
+        if (i != live)
             layout.entry(i).subscription = {};
     }
     return synced;
@@ -91,7 +92,7 @@ std::unique_ptr<HistoryEntry> HistoryFeed::makeEntry(const CommandBlock &block,
     // A completed output is read by advance(), what is on screen first.
     if (block.isComplete())
         return HistoryEntry::completed(columns, m_charsPerRow, block.output());
-    // The view shows the last block's live text at once, then each one published.
+    // The view shows the live block's text at once, then each one published.
     auto entry = HistoryEntry::running(columns, m_charsPerRow);
     HistoryEntry *raw = entry.get();
     entry->subscription = instance.outputStream.listen([this, raw](const LiveText &text) {
@@ -99,7 +100,8 @@ std::unique_ptr<HistoryEntry> HistoryFeed::makeEntry(const CommandBlock &block,
         raw->pending = true;
         scheduleFlush();
     });
-    if (&block == &instance.blocks.constLast() && !instance.currentCommand.isEmpty()) {
+    const qsizetype live = instance.liveBlock();
+    if (live >= 0 && &block == &instance.blocks.at(live)) {
         raw->pendingLive = instance.outputBuffer.snapshot();
         applyLive(*raw, turn);
     }
