@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/output/completed_output.h"
+#include "core/workspace/output_budget.h"
 
 #include <QObject>
 #include <functional>
@@ -14,8 +15,9 @@ namespace sorrel {
 inline constexpr qsizetype kInlineCleaningLimit = 512 * 1024;
 
 // Runs `work` on a worker, then `then` with its result on `context`'s thread. Nothing is
-// called back once `context` is gone.
+// called back once `context` is gone. Should memory run out in either, `then` is given
+// the elision line for `whole`, what the output held, in place of the text.
 void cleanAside(QObject *context, std::function<CompletedOutput()> work,
-                std::function<void(const CompletedOutput &)> then);
+                std::function<void(const CompletedOutput &)> then, Elided whole = {});
 
 } // namespace sorrel

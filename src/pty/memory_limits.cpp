@@ -1,0 +1,93 @@
+#include "pty/memory_limits.h"
+
+#include <QFile>
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace sorrel {
+
+namespace {
+
+std::optional<qint64> smaller(std::optional<qint64> a, std::optional<qint64> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
+}
+
+QByteArray readSmallFile(const QString &path)
+{
+    QFile file(path);
+    // Files under /proc and /sys report no size: read up to a bound instead.
+    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+}
+
+} // namespace
+
+std::optional<QString> cgroupV2Path(QByteArrayView procSelfCgroup)
+{
+    for (const QByteArray &line : procSelfCgroup.toByteArray().split('\n')) {
+        if (line.startsWith("0::/"))
+            return QString::fromUtf8(line.sliced(3).trimmed());
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> parseMemoryMax(QByteArrayView contents)
+{
+    const QByteArray value = contents.toByteArray().trimmed();
+    bool ok = false;
+    const qint64 bytes = value.toLongLong(&ok);
+    if (!ok || bytes < 0)
+        return std::nullopt; // "max", or nothing readable
+    return bytes;
+}
+
+std::optional<qint64> cgroupMemoryMax(const QString &mount, const QString &path)
+{
+    std::optional<qint64> limit;
+    QString at = path;
+    while (at.endsWith(u'/'))
+        at.chop(1); // "/" is the root: ""
+    while (true) {
+        // The root has no memory.max of its own: a missing file is no limit.
+        const QByteArray contents = readSmallFile(mount + at + QStringLiteral("/memory.max"));
+        if (!contents.isEmpty())
+            limit = smaller(limit, parseMemoryMax(contents));
+        if (at.isEmpty())
+            return limit;
+        at.truncate(std::max<qsizetype>(0, at.lastIndexOf(u'/')));
+    }
+}
+
+MemoryLimits readMemoryLimits()
+{
+    MemoryLimits limits;
+#ifdef Q_OS_WIN
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status))
+        limits.physical = qint64(status.ullTotalPhys);
+#else
+    if (const auto path = cgroupV2Path(readSmallFile(QStringLiteral("/proc/self/cgroup"))))
+        limits.cgroup = cgroupMemoryMax(QStringLiteral("/sys/fs/cgroup"), *path);
+    rlimit as{};
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+        limits.addressSpace = qint64(std::min<rlim_t>(as.rlim_cur, rlim_t(1) << 62));
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        limits.physical = qint64(pages) * pageSize;
+#endif
+    return limits;
+}
+
+} // namespace sorrel
