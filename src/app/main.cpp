@@ -2,6 +2,8 @@
 #include "app/large_buffers.h"
 #include "app/memory_release.h"
 #include "app/quit_on_signals.h"
+#include "core/workspace/terminal_state.h"
+#include "pty/memory_limits.h"
 #include "pty/pty.h"
 #include "ui/window/font_warm_up.h"
 #include "ui/window/sorrel_terminal.h"
@@ -57,6 +59,10 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("pseudo-terminal"), QStringLiteral("no launcher"));
 
     sorrel::ui::SorrelTerminal screen(*launcher);
+    // Held output is sized to what this process may use: a cgroup's limit, an address-space
+    // limit, the machine's memory.
+    screen.state().outputBudget().setLimits(
+        sorrel::OutputLimits::scaledTo(sorrel::outputBudgetFor(sorrel::readMemoryLimits())));
     sorrel::ui::applyWindowOptions(screen);
     if (!sorrel::ui::applyBackdrop(screen, &error))
         return fail(QStringLiteral("backdrop"), error);

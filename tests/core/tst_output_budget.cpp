@@ -4,6 +4,7 @@
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 
+#include <QProcess>
 #include <QTest>
 
 using namespace sorrel;
@@ -85,6 +86,9 @@ private slots:
     void runningOutputKeepsItsStartAndLatest_data();
     void runningOutputKeepsItsStartAndLatest();
     void twentyFloodsStayWithinBudget();
+    void budgetFromMemoryLimits_data();
+    void budgetFromMemoryLimits();
+    void allocationFailureElidesAndGoesOn();
 };
 
 void TestOutputBudget::elisionLine_data()
@@ -332,6 +336,67 @@ void TestOutputBudget::twentyFloodsStayWithinBudget()
         QVERIFY(shown.endsWith(name + u" line 002999\n"_s));
         QVERIFY(splitAtElision(shown));
     }
+}
+
+void TestOutputBudget::budgetFromMemoryLimits_data()
+{
+    using Limit = std::optional<qint64>;
+    constexpr qint64 MiB = 1 << 20;
+    QTest::addColumn<Limit>("cgroup");
+    QTest::addColumn<Limit>("addressSpace");
+    QTest::addColumn<Limit>("physical");
+    QTest::addColumn<qint64>("budget");
+    const Limit none;
+    QTest::newRow("no limit known") << none << none << none << kOutputBudget;
+    QTest::newRow("a large machine") << none << none << Limit(64'000 * MiB) << kOutputBudget;
+    // (800 MB - 256 MiB) / 2.5
+    QTest::newRow("800 MB cgroup")
+        << Limit(800'000'000) << none << Limit(64'000 * MiB) << qint64(212'625'817);
+    // ulimit -v 2000000: (2,048,000,000 - 1 GiB - 256 MiB) / 2.5
+    QTest::newRow("address space") << none << Limit(2'048'000'000) << none << qint64(282'329'088);
+    QTest::newRow("the smallest limit counts")
+        << Limit(4'000 * MiB) << Limit(8'000 * MiB) << Limit(1'000 * MiB)
+        << qint64(102'341'017); // (1000 MiB / 2 - 256 MiB) / 2.5
+    QTest::newRow("never below the floor")
+        << Limit(100 * MiB) << Limit(512 * MiB) << none << kSmallestOutputBudget;
+}
+
+// The budget leaves room for the rest of the app and for the peak a held byte costs: what
+// the app may take at most stays within the smallest limit.
+void TestOutputBudget::budgetFromMemoryLimits()
+{
+    using Limit = std::optional<qint64>;
+    QFETCH(Limit, cgroup);
+    QFETCH(Limit, addressSpace);
+    QFETCH(Limit, physical);
+    QFETCH(qint64, budget);
+    QCOMPARE(outputBudgetFor({cgroup, addressSpace, physical}), budget);
+    if (cgroup && budget > kSmallestOutputBudget)
+        QVERIFY(budget * 5 / 2 + (qint64(256) << 20) <= *cgroup);
+}
+
+// A flood past what the process may allocate, with a budget too large to stop it first:
+// the allocation that fails drops output, one line says so, and the process goes on to
+// complete the block from what it kept.
+void TestOutputBudget::allocationFailureElidesAndGoesOn()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory takes more address space than the limit leaves");
+#elif !defined(SORREL_FLOOD_UNDER_LIMIT)
+    QSKIP("address-space limits are POSIX's");
+#else
+    QProcess flood;
+    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // 640 MiB of address space, 700 MB printed: 1.4 GB of held text, were it all kept.
+    flood.start(QStringLiteral(SORREL_FLOOD_UNDER_LIMIT), {u"640"_s, u"700"_s});
+    QVERIFY(flood.waitForFinished(240'000));
+    const QString report = QString::fromUtf8(flood.readAllStandardOutput());
+    QCOMPARE(flood.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(flood.exitCode(), 0);
+    QVERIFY2(report.contains(u"running: "_s) && !report.contains(u" 0 elision lines"_s),
+             qPrintable(report));
+    QVERIFY2(report.contains(u"completed: yes, elided"_s), qPrintable(report));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestOutputBudget)

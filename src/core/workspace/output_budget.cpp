@@ -177,10 +177,11 @@ bool OutputBudget::afterChunk(const Instances &all, SorrelTerminalInstance &inst
 bool OutputBudget::afterAllocationFailure(const Instances &all, const SorrelTerminalInstance *shown)
 {
     // What was held when memory ran out is more than this process can hold: the budget
-    // stays well below it from now on, with the same proportions.
+    // stays at half of it from now on, with the same proportions, since the allocation
+    // that failed was most likely the largest output growing to twice its size.
     const qint64 heldThen = m_total;
     recount(all);
-    const qint64 budget = std::max(kSmallestOutputBudget, heldThen - heldThen / 4);
+    const qint64 budget = std::max(kSmallestOutputBudget, heldThen / 2);
     if (budget < m_limits.budget)
         setLimits(OutputLimits::scaledTo(budget));
     m_checkAbove = 0; // counted and elided now
