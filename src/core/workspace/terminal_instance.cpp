@@ -28,8 +28,9 @@ void SorrelTerminalInstance::kill()
 
 template <typename Step> void SorrelTerminalInstance::survive(Step step)
 {
-    // The one place an output pipeline's allocation failure is caught: below it nothing
-    // holds state that must be undone, above it the event loop would abort.
+    // The one place an output pipeline's allocation failure is caught: what a failure
+    // can leave half-written is the running output, which then goes whole; past here
+    // the exception would reach the event loop, which aborts.
     try {
         step();
     } catch (const std::bad_alloc &) {
