@@ -41,17 +41,28 @@ std::optional<QString> cgroupV2Path(QByteArrayView procSelfCgroup)
     return std::nullopt;
 }
 
+std::optional<QString> cgroupV1MemoryPath(QByteArrayView procSelfCgroup)
+{
+    for (const QByteArray &line : procSelfCgroup.toByteArray().split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 3 && fields[1].split(',').contains("memory"))
+            return QString::fromUtf8(fields[2].trimmed());
+    }
+    return std::nullopt;
+}
+
 std::optional<qint64> parseMemoryMax(QByteArrayView contents)
 {
     const QByteArray value = contents.toByteArray().trimmed();
     bool ok = false;
     const qint64 bytes = value.toLongLong(&ok);
-    if (!ok || bytes < 0)
-        return std::nullopt; // "max", or nothing readable
+    if (!ok || bytes < 0 || bytes >= qint64(1) << 60)
+        return std::nullopt; // "max", v1's figure for none, or nothing readable
     return bytes;
 }
 
-std::optional<qint64> cgroupMemoryMax(const QString &mount, const QString &path)
+std::optional<qint64> cgroupMemoryMax(const QString &mount, const QString &path,
+                                      const QString &file)
 {
     std::optional<qint64> limit;
     QString at = path;
@@ -59,7 +70,7 @@ std::optional<qint64> cgroupMemoryMax(const QString &mount, const QString &path)
         at.chop(1); // "/" is the root: ""
     while (true) {
         // The root has no memory.max of its own: a missing file is no limit.
-        const QByteArray contents = readSmallFile(mount + at + QStringLiteral("/memory.max"));
+        const QByteArray contents = readSmallFile(mount + at + u'/' + file);
         if (!contents.isEmpty())
             limit = smaller(limit, parseMemoryMax(contents));
         if (at.isEmpty())
@@ -77,8 +88,14 @@ MemoryLimits readMemoryLimits()
     if (GlobalMemoryStatusEx(&status))
         limits.physical = qint64(status.ullTotalPhys);
 #else
-    if (const auto path = cgroupV2Path(readSmallFile(QStringLiteral("/proc/self/cgroup"))))
+    // A hybrid system has both hierarchies; the memory controller is in one of them.
+    const QByteArray cgroups = readSmallFile(QStringLiteral("/proc/self/cgroup"));
+    if (const auto path = cgroupV2Path(cgroups))
         limits.cgroup = cgroupMemoryMax(QStringLiteral("/sys/fs/cgroup"), *path);
+    if (const auto path = cgroupV1MemoryPath(cgroups))
+        limits.cgroup =
+            smaller(limits.cgroup, cgroupMemoryMax(QStringLiteral("/sys/fs/cgroup/memory"), *path,
+                                                   QStringLiteral("memory.limit_in_bytes")));
     rlimit as{};
     if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
         limits.addressSpace = qint64(std::min<rlim_t>(as.rlim_cur, rlim_t(1) << 62));

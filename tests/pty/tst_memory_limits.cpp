@@ -21,25 +21,31 @@ private slots:
 void TestMemoryLimits::parsing_data()
 {
     QTest::addColumn<QByteArray>("procCgroup");
-    QTest::addColumn<QString>("path"); // "-" for none
+    QTest::addColumn<QString>("path");   // "-" for none
+    QTest::addColumn<QString>("v1Path"); // "-" for none
     QTest::addColumn<QByteArray>("memoryMax");
     QTest::addColumn<qint64>("limit"); // -1 for none
-    QTest::newRow("unified, limited")
-        << "0::/user.slice/user-1000.slice/app.scope\n"_ba
-        << u"/user.slice/user-1000.slice/app.scope"_s << "838860800\n"_ba << qint64(838860800);
-    QTest::newRow("unified among v1 lines, no limit")
-        << "12:memory:/x\n1:name=systemd:/y\n0::/\n"_ba << u"/"_s << "max\n"_ba << qint64(-1);
-    QTest::newRow("v1 only, unreadable value")
-        << "4:memory:/docker/abc\n"_ba << u"-"_s << "lots"_ba << qint64(-1);
+    QTest::newRow("unified, limited") << "0::/user.slice/user-1000.slice/app.scope\n"_ba
+                                      << u"/user.slice/user-1000.slice/app.scope"_s << u"-"_s
+                                      << "838860800\n"_ba << qint64(838860800);
+    QTest::newRow("hybrid, no limit") << "12:memory:/x\n1:name=systemd:/y\n0::/\n"_ba << u"/"_s
+                                      << u"/x"_s << "max\n"_ba << qint64(-1);
+    QTest::newRow("v1 with other controllers, v1's none")
+        << "5:cpu,memory:/docker/abc\n"_ba << u"-"_s << u"/docker/abc"_s
+        << "9223372036854771712\n"_ba << qint64(-1);
+    QTest::newRow("unreadable value")
+        << QByteArray() << u"-"_s << u"-"_s << "lots"_ba << qint64(-1);
 }
 
 void TestMemoryLimits::parsing()
 {
     QFETCH(QByteArray, procCgroup);
     QFETCH(QString, path);
+    QFETCH(QString, v1Path);
     QFETCH(QByteArray, memoryMax);
     QFETCH(qint64, limit);
     QCOMPARE(cgroupV2Path(procCgroup).value_or(u"-"_s), path);
+    QCOMPARE(cgroupV1MemoryPath(procCgroup).value_or(u"-"_s), v1Path);
     QCOMPARE(parseMemoryMax(memoryMax).value_or(-1), limit);
 }
 
@@ -58,6 +64,8 @@ void TestMemoryLimits::cgroupLimitIsTheSmallestOnThePath()
     write(u"/a/b"_s, "max\n");
     write(u"/a/b/c"_s, "3000000000\n");
     write(u"/d"_s, "max\n");
+    QCOMPARE(cgroupMemoryMax(mount.path(), u"/a/b/c"_s, u"memory.limit_in_bytes"_s),
+             std::nullopt); // another file name: none of these
     QCOMPARE(cgroupMemoryMax(mount.path(), u"/a/b/c"_s), qint64(2000000000));
     QCOMPARE(cgroupMemoryMax(mount.path(), u"/a/b"_s), qint64(2000000000));
     QCOMPARE(cgroupMemoryMax(mount.path(), u"/d"_s), std::nullopt);
