@@ -4,6 +4,7 @@
 #include "app/quit_on_signals.h"
 #include "core/input/shell_history.h"
 #include "core/workspace/terminal_state.h"
+#include "pty/memory_limits.h"
 #include "pty/pty.h"
 #include "ui/window/font_warm_up.h"
 #include "ui/window/sorrel_terminal.h"
@@ -64,6 +65,10 @@ int main(int argc, char *argv[])
         return sorrel::loadShellHistory(
             sorrel::shellHistoryFile(launch.kind, launch.options.environment));
     });
+    // Held output is sized to what this process may use: a cgroup's limit, an address-space
+    // limit, the machine's memory.
+    screen.state().outputBudget().setLimits(
+        sorrel::OutputLimits::scaledTo(sorrel::outputBudgetFor(sorrel::readMemoryLimits())));
     sorrel::ui::applyWindowOptions(screen);
     if (!sorrel::ui::applyBackdrop(screen, &error))
         return fail(QStringLiteral("backdrop"), error);

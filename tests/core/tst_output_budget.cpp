@@ -4,6 +4,7 @@
 #include "core/workspace/terminal_state.h"
 #include "fake_pty.h"
 
+#include <QProcess>
 #include <QTest>
 
 using namespace sorrel;
@@ -81,10 +82,13 @@ class TestOutputBudget : public QObject
 private slots:
     void elisionLine_data();
     void elisionLine();
-    void earlierBlocksGoOldestFirst();
+    void floodGivesBeforeFinishedBlocks();
     void runningOutputKeepsItsStartAndLatest_data();
     void runningOutputKeepsItsStartAndLatest();
     void twentyFloodsStayWithinBudget();
+    void budgetFromMemoryLimits_data();
+    void budgetFromMemoryLimits();
+    void allocationFailureElidesAndGoesOn();
 };
 
 void TestOutputBudget::elisionLine_data()
@@ -122,63 +126,97 @@ void TestOutputBudget::elisionLine()
     }
 }
 
-// Past the budget, earlier blocks' outputs go whole, oldest submission first across
-// instances, and only then the middle of a running output. A completed last block that
-// has gone takes later output after its line.
-void TestOutputBudget::earlierBlocksGoOldestFirst()
+// A kept text of an output: the whole's start, one elision line, the whole's end, and the
+// line says exactly what went between them.
+static void verifyHeadAndTailOf(const QString &kept, const QString &whole)
 {
-    Fixture f(2);
-    const QDateTime now = QDateTime::currentDateTime();
+    const auto split = splitAtElision(kept);
+    QVERIFY2(split, qPrintable(kept.left(200)));
+    QVERIFY(!split->before.isEmpty() && !split->after.isEmpty());
+    QVERIFY2(whole.startsWith(split->before), qPrintable(split->before));
+    QVERIFY2(whole.endsWith(split->after), qPrintable(split->after));
+    const qsizetype middleSize = whole.size() - split->before.size() - split->after.size();
+    QVERIFY(middleSize > 0);
+    const QStringView middle = QStringView(whole).sliced(split->before.size(), middleSize);
+    const qint64 lines =
+        whole.count(u'\n') - split->before.count(u'\n') - split->after.count(u'\n');
+    QCOMPARE(split->line, sorrel::elisionLine({lines, utf8Size(middle)}));
+}
+
+// Past the budget a flood pays first: a running output's middle goes while every
+// finished block stays whole, in whichever instance it ran. Only then do finished blocks
+// give, oldest first, each its middle alone, and those of the instance on screen last.
+// A completed last block that lost its middle takes later output as the whole would.
+void TestOutputBudget::floodGivesBeforeFinishedBlocks()
+{
+    Fixture f(3);
+    Fixture whole(3, kOutputBudget); // the same, nothing elided
     QString listing;
     for (int i = 1; i <= 500; ++i)
         listing += u"entry %1\n"_s.arg(i, 6, 10, QChar(u'0'));
-    listing.chop(1); // 500 lines, 6,999 characters
-    const auto add = [&](int instance, const QString &name, int hoursAgo) {
-        f.instance(instance).blocks.append(
-            CommandBlock(name, now.addSecs(-3600 * hoursAgo)).copyWith(listing));
+    listing.chop(1); // 500 lines, 6,999 characters: 14 KB
+    const QDateTime now = QDateTime::currentDateTime();
+    for (Fixture *x : {&f, &whole}) {
+        const auto add = [&](int instance, const QString &name, int hoursAgo) {
+            x->instance(instance).blocks.append(
+                CommandBlock(name, now.addSecs(-3600 * hoursAgo)).copyWith(listing));
+        };
+        add(0, u"a1"_s, 3); // the oldest, in the instance that will be on screen
+        add(1, u"b1"_s, 2);
+        add(0, u"a2"_s, 1);
+        x->shell(0).print(
+            "PS C:\\> "); // the budget counts what an instance holds from its output on
+        x->submit(1, u"b2"_s);
+        x->shell(1).print(listing.toUtf8() + "\r\nPS C:\\> ");
+        x->submit(2, u"flood"_s);
+        x->state._switchToTerminal(0); // the flood runs out of sight
+    }
+    const auto blockOutputs = [](Fixture &x) {
+        QStringList outputs;
+        for (int i : {0, 1})
+            for (const CommandBlock &block : x.instance(i).blocks)
+                outputs.append(block.output());
+        return outputs;
     };
-    add(0, u"a1"_s, 3);
-    add(1, u"b1"_s, 2);
-    add(0, u"a2"_s, 1);
-    // The newest is completed the usual way, and stays the last block of its instance.
-    f.submit(1, u"b2"_s);
-    f.shell(1).print(listing.toUtf8() + "\r\nPS C:\\> ");
-    SorrelTerminalInstance &b = f.instance(1);
-    QVERIFY(b.blocks.last().isComplete());
-
-    const auto output = [&](const QString &name) {
-        for (int i : {0, 1}) {
-            for (const CommandBlock &block : f.instance(i).blocks) {
-                if (block.command() == name)
-                    return block.output();
-            }
-        }
-        return QString();
-    };
-    const QString gone = u"\u2026 500 lines (0 MB) not kept \u2026"_s;
-    // b2 took its prompt along: "PS C:\>" is one more line.
-    const QString goneWithPrompt = u"\u2026 501 lines (0 MB) not kept \u2026"_s;
-    QStringList order;
-    f.submit(0, u"flood"_s);
-    bool middleGone = false;
-    for (int chunk = 0; chunk < 400 && !middleGone; ++chunk) {
-        f.shell(0).print(numberedLines(u"flood"_s, chunk * 20, 20).toUtf8());
-        for (const QString &name : {u"a1"_s, u"b1"_s, u"a2"_s, u"b2"_s}) {
-            if (!order.contains(name) && output(name).startsWith(u'\u2026')) {
-                QCOMPARE(output(name), name == u"b2"_s ? goneWithPrompt : gone);
-                order.append(name);
-            }
-        }
-        middleGone = splitAtElision(f.instance(0).outputBuffer.snapshot().toString()).has_value();
-        if (middleGone)
-            QCOMPARE(order.size(), 4);
+    const QStringList finished = blockOutputs(f);
+    for (int chunk = 0; chunk < 400; ++chunk) {
+        f.shell(2).print(numberedLines(u"flood"_s, chunk * 20, 20).toUtf8());
         QVERIFY(f.held() <= kSmallBudget);
     }
-    QVERIFY(middleGone);
-    QCOMPARE(order, (QStringList{u"a1"_s, u"b1"_s, u"a2"_s, u"b2"_s}));
+    QVERIFY(splitAtElision(f.instance(2).outputBuffer.snapshot().toString()));
+    QCOMPARE(blockOutputs(f), finished);
 
-    f.shell(1).print("late\r\nPS D:\\> ");
-    QCOMPARE(b.blocks.last().output(), goneWithPrompt + u"\nlate\nPS D:\\>"_s);
+    // More finished output than the budget holds: the instance out of sight gives, its
+    // oldest block first, and the one on screen keeps its blocks, older though one is.
+    for (Fixture *x : {&f, &whole}) {
+        x->submit(1, u"c1"_s);
+        x->state._switchToTerminal(0);
+        x->shell(1).print(QString((listing + u'\n').repeated(3)).chopped(1).toUtf8() +
+                          "\r\nPS C:\\> ");
+    }
+    QVERIFY(f.held() <= kSmallBudget);
+    SorrelTerminalInstance &b = f.instance(1);
+    QCOMPARE(b.blocks.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        verifyHeadAndTailOf(b.blocks[i].output(), whole.instance(1).blocks[i].output());
+    QCOMPARE(f.instance(0).blocks[0].output(), listing);
+    QCOMPARE(f.instance(0).blocks[1].output(), listing);
+
+    for (Fixture *x : {&f, &whole})
+        x->shell(1).print("late\r\nPS D:\\> ");
+    QVERIFY(b.blocks.last().isComplete());
+    QTRY_VERIFY(whole.instance(1).blocks.last().isComplete()); // after a pause, being large
+    QVERIFY(b.blocks.last().output().endsWith(u"\nPS C:\\> late\nPS D:\\>"_s));
+    verifyHeadAndTailOf(b.blocks.last().output(), whole.instance(1).blocks.last().output());
+
+    // Once no other instance can give, the one on screen does, keeping head and tail too.
+    for (Fixture *x : {&f, &whole}) {
+        x->state._switchToTerminal(0);
+        x->state._sendCommandToActive(u"a3"_s);
+        x->shell(0).print(listing.repeated(4).toUtf8() + "\r\nPS C:\\> ");
+    }
+    QVERIFY(f.held() <= kSmallBudget);
+    verifyHeadAndTailOf(f.instance(0).blocks[0].output(), listing);
 }
 
 void TestOutputBudget::runningOutputKeepsItsStartAndLatest_data()
@@ -298,6 +336,67 @@ void TestOutputBudget::twentyFloodsStayWithinBudget()
         QVERIFY(shown.endsWith(name + u" line 002999\n"_s));
         QVERIFY(splitAtElision(shown));
     }
+}
+
+void TestOutputBudget::budgetFromMemoryLimits_data()
+{
+    using Limit = std::optional<qint64>;
+    constexpr qint64 MiB = 1 << 20;
+    QTest::addColumn<Limit>("cgroup");
+    QTest::addColumn<Limit>("addressSpace");
+    QTest::addColumn<Limit>("physical");
+    QTest::addColumn<qint64>("budget");
+    const Limit none;
+    QTest::newRow("no limit known") << none << none << none << kOutputBudget;
+    QTest::newRow("a large machine") << none << none << Limit(64'000 * MiB) << kOutputBudget;
+    // (800 MB - 256 MiB) / 2.5
+    QTest::newRow("800 MB cgroup")
+        << Limit(800'000'000) << none << Limit(64'000 * MiB) << qint64(212'625'817);
+    // ulimit -v 2000000: (2,048,000,000 - 1 GiB - 256 MiB) / 2.5
+    QTest::newRow("address space") << none << Limit(2'048'000'000) << none << qint64(282'329'088);
+    QTest::newRow("the smallest limit counts")
+        << Limit(4'000 * MiB) << Limit(8'000 * MiB) << Limit(1'000 * MiB)
+        << qint64(102'341'017); // (1000 MiB / 2 - 256 MiB) / 2.5
+    QTest::newRow("never below the floor")
+        << Limit(100 * MiB) << Limit(512 * MiB) << none << kSmallestOutputBudget;
+}
+
+// The budget leaves room for the rest of the app and for the peak a held byte costs: what
+// the app may take at most stays within the smallest limit.
+void TestOutputBudget::budgetFromMemoryLimits()
+{
+    using Limit = std::optional<qint64>;
+    QFETCH(Limit, cgroup);
+    QFETCH(Limit, addressSpace);
+    QFETCH(Limit, physical);
+    QFETCH(qint64, budget);
+    QCOMPARE(outputBudgetFor({cgroup, addressSpace, physical}), budget);
+    if (cgroup && budget > kSmallestOutputBudget)
+        QVERIFY(budget * 5 / 2 + (qint64(256) << 20) <= *cgroup);
+}
+
+// A flood past what the process may allocate, with a budget too large to stop it first:
+// the allocation that fails drops output, one line says so, and the process goes on to
+// complete the block from what it kept.
+void TestOutputBudget::allocationFailureElidesAndGoesOn()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's shadow memory takes more address space than the limit leaves");
+#elif !defined(SORREL_FLOOD_UNDER_LIMIT)
+    QSKIP("address-space limits are POSIX's");
+#else
+    QProcess flood;
+    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // 640 MiB of address space, 700 MB printed: 1.4 GB of held text, were it all kept.
+    flood.start(QStringLiteral(SORREL_FLOOD_UNDER_LIMIT), {u"640"_s, u"700"_s});
+    QVERIFY(flood.waitForFinished(240'000));
+    const QString report = QString::fromUtf8(flood.readAllStandardOutput());
+    QCOMPARE(flood.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(flood.exitCode(), 0);
+    QVERIFY2(report.contains(u"running: "_s) && !report.contains(u" 0 elision lines"_s),
+             qPrintable(report));
+    QVERIFY2(report.contains(u"completed: yes, elided"_s), qPrintable(report));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestOutputBudget)

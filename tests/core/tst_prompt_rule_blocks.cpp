@@ -167,7 +167,7 @@ void TestPromptRuleBlocks::budgetGoesThroughTheInstance()
     QCoreApplication::processEvents();
     QCOMPARE(seen.size(), published); // complete: the block shows its text, not this
 
-    b.instance.elideBlockOutput(0, u"gone"_s);
+    b.instance.elideBlockOutput(0, 0, b.last().output().size(), u"gone"_s);
     QCOMPARE(b.last().output(), u"gone"_s);
     QCOMPARE(b.instance.runningBytes(), b.instance.outputBuffer.heldBytes() + 2 * 5);
     b.rules().output(u"two\r\n"_s); // runs again from the line that stands for what went

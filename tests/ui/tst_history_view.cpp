@@ -376,9 +376,9 @@ void TestHistoryView::veryTallHistoryReachesItsEnd()
     }
 }
 
-// Past the budget for held output, an earlier block shows the line that stands for its
-// output, and the running block goes on showing its live text, now a new document that
-// begins with its kept start and the line.
+// Past the budget for held output, the running block goes on showing its live text, now
+// a new document that begins with its kept start and the line, and the earlier block,
+// which the flood's own trimming spares, shows its output whole.
 void TestHistoryView::elidedOutputShownInPlace()
 {
     Screen screen;
@@ -389,6 +389,7 @@ void TestHistoryView::elidedOutputShownInPlace()
     const SorrelTerminalInstance &instance = *state.activeInstance();
     ui::HistoryView &history = *screen.history();
     int elisions = 0;
+    const QString earlier = instance.blocks.first().output();
     const void *document = instance.outputBuffer.documentId();
     for (int i = 0; i < 400 && elisions < 3; ++i) {
         screen.process(0)->print(lines(i * 100, 100).toUtf8());
@@ -397,8 +398,8 @@ void TestHistoryView::elidedOutputShownInPlace()
         document = instance.outputBuffer.documentId();
         ++elisions;
         screen.settle();
-        QVERIFY(instance.blocks.first().output().startsWith(u'\u2026'));
-        QCOMPARE(history.outputText(0), instance.blocks.first().output());
+        QCOMPARE(instance.blocks.first().output(), earlier);
+        QCOMPARE(history.outputText(0), earlier);
         const QString live = instance.outputBuffer.snapshot().toString();
         QVERIFY(live.startsWith(QStringLiteral("line 0\n")));
         QVERIFY(live.contains(QStringLiteral(" not kept \u2026\n")));

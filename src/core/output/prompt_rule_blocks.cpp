@@ -6,6 +6,8 @@
 #include "core/workspace/terminal_instance.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <new>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -16,8 +18,13 @@ PromptRuleBlocks::PromptRuleBlocks(SorrelTerminalInstance &instance, InstanceHos
     : m_instance(instance), m_host(host)
 {
     m_quietTimer.setSingleShot(true);
-    QObject::connect(&m_quietTimer, &QTimer::timeout, m_instance.pendingWork(),
-                     [this] { completeWhenQuiet(); });
+    QObject::connect(&m_quietTimer, &QTimer::timeout, m_instance.pendingWork(), [this] {
+        try {
+            completeWhenQuiet();
+        } catch (const std::bad_alloc &) {
+            m_instance.allocationFailed();
+        }
+    });
 }
 
 PromptRuleBlocks::~PromptRuleBlocks() = default;
@@ -98,14 +105,27 @@ bool PromptRuleBlocks::showsLiveOutput() const
     return m_last.owner != LastBlock::Cleaning && m_last.owner != LastBlock::Completed;
 }
 
-void PromptRuleBlocks::blockElided(qsizetype index, const QString &line)
+qsizetype PromptRuleBlocks::settledLength(qsizetype index) const
 {
-    if (index == m_instance.blocks.size() - 1 && m_last.owner == LastBlock::Completed) {
-        // Should more output follow, the block runs again from this line, cleaned anew
-        // with what comes.
-        m_last.settledLength = 0;
-        m_last.unsettled = line + u'\n';
+    const qsizetype size = m_instance.blocks.at(index).output().size();
+    if (index == m_instance.blocks.size() - 1 && m_last.owner == LastBlock::Completed)
+        return std::min(m_last.settledLength, size);
+    return size;
+}
+
+void PromptRuleBlocks::blockElided(qsizetype index, qsizetype from, qsizetype to, qsizetype oldSize,
+                                   const QString &text)
+{
+    if (index != m_instance.blocks.size() - 1 || m_last.owner != LastBlock::Completed)
+        return;
+    if (to <= m_last.settledLength) {
+        m_last.settledLength += text.size() - oldSize; // what follows the cut moved
+        return;
     }
+    // The cut took the rest along: should more output follow, the block runs again from
+    // the line, cleaned anew with what comes.
+    m_last.settledLength = from;
+    m_last.unsettled = text.sliced(from) + u'\n';
 }
 
 void PromptRuleBlocks::completeWhenQuiet()
@@ -127,6 +147,7 @@ void PromptRuleBlocks::completeLastBlock()
     const bool clearsScreen = command == u"clear"_s || command == u"cls"_s;
     // The buffer starts over here (a held sequence stays held); the parts keep what it
     // held.
+    const Elided whole = instance.runningExtent();
     LiveOutput::StrippedParts parts = instance.outputBuffer.takeStrippedParts();
     const qsizetype index = instance.blocks.size() - 1;
     m_last.reopened = false;
@@ -158,7 +179,8 @@ void PromptRuleBlocks::completeLastBlock()
         [parts = std::move(parts), clearsScreen]() mutable {
             return completeOutput(std::move(parts), clearsScreen);
         },
-        [this, index, job](const CompletedOutput &done) { finishCleaning(index, job, done); });
+        [this, index, job](const CompletedOutput &done) { finishCleaning(index, job, done); },
+        whole);
 }
 
 // Call inside a state change.

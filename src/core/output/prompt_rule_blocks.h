@@ -47,10 +47,14 @@ public:
 
     // For the budget: whether the running output shows as live text now (it does not
     // while it waits for its block's completed text), the stripped text kept beside it
-    // for completing the block again, and an elided last block.
+    // for completing the block again, how much of a block's output stays whatever output
+    // follows, and a block whose characters [from, to) of `oldSize` went (its output is
+    // now `text`).
     bool showsLiveOutput() const;
     qsizetype keptTextSize() const { return m_last.unsettled.size(); }
-    void blockElided(qsizetype index, const QString &line);
+    qsizetype settledLength(qsizetype index) const;
+    void blockElided(qsizetype index, qsizetype from, qsizetype to, qsizetype oldSize,
+                     const QString &text);
 
 private:
     // A completion being made on a worker. Should the block's output end before it is

@@ -326,6 +326,7 @@ void MarkedBlocks::complete(qsizetype index, std::optional<int> status, qint64 d
 {
     SorrelTerminalInstance &instance = m_instance;
     m_running = -1;
+    const Elided whole = instance.runningExtent();
     LiveOutput::StrippedParts parts = instance.outputBuffer.takeStrippedParts();
     instance.outputBuffer.clear();
     const bool clears = clearsScreen(instance.blocks.at(index).command());
@@ -347,7 +348,8 @@ void MarkedBlocks::complete(qsizetype index, std::optional<int> status, qint64 d
         },
         [this, index, status, durationMs](const CompletedOutput &done) {
             settle(index, done.text, status, durationMs);
-        });
+        },
+        whole);
 }
 
 void MarkedBlocks::settle(qsizetype index, const QString &text, std::optional<int> status,

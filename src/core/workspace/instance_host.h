@@ -35,6 +35,9 @@ public:
     // Counts what the instance holds against the budget for held output. True when older
     // output was elided to stay within it, which is a change to show.
     virtual bool countHeldOutput(SorrelTerminalInstance &instance, HeldChange change) = 0;
+    // An allocation for the instance's output failed, and it let go of its running output:
+    // room is made for what follows. May throw std::bad_alloc.
+    virtual void allocationFailed(SorrelTerminalInstance &instance) { (void)instance; }
     // The size a full-screen program's screen is opened at.
     virtual TerminalSize screenSize() const = 0;
     // A full-screen program drew on its screen.

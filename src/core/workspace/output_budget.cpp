@@ -18,6 +18,18 @@ namespace {
 constexpr char16_t kEllipsis = 0x2026;
 // Outputs shorter than this stay: the line in their place would spare next to nothing.
 constexpr qsizetype kSmallestElided = 256;
+// When the budget cannot be kept otherwise, finished blocks keep no more than this of
+// their head and of their tail (characters), but never less than a line's start and end.
+constexpr qsizetype kSmallestBlockEnd = 512;
+
+// What the rest of the app takes besides held output (Qt, fonts, views, the shells'
+// buffers), and on top of that, for an address-space limit, the mappings that cost no
+// memory: libraries, thread stacks, the allocator's arenas.
+constexpr qint64 kRestOfApp = qint64(256) << 20;
+constexpr qint64 kUnbackedMappings = qint64(1) << 30;
+// Memory at the peak for each byte held: a running output is copied when it is elided,
+// and a completed block's text is made beside the output it comes from.
+constexpr double kPeakPerHeldByte = 2.5;
 
 QString withSeparators(qint64 n)
 {
@@ -94,6 +106,22 @@ template <typename T> void releaseAside(T value)
 
 } // namespace
 
+qint64 outputBudgetFor(const MemoryLimits &limits)
+{
+    std::optional<qint64> usable = limits.cgroup;
+    const auto take = [&usable](qint64 bytes) {
+        usable = usable ? std::min(*usable, bytes) : bytes;
+    };
+    if (limits.addressSpace)
+        take(*limits.addressSpace - kUnbackedMappings);
+    if (limits.physical)
+        take(*limits.physical / 2); // the machine is shared with the user's programs
+    if (!usable)
+        return kOutputBudget;
+    const auto budget = qint64(double(*usable - kRestOfApp) / kPeakPerHeldByte);
+    return std::clamp(budget, kSmallestOutputBudget, kOutputBudget);
+}
+
 QString elisionLine(Elided elided)
 {
     const qint64 megabytes = (elided.bytes + 500'000) / 1'000'000;
@@ -136,16 +164,32 @@ qint64 OutputBudget::bytesHeldBy(const SorrelTerminalInstance &instance)
     return completedBytes(instance) + instance.runningBytes();
 }
 
-bool OutputBudget::afterChunk(const Instances &all, SorrelTerminalInstance &instance)
+bool OutputBudget::afterChunk(const Instances &all, SorrelTerminalInstance &instance,
+                              const SorrelTerminalInstance *shown)
 {
     Account *account = accountFor(all, instance);
     if (!account)
         return false;
     setRunning(*account, instance);
-    return keepWithinBudget(all);
+    return keepWithinBudget(all, shown);
 }
 
-bool OutputBudget::afterCompletion(const Instances &all, SorrelTerminalInstance &instance)
+bool OutputBudget::afterAllocationFailure(const Instances &all, const SorrelTerminalInstance *shown)
+{
+    // What was held when memory ran out is more than this process can hold: the budget
+    // stays at half of it from now on, with the same proportions, since the allocation
+    // that failed was most likely the largest output growing to twice its size.
+    const qint64 heldThen = m_total;
+    recount(all);
+    const qint64 budget = std::max(kSmallestOutputBudget, heldThen / 2);
+    if (budget < m_limits.budget)
+        setLimits(OutputLimits::scaledTo(budget));
+    m_checkAbove = 0; // counted and elided now
+    return keepWithinBudget(all, shown);
+}
+
+bool OutputBudget::afterCompletion(const Instances &all, SorrelTerminalInstance &instance,
+                                   const SorrelTerminalInstance *shown)
 {
     Account *account = accountFor(all, instance);
     if (!account)
@@ -154,7 +198,7 @@ bool OutputBudget::afterCompletion(const Instances &all, SorrelTerminalInstance 
     m_total += completed - account->completed;
     account->completed = completed;
     setRunning(*account, instance);
-    return keepWithinBudget(all);
+    return keepWithinBudget(all, shown);
 }
 
 OutputBudget::Account *OutputBudget::accountFor(const Instances &all,
@@ -189,7 +233,7 @@ void OutputBudget::setRunning(Account &account, const SorrelTerminalInstance &in
     account.running = running;
 }
 
-bool OutputBudget::keepWithinBudget(const Instances &all)
+bool OutputBudget::keepWithinBudget(const Instances &all, const SorrelTerminalInstance *shown)
 {
     if (m_total <= m_checkAbove)
         return false;
@@ -200,10 +244,12 @@ bool OutputBudget::keepWithinBudget(const Instances &all)
         // Down to nine tenths in one go: the cost of eliding then grows with the output,
         // not with the number of chunks.
         const qint64 target = budget - budget / 10;
-        elideEarlierBlocks(all, target);
-        changed = true;
+        // What grows gives first: a flood pays for itself before any finished output
+        // loses anything.
+        elideRunningOutputs(all, shown, target);
         if (m_total > target)
-            elideRunningOutputs(all, target);
+            elideFinishedBlocks(all, shown, target);
+        changed = true;
         largeStorageReleased(); // a tenth of the budget at least
     }
     m_checkAbove = std::max(budget, m_total + budget / 10);
@@ -228,7 +274,8 @@ void OutputBudget::recount(const Instances &all)
     m_accounts = std::move(accounts);
 }
 
-void OutputBudget::elideEarlierBlocks(const Instances &all, qint64 target)
+void OutputBudget::elideFinishedBlocks(const Instances &all, const SorrelTerminalInstance *shown,
+                                       qint64 target)
 {
     struct Candidate
     {
@@ -236,38 +283,90 @@ void OutputBudget::elideEarlierBlocks(const Instances &all, qint64 target)
         SorrelTerminalInstance *instance;
         qsizetype index;
     };
-    std::vector<Candidate> candidates;
+    std::vector<Candidate> others, onScreen;
     for (const auto &instance : all) {
         for (qsizetype i = 0; i < instance->blocks.size(); ++i) {
             const CommandBlock &block = instance->blocks[i];
             if (block.isComplete() && block.output().size() >= kSmallestElided)
-                candidates.push_back({block.timestamp(), instance.get(), i});
+                (instance.get() == shown ? onScreen : others)
+                    .push_back({block.timestamp(), instance.get(), i});
         }
     }
-    // The oldest submission first, whichever instance it ran in: what goes is what was
-    // shown longest ago, and no instance loses its history for another's sake only
-    // because it is busier or quieter. Ties keep the order of the instances.
-    std::stable_sort(
-        candidates.begin(), candidates.end(),
-        [](const Candidate &a, const Candidate &b) { return a.submitted < b.submitted; });
-    for (const Candidate &candidate : candidates) {
-        if (m_total <= target)
-            return;
-        SorrelTerminalInstance &instance = *candidate.instance;
-        Account &account = m_accounts[&instance];
-        QString old = instance.blocks[candidate.index].output();
-        Elided markers;
-        const QString line = elisionLine(measure(old, markers));
-        instance.elideBlockOutput(candidate.index, line);
-        const qint64 completed = account.completed + 2 * (line.size() - old.size());
-        m_total += completed - account.completed;
-        account.completed = completed;
-        setRunning(account, instance);
-        releaseAside(std::move(old));
+    // The oldest submission first: what gives is what was shown longest ago. Ties keep
+    // the order of the instances.
+    const auto oldestFirst = [](const Candidate &a, const Candidate &b) {
+        return a.submitted < b.submitted;
+    };
+    std::stable_sort(others.begin(), others.end(), oldestFirst);
+    std::stable_sort(onScreen.begin(), onScreen.end(), oldestFirst);
+    // Each block keeps the head and tail a running output would; only when that is not
+    // enough, less of them. The instance on screen gives only once the others cannot.
+    const qsizetype head = m_limits.runningHead / 2;
+    const qsizetype tail = m_limits.runningRecent / 2;
+    const qsizetype smallHead = std::min(head, kSmallestBlockEnd);
+    const qsizetype smallTail = std::min(tail, kSmallestBlockEnd);
+    for (const std::vector<Candidate> *group : {&others, &onScreen}) {
+        for (const auto &[headChars, tailChars] :
+             {std::pair{head, tail}, std::pair{smallHead, smallTail}}) {
+            for (const Candidate &candidate : *group) {
+                if (m_total <= target)
+                    return;
+                elideBlockMiddle(*candidate.instance, candidate.index, headChars, tailChars);
+            }
+        }
     }
 }
 
-bool OutputBudget::elideRunningOutputs(const Instances &all, qint64 target)
+// A finished block keeps its head (whole lines up to `headChars`, or only the start of
+// the first one) and its tail (whole lines up to `tailChars`, or only the end of the last
+// one), with the elision line between, when that spares at least what it keeps.
+bool OutputBudget::elideBlockMiddle(SorrelTerminalInstance &instance, qsizetype index,
+                                    qsizetype headChars, qsizetype tailChars)
+{
+    QString old = instance.blocks[index].output();
+    const QStringView text = old;
+    const qsizetype size = text.size();
+    if (headChars + tailChars >= size)
+        return false;
+    // Nothing splits a surrogate pair.
+    const auto notInsidePair = [&](qsizetype at) {
+        return at > 0 && at < size && text[at - 1].isHighSurrogate() ? at - 1 : at;
+    };
+    qsizetype from = text.first(headChars + 1).lastIndexOf(u'\n') + 1;
+    if (from == 0)
+        from = notInsidePair(headChars);
+    qsizetype to = text.sliced(size - tailChars - 1, tailChars).indexOf(u'\n');
+    to = to < 0 ? notInsidePair(size - tailChars) : size - tailChars + to;
+    // An earlier elision line next to the cut is taken into the new one.
+    if (from > 0 && text[from - 1] == u'\n') {
+        const qsizetype start = text.first(from - 1).lastIndexOf(u'\n') + 1;
+        if (parseElisionLine(text.sliced(start, from - 1 - start)))
+            from = start;
+    }
+    if (to < size && text[to - 1] == u'\n') {
+        const qsizetype lf = text.indexOf(u'\n', to);
+        const qsizetype end = lf < 0 ? size : lf;
+        if (parseElisionLine(text.sliced(to, end - to)))
+            to = lf < 0 ? size : lf + 1;
+    }
+    // A last block that may run again keeps what later output may still change.
+    to = std::min(to, instance.blockSettledLength(index));
+    if (to - from < std::max(kSmallestElided, from + size - to))
+        return false;
+    Elided markers;
+    const Elided elided = measure(text.sliced(from, to - from), markers);
+    instance.elideBlockOutput(index, from, to, elisionLine(elided));
+    Account &account = m_accounts[&instance];
+    const qint64 completed = completedBytes(instance);
+    m_total += completed - account.completed;
+    account.completed = completed;
+    setRunning(account, instance);
+    releaseAside(std::move(old));
+    return true;
+}
+
+bool OutputBudget::elideRunningOutputs(const Instances &all, const SorrelTerminalInstance *shown,
+                                       qint64 target)
 {
     // Only an output at least twice what it would keep gives up its middle, so that each
     // cut spares at least as much as it copies.
@@ -278,8 +377,11 @@ bool OutputBudget::elideRunningOutputs(const Instances &all, qint64 target)
         if (output.size() - output.held().size() >= smallest)
             largestFirst.push_back(instance.get());
     }
-    // The output that holds the most gives first: it is the one that floods.
-    std::stable_sort(largestFirst.begin(), largestFirst.end(), [this](auto *a, auto *b) {
+    // The output that holds the most gives first: it is the one that floods. The one on
+    // screen gives last.
+    std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](auto *a, auto *b) {
+        if ((a == shown) != (b == shown))
+            return b == shown;
         return m_accounts[a].running > m_accounts[b].running;
     });
     bool changed = false;

@@ -1,8 +1,11 @@
-// Held output has a budget for the whole app. Past it the oldest output goes first: the
-// outputs of earlier blocks, whole, then the middle of running output, which keeps its
-// start and its most recent part. One line stands in for what went, in the text itself,
-// so that the view, copying and cleaning at completion all see it.
+// Held output has a budget for the whole app, sized from the memory the process may use.
+// Past it a flood pays first: the middle of running output goes, which keeps its start and
+// its most recent part; then the middles of finished blocks, oldest first, each keeping
+// its head and tail; the instance on screen gives last. One line stands in for what went,
+// in the text itself, so that the view, copying and cleaning at completion all see it.
 #pragma once
+
+#include "pty/memory_limits.h"
 
 #include <QList>
 #include <QString>
@@ -20,12 +23,20 @@ class SorrelTerminalInstance;
 // kept for completing a block again), one a byte of a running output's packed lines.
 // Text in flight to or from a cleaning worker is not counted.
 inline constexpr qint64 kOutputBudget = qint64(1) << 30;
+// Never less than this, however little memory there is: below it there is little to show.
+inline constexpr qint64 kSmallestOutputBudget = qint64(16) << 20;
+
+// The budget for a process that may use this much memory: at most kOutputBudget, and no
+// more than what the smallest limit leaves once the rest of the app has its share, at the
+// peak a held byte costs (its copies while it is elided or cleaned).
+qint64 outputBudgetFor(const MemoryLimits &limits);
 
 struct OutputLimits
 {
     qint64 budget = kOutputBudget;
     // When its middle goes, a running output keeps up to this much of its start (whole
-    // lines where they fit) and of its latest part. Bytes, counted as above.
+    // lines where they fit) and of its latest part; a finished block keeps as much of its
+    // head and tail. Bytes, counted as above.
     qint64 runningHead = kOutputBudget / 1024; // 1 MiB
     qint64 runningRecent = kOutputBudget / 64; // 16 MiB
 
@@ -56,11 +67,17 @@ public:
     const OutputLimits &limits() const { return m_limits; }
 
     // After a chunk reached `instance` (one of `all`): counts what its running output
-    // holds now, in constant time, and elides when the whole is past the budget. True
-    // when blocks changed, which is a state change to show.
-    bool afterChunk(const Instances &all, SorrelTerminalInstance &instance);
+    // holds now, in constant time, and elides when the whole is past the budget, `shown`
+    // (the instance on screen, if any) last. True when blocks changed, which is a state
+    // change to show.
+    bool afterChunk(const Instances &all, SorrelTerminalInstance &instance,
+                    const SorrelTerminalInstance *shown);
     // After a block of `instance` took a completed text: counts its blocks again.
-    bool afterCompletion(const Instances &all, SorrelTerminalInstance &instance);
+    bool afterCompletion(const Instances &all, SorrelTerminalInstance &instance,
+                         const SorrelTerminalInstance *shown);
+    // An allocation for held output failed (the instance has let go of its running
+    // output): the budget shrinks below what was held then, and the rest is elided to it.
+    bool afterAllocationFailure(const Instances &all, const SorrelTerminalInstance *shown);
 
     // What the budget counted last, closed instances included until it counts afresh.
     qint64 counted() const { return m_total; }
@@ -82,10 +99,14 @@ private:
 
     Account *accountFor(const Instances &all, SorrelTerminalInstance &instance);
     void setRunning(Account &account, const SorrelTerminalInstance &instance);
-    bool keepWithinBudget(const Instances &all);
+    bool keepWithinBudget(const Instances &all, const SorrelTerminalInstance *shown);
     void recount(const Instances &all);
-    void elideEarlierBlocks(const Instances &all, qint64 target);
-    bool elideRunningOutputs(const Instances &all, qint64 target);
+    bool elideRunningOutputs(const Instances &all, const SorrelTerminalInstance *shown,
+                             qint64 target);
+    void elideFinishedBlocks(const Instances &all, const SorrelTerminalInstance *shown,
+                             qint64 target);
+    bool elideBlockMiddle(SorrelTerminalInstance &instance, qsizetype index, qsizetype headChars,
+                          qsizetype tailChars);
     bool elideMiddle(SorrelTerminalInstance &instance, Account &account);
 
     OutputLimits m_limits;

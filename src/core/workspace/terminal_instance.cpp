@@ -1,5 +1,7 @@
 #include "core/workspace/terminal_instance.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
 
 namespace sorrel {
@@ -24,14 +26,28 @@ void SorrelTerminalInstance::kill()
     m_pendingWork = std::make_unique<QObject>();
 }
 
+template <typename Step> void SorrelTerminalInstance::survive(Step step)
+{
+    // The one place an output pipeline's allocation failure is caught: what a failure
+    // can leave half-written is the running output, which then goes whole; past here
+    // the exception would reach the event loop, which aborts.
+    try {
+        step();
+    } catch (const std::bad_alloc &) {
+        allocationFailed();
+    }
+}
+
 void SorrelTerminalInstance::receive(const QString &chunk)
 {
-    trackBracketedPaste(chunk);
-    if (m_marked)
-        m_marked->feed(chunk);
-    else
-        m_screens.route(chunk, [this](const QString &text) { m_promptBlocks.output(text); });
-    m_screens.flushAnswers();
+    survive([&] {
+        trackBracketedPaste(chunk);
+        if (m_marked)
+            m_marked->feed(chunk);
+        else
+            m_screens.route(chunk, [this](const QString &text) { m_promptBlocks.output(text); });
+        m_screens.flushAnswers();
+    });
 }
 
 void SorrelTerminalInstance::trackBracketedPaste(QStringView chunk)
@@ -83,20 +99,47 @@ void SorrelTerminalInstance::toBlocks(const QString &text)
 void SorrelTerminalInstance::shellEnded()
 {
     shellExited = true;
-    m_screens.close([this](const QString &text) { toBlocks(text); });
-    if (m_marked && m_marked->active())
-        m_marked->shellEnded();
-    else
-        m_promptBlocks.shellEnded();
+    survive([&] {
+        m_screens.close([this](const QString &text) { toBlocks(text); });
+        if (m_marked && m_marked->active())
+            m_marked->shellEnded();
+        else
+            m_promptBlocks.shellEnded();
+    });
 }
 
 void SorrelTerminalInstance::submit(const QString &line, const QString &command)
 {
-    if (m_marked && m_marked->send(line, command))
-        return;
-    m_promptBlocks.submit(command);
-    m_host.writeToShell(*this, lineBytes(line));
-    m_host.scrollToBottom();
+    survive([&] {
+        if (m_marked && m_marked->send(line, command))
+            return;
+        m_promptBlocks.submit(command);
+        m_host.writeToShell(*this, lineBytes(line));
+        m_host.scrollToBottom();
+    });
+}
+
+Elided SorrelTerminalInstance::runningExtent() const
+{
+    const QStringView settled = outputBuffer.settledText();
+    return {settled.count(u'\n') + outputBuffer.finishedLines() +
+                (outputBuffer.currentLine().isEmpty() ? 0 : 1),
+            utf8Size(settled) + outputBuffer.textUtf8Size()};
+}
+
+void SorrelTerminalInstance::allocationFailed()
+{
+    try {
+        const Elided gone = runningExtent();
+        outputBuffer = LiveOutput(); // let go of first: that is the room the line needs
+        outputBuffer.appendStripped(elisionLine(gone) + u'\n');
+        if (m_promptBlocks.showsLiveOutput() && !outputStream.isClosed())
+            outputStream.add(outputBuffer.snapshot());
+        m_host.allocationFailed(*this);
+        m_host.changeState();
+    } catch (const std::bad_alloc &) {
+        // Nothing more can be let go of here; the next chunk tries again.
+    }
 }
 
 LiveOutput SorrelTerminalInstance::replaceRunningOutput(LiveOutput kept)
@@ -108,10 +151,34 @@ LiveOutput SorrelTerminalInstance::replaceRunningOutput(LiveOutput kept)
     return old;
 }
 
-void SorrelTerminalInstance::elideBlockOutput(qsizetype index, const QString &line)
+void SorrelTerminalInstance::elideBlockOutput(qsizetype index, qsizetype from, qsizetype to,
+                                              const QString &line)
 {
-    blocks[index] = blocks[index].copyWith(line);
-    m_promptBlocks.blockElided(index, line);
+    const QString old = blocks[index].output();
+    const qsizetype settled = blockSettledLength(index);
+    if (to > settled) {
+        from = std::min(from, settled);
+        to = old.size();
+    }
+    const bool breakBefore = from > 0 && old[from - 1] != u'\n';
+    const bool rest = to < old.size();
+    QString text;
+    text.reserve(from + line.size() + 2 + (old.size() - to));
+    text += QStringView(old).first(from);
+    if (breakBefore)
+        text += u'\n';
+    text += line;
+    if (rest) {
+        text += u'\n';
+        text += QStringView(old).sliced(to);
+    }
+    blocks[index] = blocks[index].copyWith(text);
+    m_promptBlocks.blockElided(index, from, to, old.size(), text);
+}
+
+qsizetype SorrelTerminalInstance::blockSettledLength(qsizetype index) const
+{
+    return m_promptBlocks.settledLength(index);
 }
 
 qint64 SorrelTerminalInstance::runningBytes() const

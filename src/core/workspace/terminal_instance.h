@@ -12,6 +12,7 @@
 #include "core/workspace/broadcast_channel.h"
 #include "core/workspace/command_block.h"
 #include "core/workspace/instance_host.h"
+#include "core/workspace/output_budget.h"
 #include "pty/pty.h"
 
 #include <QList>
@@ -45,12 +46,21 @@ public:
     void submit(const QString &line, const QString &command);
 
     // For the budget for held output: the running output gives way to what it keeps of
-    // it (the old one is handed back, to be let go of elsewhere), and a block's output
-    // to the line that says what went.
+    // it (the old one is handed back, to be let go of elsewhere), and characters [from,
+    // to) of a block's output to the line that says what went, a line of its own. A cut
+    // past blockSettledLength() takes the rest of the output along: the last block may
+    // run again, and what later output may still change is kept only as it came.
     LiveOutput replaceRunningOutput(LiveOutput kept);
-    void elideBlockOutput(qsizetype index, const QString &line);
+    void elideBlockOutput(qsizetype index, qsizetype from, qsizetype to, const QString &line);
+    qsizetype blockSettledLength(qsizetype index) const;
     // What the running output holds, with the text kept beside it (two bytes a character).
     qint64 runningBytes() const;
+    // The lines and UTF-8 bytes of the running output's text, from running totals.
+    Elided runningExtent() const;
+    // An allocation for output failed: the running output, whose state is not to be
+    // trusted then, goes whole, one line saying what went, and the workspace makes room.
+    // Never throws.
+    void allocationFailed();
 
     PromptRuleBlocks &promptBlocks() { return m_promptBlocks; }
     // Present when the shell runs with integration (its launch had a nonce).
@@ -104,6 +114,8 @@ private:
     // Output a screen does not take goes to whichever blocks stand now.
     void toBlocks(const QString &text);
     void trackBracketedPaste(QStringView chunk);
+    // Runs one step of the pipelines; an allocation that fails in it ends the step.
+    template <typename Step> void survive(Step step);
 
     InstanceHost &m_host;
     std::unique_ptr<QObject> m_pendingWork = std::make_unique<QObject>();

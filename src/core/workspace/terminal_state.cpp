@@ -39,9 +39,15 @@ public:
     bool countHeldOutput(SorrelTerminalInstance &instance, HeldChange change) override
     {
         OutputBudget &budget = m_state.m_outputBudget;
+        const SorrelTerminalInstance *shown = m_state.activeInstance();
         return change == HeldChange::RunningGrew
-                   ? budget.afterChunk(m_state._terminals, instance)
-                   : budget.afterCompletion(m_state._terminals, instance);
+                   ? budget.afterChunk(m_state._terminals, instance, shown)
+                   : budget.afterCompletion(m_state._terminals, instance, shown);
+    }
+
+    void allocationFailed(SorrelTerminalInstance &) override
+    {
+        m_state.m_outputBudget.afterAllocationFailure(m_state._terminals, m_state.activeInstance());
     }
 
     void dropSuggestionsFor(const SorrelTerminalInstance &instance) override
