@@ -1,6 +1,7 @@
 #include "ui/screen_view.h"
 
 #include "core/workspace/terminal_state.h"
+#include "ui/clipboard.h"
 #include "ui/theme.h"
 #include "ui/ui_style.h"
 
@@ -9,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <cmath>
@@ -37,15 +39,30 @@ struct CellStyle
     bool bold = false;
     bool underline = false;
     bool italic = false;
+    bool strike = false;
     bool operator==(const CellStyle &) const = default;
 };
 
+// Faint text: halfway between its colour and its background's, as xterm draws it.
+QColor faint(const QColor &foreground, const QColor &background)
+{
+    return QColor((foreground.red() + background.red()) / 2,
+                  (foreground.green() + background.green()) / 2,
+                  (foreground.blue() + background.blue()) / 2);
+}
+
 CellStyle styleOf(const ScreenCell &cell)
 {
-    CellStyle style{toColor(cell.foreground, kForeground), toColor(cell.background, kBackground),
-                    cell.bold, cell.underline, cell.italic};
+    CellStyle style{toColor(cell.foreground, kForeground),
+                    toColor(cell.background, kBackground),
+                    cell.bold,
+                    cell.underline,
+                    cell.italic,
+                    cell.strike};
     if (cell.reverse)
         std::swap(style.foreground, style.background);
+    if (cell.dim)
+        style.foreground = faint(style.foreground, style.background);
     return style;
 }
 
@@ -60,10 +77,35 @@ void paintBackground(QPainter &painter, const CellStyle &style, const QRectF &ar
     }
 }
 
+// A strike through the cells, over their text.
+void paintStrike(QPainter &painter, const CellStyle &style, const QRectF &area)
+{
+    if (!style.strike)
+        return;
+    painter.setPen(style.foreground);
+    const qreal middle = area.top() + area.height() * 0.55;
+    painter.drawLine(QPointF(area.left(), middle), QPointF(area.right(), middle));
+}
+
 bool looksAlike(const ScreenCell &a, const ScreenCell &b)
 {
     return a.foreground == b.foreground && a.background == b.background && a.bold == b.bold &&
-           a.underline == b.underline && a.italic == b.italic && a.reverse == b.reverse;
+           a.dim == b.dim && a.underline == b.underline && a.italic == b.italic &&
+           a.reverse == b.reverse && a.strike == b.strike;
+}
+
+std::optional<MouseButton> mouseButton(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        return MouseButton::Left;
+    case Qt::MiddleButton:
+        return MouseButton::Middle;
+    case Qt::RightButton:
+        return MouseButton::Right;
+    default:
+        return std::nullopt;
+    }
 }
 
 // A cell that can join a run: one column and one character of the font's own grid.
@@ -133,6 +175,7 @@ ScreenView::ScreenView(SorrelTerminalState &state, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_InputMethodEnabled, false);
+    setMouseTracking(true); // a program may ask for every move of the pointer
     connect(&m_state, &SorrelTerminalState::fullScreenDrawn, this, &ScreenView::onDrawn);
     applyFont();
 }
@@ -216,6 +259,8 @@ void ScreenView::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.fillRect(event->rect(), kBackground);
     const TerminalScreen *shown = screen();
+    if (shown != m_painted)
+        clearSelection(); // it was another screen's
     m_painted = shown;
     if (!shown)
         return;
@@ -226,6 +271,119 @@ void ScreenView::paintEvent(QPaintEvent *event)
     for (int row = first; row <= last; ++row)
         paintRow(painter, *shown, row);
     paintCursor(painter, *shown);
+    paintSelection(painter, *shown);
+}
+
+// Selections run from the earlier cell to the later one, whichever was the anchor.
+static std::pair<QPoint, QPoint> ordered(QPoint a, QPoint b)
+{
+    if (std::pair(a.y(), a.x()) > std::pair(b.y(), b.x()))
+        std::swap(a, b);
+    return {a, b};
+}
+
+void ScreenView::paintSelection(QPainter &painter, const TerminalScreen &screen) const
+{
+    if (!m_hasSelection)
+        return;
+    const auto [from, to] = ordered(m_selectionAnchor, m_selectionEnd);
+    for (int row = from.y(); row <= std::min(to.y(), screen.rows() - 1); ++row) {
+        const int first = row == from.y() ? from.x() : 0;
+        const int last = row == to.y() ? to.x() : screen.columns() - 1;
+        painter.fillRect(QRectF(first * m_cellWidth, row * m_cellHeight,
+                                (last - first + 1) * m_cellWidth, m_cellHeight),
+                         theme::selection());
+    }
+}
+
+QString ScreenView::selectedText() const
+{
+    const TerminalScreen *shown = screen();
+    if (!m_hasSelection || !shown)
+        return {};
+    const auto [from, to] = ordered(m_selectionAnchor, m_selectionEnd);
+    QStringList lines;
+    for (int row = from.y(); row <= std::min(to.y(), shown->rows() - 1); ++row) {
+        const int first = row == from.y() ? from.x() : 0;
+        const int last = row == to.y() ? to.x() : shown->columns() - 1;
+        QString line;
+        for (int column = first; column <= last; ++column) {
+            const ScreenCell cell = shown->cell(row, column);
+            if (cell.width != 0)
+                line += cell.text.isEmpty() ? QStringLiteral(" ") : cell.text;
+        }
+        while (line.endsWith(u' '))
+            line.chop(1);
+        lines.append(line);
+    }
+    return lines.join(u'\n');
+}
+
+void ScreenView::clearSelection()
+{
+    if (std::exchange(m_hasSelection, false))
+        update();
+    m_selecting = false;
+}
+
+bool ScreenView::reportsMouse(Qt::KeyboardModifiers modifiers) const
+{
+    // Shift keeps the mouse here, to select, as in xterm.
+    const TerminalScreen *shown = screen();
+    return shown && shown->mouseMode() != MouseMode::None && !(modifiers & Qt::ShiftModifier);
+}
+
+void ScreenView::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    const QPoint at = cellAt(event->position());
+    if (m_reporting || reportsMouse(event->modifiers())) {
+        clearSelection();
+        if (const std::optional<MouseButton> button = mouseButton(event->button())) {
+            m_reporting = true;
+            m_lastReported = at;
+            m_state.fullScreens().mouseButton(at.y(), at.x(), *button, true,
+                                              toModifiers(event->modifiers()));
+        }
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    clearSelection();
+    m_selecting = true;
+    m_selectionAnchor = m_selectionEnd = at;
+}
+
+void ScreenView::mouseMoveEvent(QMouseEvent *event)
+{
+    event->accept();
+    const QPoint at = cellAt(event->position());
+    if (m_selecting) {
+        m_selectionEnd = at;
+        m_hasSelection = at != m_selectionAnchor;
+        update();
+        return;
+    }
+    if ((m_reporting || (event->buttons() == Qt::NoButton && reportsMouse(event->modifiers()))) &&
+        at != m_lastReported) {
+        m_lastReported = at;
+        m_state.fullScreens().mouseMove(at.y(), at.x(), toModifiers(event->modifiers()));
+    }
+}
+
+void ScreenView::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    const QPoint at = cellAt(event->position());
+    if (m_reporting) {
+        if (const std::optional<MouseButton> button = mouseButton(event->button()))
+            m_state.fullScreens().mouseButton(at.y(), at.x(), *button, false,
+                                              toModifiers(event->modifiers()));
+        m_reporting = event->buttons() != Qt::NoButton;
+        return;
+    }
+    if (m_selecting && event->button() == Qt::LeftButton)
+        m_selecting = false;
 }
 
 void ScreenView::paintRow(QPainter &painter, const TerminalScreen &screen, int row) const
@@ -255,9 +413,8 @@ void ScreenView::paintRow(QPainter &painter, const TerminalScreen &screen, int r
                 ++span;
                 next = screen.cell(row, column + span);
             }
-            paintBackground(painter, style,
-                            QRectF(column * m_cellWidth, y, span * m_cellWidth, m_cellHeight),
-                            baseline + 1.5);
+            const QRectF area(column * m_cellWidth, y, span * m_cellWidth, m_cellHeight);
+            paintBackground(painter, style, area, baseline + 1.5);
             if (!glyphs.isEmpty()) {
                 QGlyphRun run;
                 run.setRawFont(face.font);
@@ -266,10 +423,10 @@ void ScreenView::paintRow(QPainter &painter, const TerminalScreen &screen, int r
                 painter.setPen(style.foreground);
                 painter.drawGlyphRun(QPointF(), run);
             }
+            paintStrike(painter, style, area);
         } else {
-            paintBackground(painter, style,
-                            QRectF(column * m_cellWidth, y, span * m_cellWidth, m_cellHeight),
-                            baseline + 1.5);
+            const QRectF area(column * m_cellWidth, y, span * m_cellWidth, m_cellHeight);
+            paintBackground(painter, style, area, baseline + 1.5);
             if (!cell.text.trimmed().isEmpty()) {
                 QFont font = style.bold ? m_boldFont : m_font;
                 font.setItalic(style.italic);
@@ -277,6 +434,7 @@ void ScreenView::paintRow(QPainter &painter, const TerminalScreen &screen, int r
                 painter.setPen(style.foreground);
                 painter.drawText(QPointF(column * m_cellWidth, baseline), cell.text);
             }
+            paintStrike(painter, style, area);
             next = screen.cell(row, column + span);
         }
         column += span;
@@ -320,6 +478,10 @@ void ScreenView::keyPressEvent(QKeyEvent *event)
     const KeyModifiers modifiers = toModifiers(qtModifiers);
     const bool control = qtModifiers & Qt::ControlModifier;
     const bool shift = qtModifiers & Qt::ShiftModifier;
+    if (control && shift && event->key() == Qt::Key_C && m_hasSelection) {
+        copyToClipboard(selectedText());
+        return;
+    }
     if ((control && shift && event->key() == Qt::Key_V) ||
         (shift && !control && event->key() == Qt::Key_Insert)) {
         // The router takes out what could act as keys and sends line ends as Enter.

@@ -56,6 +56,28 @@ VTermKey toVterm(TerminalKey key)
     }
 }
 
+// libvterm 0.1 writes the urxvt form (1015) with the bare button code, where urxvt and
+// xterm add 32 as in the classic form: "CSI 32;x;y M" for a left press.
+QByteArray mendMouseReports(const QByteArray &reports)
+{
+    QByteArray out;
+    qsizetype at = 0;
+    while (at < reports.size()) {
+        const qsizetype end = reports.indexOf('M', at);
+        const bool urxvt = reports.mid(at, 2) == "\x1b[" && at + 2 < reports.size() &&
+                           reports.at(at + 2) >= '0' && reports.at(at + 2) <= '9' && end > at;
+        if (!urxvt) {
+            out += reports.mid(at);
+            break;
+        }
+        const qsizetype semicolon = reports.indexOf(';', at);
+        out += "\x1b[" + QByteArray::number(reports.mid(at + 2, semicolon - at - 2).toInt() + 32) +
+               reports.mid(semicolon, end + 1 - semicolon);
+        at = end + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 bool TerminalScreen::bracketedPasteRequested() const
@@ -112,7 +134,31 @@ QByteArray TerminalScreen::encodeWheel(int row, int column, bool up, KeyModifier
     // Only the wheel step is reported: a motion report from the move would be news to
     // the program about a pointer that did not move.
     d->capture([&] { vterm_mouse_move(d->vt, row, column, mod); });
-    return d->capture([&] { vterm_mouse_button(d->vt, up ? 4 : 5, true, mod); });
+    return mendMouseReports(d->capture([&] { vterm_mouse_button(d->vt, up ? 4 : 5, true, mod); }));
+}
+
+QByteArray TerminalScreen::encodeMouseButton(int row, int column, MouseButton button, bool pressed,
+                                             KeyModifiers modifiers)
+{
+    if (d->mouse == MouseMode::None)
+        return {};
+    row = std::clamp(row, 0, rows() - 1);
+    column = std::clamp(column, 0, columns() - 1);
+    const VTermModifier mod = toVterm(modifiers);
+    // The pointer's way there is news to a program that hears of moves (drags too).
+    QByteArray bytes = d->capture([&] { vterm_mouse_move(d->vt, row, column, mod); });
+    bytes += d->capture([&] { vterm_mouse_button(d->vt, int(button), pressed, mod); });
+    return mendMouseReports(bytes);
+}
+
+QByteArray TerminalScreen::encodeMouseMove(int row, int column, KeyModifiers modifiers)
+{
+    if (d->mouse == MouseMode::None)
+        return {};
+    row = std::clamp(row, 0, rows() - 1);
+    column = std::clamp(column, 0, columns() - 1);
+    return mendMouseReports(
+        d->capture([&] { vterm_mouse_move(d->vt, row, column, toVterm(modifiers)); }));
 }
 
 } // namespace sorrel

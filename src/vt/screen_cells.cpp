@@ -57,6 +57,8 @@ ScreenCell TerminalScreen::cell(int row, int column) const
     out.foreground = toRgb(d->screen, cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
     out.background = toRgb(d->screen, cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
     out.bold = cell.attrs.bold;
+    out.dim = cell.attrs.font == 1; // faint rides on font 1 (see StreamGuard)
+    out.strike = cell.attrs.strike;
     out.underline = cell.attrs.underline != VTERM_UNDERLINE_OFF;
     out.italic = cell.attrs.italic;
     out.reverse = cell.attrs.reverse;

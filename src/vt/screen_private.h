@@ -24,6 +24,7 @@ struct TerminalScreen::Private
     bool altScreen = false;
     bool cursorVisible = true;
     MouseMode mouse = MouseMode::None;
+    bool oscBel = false; // how the operating system command being read ended
 
     void damageRows(int from, int to); // [from, to)
     void damageAll() { std::fill(damaged.begin(), damaged.end(), true); }
@@ -48,6 +49,10 @@ struct TerminalScreen::Private
     static int onMoveCursor(VTermPos pos, VTermPos oldPos, int visible, void *user);
     static int onTermProp(VTermProp prop, VTermValue *value, void *user);
     static void onOutput(const char *bytes, size_t length, void *user);
+    // Operating system commands libvterm does not know: the colour queries are answered.
+    static const VTermParserCallbacks fallbacks;
+    static int onOsc(const char *command, size_t length, void *user);
+    void answerColour(QByteArrayView name, const ScreenRgb &colour);
 };
 
 } // namespace sorrel

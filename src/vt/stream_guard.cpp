@@ -1,6 +1,7 @@
 #include "vt/stream_guard.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sorrel {
 
@@ -59,6 +60,10 @@ inline int StreamGuard::continuationsAfter(uchar u)
 // One byte of the mended stream.
 inline void StreamGuard::forward(char c, QByteArray &out)
 {
+    if (m_state == State::Osc || m_state == State::OscEscape) {
+        osc(c, out);
+        return;
+    }
     if (c == '\0' || c == '\x7f') { // libvterm passes over them in any sequence
         out.append(c);
         return;
@@ -80,13 +85,6 @@ inline void StreamGuard::forward(char c, QByteArray &out)
     case State::Csi:
         csi(c, out);
         return;
-    case State::Osc:
-        if (c == '\a')
-            m_state = State::Ground;
-        if (uchar(c) >= 0x80)
-            m_repeatable = false; // in case libvterm took it as text after all
-        out.append(c);
-        return;
     default:
         if (uchar(c) >= 0x20 && uchar(c) < 0x7F)
             m_repeatable = true;
@@ -95,6 +93,48 @@ inline void StreamGuard::forward(char c, QByteArray &out)
         out.append(c);
         return;
     }
+}
+
+// A byte of an operating system command's body (its ESC ] is written): held back until
+// the command ends, then written whole with its end.
+inline void StreamGuard::osc(char c, QByteArray &out)
+{
+    if (m_state == State::OscEscape) {
+        out.append(m_osc);
+        m_osc.clear();
+        out.append('\x1b');
+        if (c == '\\') { // ST
+            out.append(c);
+            m_state = State::Ground;
+            m_cuts->append({out.size(), Cut::OscSt});
+            return;
+        }
+        m_state = State::Escape; // another sequence ends the command, as in libvterm
+        forward(c, out);
+        return;
+    }
+    if (c == '\a') {
+        out.append(m_osc);
+        m_osc.clear();
+        out.append(c);
+        m_state = State::Ground;
+        m_cuts->append({out.size(), Cut::OscBel});
+        return;
+    }
+    if (c == '\x1b') {
+        m_state = State::OscEscape;
+        return;
+    }
+    if (c == 0x18 || c == 0x1a) { // cancelled
+        m_osc.clear();
+        out.append(c);
+        m_state = State::Ground;
+        return;
+    }
+    if (uchar(c) >= 0x80)
+        m_repeatable = false; // in case libvterm took it as text after all
+    if (m_osc.size() < MaxOsc)
+        m_osc.append(c);
 }
 
 // The byte after an ESC (the ESC is written).
@@ -121,10 +161,15 @@ inline void StreamGuard::escape(char c, QByteArray &out)
         m_parameter = 0;
         m_digits = false;
         m_has47 = false;
+        m_has3 = false;
+        m_has95 = false;
+        m_csiStart = out.size();
     } else {
         m_state = c == '\x1b' ? State::Escape : State::Ground;
         if (c == '8') // DECRC (or an alignment test after #: no harm)
-            m_refits->append(out.size());
+            m_cuts->append({out.size(), Cut::Refit});
+        if (c == 'c') // a full reset
+            m_keepOnColumns = false;
     }
 }
 
@@ -170,9 +215,17 @@ inline void StreamGuard::csi(char c, QByteArray &out)
     }
     m_state = State::Ground;
     if (u >= 0x40 && u <= 0x7E) { // the final byte
-        out.append(c == 'b' && !m_repeatable ? '\x18' : c);
-        if (m_private && m_has47 && (c == 'h' || c == 'l'))
-            out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
+        const bool cancel =
+            (c == 'b' && !m_repeatable) || (c == 'm' && !m_private && !rewriteSgr(out));
+        out.append(cancel ? '\x18' : c);
+        if (m_private && (c == 'h' || c == 'l')) {
+            if (m_has47)
+                out.append(c == 'h' ? "\x1b[?1047h" : "\x1b[?1047l");
+            if (m_has95)
+                m_keepOnColumns = c == 'h';
+            if (m_has3 && !m_keepOnColumns)
+                out.append("\x1b[r\x1b[2J\x1b[H");
+        }
         return;
     }
     out.append(c); // ends the sequence unfinished for libvterm too
@@ -184,17 +237,61 @@ inline void StreamGuard::endParameter(QByteArray &out)
     if (m_digits)
         out.append(QByteArray::number(m_parameter));
     m_has47 = m_has47 || (m_digits && m_parameter == 47);
+    m_has3 = m_has3 || (m_digits && m_parameter == 3);
+    m_has95 = m_has95 || (m_digits && m_parameter == 95);
     m_digits = false;
     m_parameter = 0;
 }
 
-void StreamGuard::filter(QByteArrayView bytes, QByteArray &out, QList<qsizetype> &refits)
+// The parameters of an SGR sequence, already written from m_csiStart on: faint becomes
+// font 1, normal intensity ends both, and font choices from the stream go. Colour
+// parameters (38;5;n, 38;2;r;g;b and their colon forms) are passed over whole.
+// False when nothing is left of it: the sequence is then cancelled.
+bool StreamGuard::rewriteSgr(QByteArray &out) const
+{
+    const QByteArray params = out.mid(m_csiStart);
+    if (params.isEmpty() || params.contains('<') || params.contains('=') || params.contains('>'))
+        return true; // a plain reset (the font too), or not an SGR of ours
+    const QList<QByteArray> groups = params.split(';');
+    QList<QByteArray> kept;
+    bool fontReset = false;
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const QByteArray &group = groups.at(i);
+        if (group.contains(':')) {
+            kept.append(group);
+            continue;
+        }
+        const int value = group.isEmpty() ? 0 : group.toInt();
+        if (value == 38 || value == 48 || value == 58) {
+            const qsizetype span = i + 1 < groups.size() ? (groups.at(i + 1) == "5"   ? 2
+                                                            : groups.at(i + 1) == "2" ? 4
+                                                                                      : 0)
+                                                         : 0;
+            for (qsizetype j = i; j <= std::min(i + span, groups.size() - 1); ++j)
+                kept.append(groups.at(j));
+            i += span;
+        } else if (value == 2) {
+            kept.append("11");
+        } else if (value == 22) {
+            kept.append("22");
+            if (!std::exchange(fontReset, true))
+                kept.append("10");
+        } else if (value < 10 || value > 19) {
+            kept.append(group);
+        }
+    }
+    out.truncate(m_csiStart);
+    out.append(kept.join(';'));
+    return !kept.isEmpty();
+}
+
+void StreamGuard::filter(QByteArrayView bytes, QByteArray &out, QList<Cut> &cuts)
 {
     out.reserve(out.size() + bytes.size());
-    m_refits = &refits;
+    m_cuts = &cuts;
     for (const char c : bytes)
         step(c, out);
-    m_refits = nullptr;
+    m_cuts = nullptr;
 }
 
 } // namespace sorrel

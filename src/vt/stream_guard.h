@@ -35,16 +35,38 @@ namespace sorrel {
 //   request (REP, CSI b) then loops for ever. Programs repeat plain ASCII characters
 //   (ncurses sends the character itself first), so a repeat goes through only when the
 //   last text the guard passed on was one; otherwise it is cancelled.
+// And for what it lacks:
+// - it ignores the column switch (DECCOLM, CSI ? 3 h/l). A terminal that does not resize
+//   then still clears the screen, resets the margins and homes the cursor, unless the
+//   program set DECNCSM (mode 95): that is fed after it;
+// - it has no faint (SGR 2). Faint rides on its font attribute instead (font 1, SGR 11),
+//   which no program uses for fonts: SGR 10 to 19 from the stream are dropped;
+// - it hands operating system commands it does not know to a fallback without saying
+//   how they ended, and it loses one whose body spans two writes. The guard holds each
+//   body back until its end comes, and marks where it ended and with what, since an
+//   answer ends as its query did;
 // Sequences may be split anywhere between feeds.
 class StreamGuard
 {
 public:
-    // refits: offsets in out after which the cursor may be off the grid.
-    void filter(QByteArrayView bytes, QByteArray &out, QList<qsizetype> &refits);
+    struct Cut
+    {
+        enum Kind : quint8
+        {
+            Refit,  // the cursor may be off the grid after this point
+            OscBel, // an operating system command ended here with BEL
+            OscSt,  // ... with ESC backslash
+        };
+        qsizetype at = 0; // offset in out
+        Kind kind = Refit;
+    };
+    // cuts: points of interest in out, ascending.
+    void filter(QByteArrayView bytes, QByteArray &out, QList<Cut> &cuts);
 
 private:
     static constexpr int MaxSeparators = 12;
     static constexpr int MaxParameter = 65535;
+    static constexpr int MaxOsc = 8192; // longer bodies are cut (a title, a link)
 
     enum class State
     {
@@ -52,6 +74,7 @@ private:
         Escape,
         Csi,          // after ESC [
         Osc,          // an operating system command's body: no text
+        OscEscape,    // an ESC inside it: ST, or the start of the next sequence
         String,       // a dropped string's body
         StringEscape, // an ESC inside it: ST, or the start of the next sequence
     };
@@ -60,8 +83,10 @@ private:
     static int continuationsAfter(uchar u);
     void forward(char c, QByteArray &out);
     void escape(char c, QByteArray &out);
+    void osc(char c, QByteArray &out);
     void csi(char c, QByteArray &out);
     void endParameter(QByteArray &out);
+    bool rewriteSgr(QByteArray &out) const;
 
     enum class CsiPart
     {
@@ -77,8 +102,13 @@ private:
     int m_parameter = 0;
     bool m_digits = false; // the parameter's digits, held back as m_parameter
     bool m_has47 = false;
-    bool m_repeatable = true; // libvterm's last character is surely one of ASCII
-    QList<qsizetype> *m_refits = nullptr;
+    bool m_has3 = false;
+    bool m_has95 = false;
+    bool m_keepOnColumns = false; // DECNCSM: the column switch leaves the screen alone
+    QByteArray m_osc;             // the body of an unfinished operating system command
+    qsizetype m_csiStart = 0;     // where the current sequence's parameters begin in out
+    bool m_repeatable = true;     // libvterm's last character is surely one of ASCII
+    QList<Cut> *m_cuts = nullptr;
     char m_sequence[6] = {}; // an unfinished UTF-8 sequence, held back
     int m_length = 0;
     int m_missing = 0; // its continuation bytes still to come

@@ -30,14 +30,16 @@ TerminalScreen::TerminalScreen(int rows, int columns) : d(std::make_unique<Priva
     d->screen = vterm_obtain_screen(d->vt);
     vterm_screen_enable_altscreen(d->screen, 1);
     vterm_screen_set_callbacks(d->screen, &Private::screenCallbacks, d.get());
+    vterm_screen_set_unrecognised_fallbacks(d->screen, &Private::fallbacks, d.get());
     // Merged per row and flushed after each feed: one callback per touched row, not per cell.
     vterm_screen_set_damage_merge(d->screen, VTERM_DAMAGE_ROW);
     vterm_screen_reset(d->screen, 1);
     // libvterm's own sixteen colours are the old VGA ones, whose blue and red are barely
-    // readable on the black page; these are as bright as today's terminals make them.
+    // readable on the black page; these are as bright as today's terminals make them, and
+    // each bright one differs from its normal one.
     static constexpr quint8 palette[16][3] = {
         {0x00, 0x00, 0x00}, {0xCD, 0x31, 0x31}, {0x0D, 0xBC, 0x79}, {0xE5, 0xE5, 0x10},
-        {0x3B, 0x8E, 0xEA}, {0xBC, 0x3F, 0xBC}, {0x11, 0xA8, 0xCD}, {0xE5, 0xE5, 0xE5},
+        {0x24, 0x72, 0xC8}, {0xBC, 0x3F, 0xBC}, {0x11, 0xA8, 0xCD}, {0xE5, 0xE5, 0xE5},
         {0x66, 0x66, 0x66}, {0xF1, 0x4C, 0x4C}, {0x23, 0xD1, 0x8B}, {0xF5, 0xF5, 0x43},
         {0x3B, 0x8E, 0xEA}, {0xD6, 0x70, 0xD6}, {0x29, 0xB8, 0xDB}, {0xFF, 0xFF, 0xFF},
     };
@@ -64,14 +66,17 @@ void TerminalScreen::feed(QByteArrayView bytes)
     if (bytes.isEmpty())
         return;
     QByteArray mended;
-    QList<qsizetype> refits;
-    d->guard.filter(bytes, mended, refits);
-    refits.append(mended.size());
+    QList<StreamGuard::Cut> cuts;
+    d->guard.filter(bytes, mended, cuts);
+    cuts.append({mended.size(), StreamGuard::Cut::Refit});
     qsizetype from = 0;
-    for (const qsizetype to : refits) {
-        vterm_input_write(d->vt, mended.constData() + from, size_t(to - from));
-        d->fitCursor();
-        from = to;
+    for (const StreamGuard::Cut &cut : cuts) {
+        // The command that ends at the cut is the only one libvterm finishes in this part.
+        d->oscBel = cut.kind == StreamGuard::Cut::OscBel;
+        vterm_input_write(d->vt, mended.constData() + from, size_t(cut.at - from));
+        if (cut.kind == StreamGuard::Cut::Refit)
+            d->fitCursor();
+        from = cut.at;
     }
     vterm_screen_flush_damage(d->screen);
 }

@@ -29,9 +29,11 @@ struct ScreenCell
     std::optional<ScreenRgb> foreground; // none: the terminal's default colour
     std::optional<ScreenRgb> background;
     bool bold = false;
+    bool dim = false;
     bool underline = false;
     bool italic = false;
     bool reverse = false;
+    bool strike = false;
 };
 
 // Keys that are not text. Text keys, with or without modifiers, go through encodeText.
@@ -83,6 +85,13 @@ enum class MouseMode
     Move
 };
 
+enum class MouseButton
+{
+    Left = 1,
+    Middle = 2,
+    Right = 3,
+};
+
 class TerminalScreen
 {
 public:
@@ -112,7 +121,14 @@ public:
     QList<int> takeDamagedRows();
 
     // Bytes the emulator sends back to the program (answers to queries); taken once.
+    // Device attributes and status, and the colours (OSC 4, 10 and 11), are answered.
     QByteArray takeOutput();
+
+    // The colours answered to queries and shown for the default and the palette's cells.
+    static ScreenRgb defaultForeground();
+    static ScreenRgb defaultBackground();
+    // Index 0-255 (the 16 named colours, the colour cube, the greys); others: black.
+    ScreenRgb paletteColour(int index) const;
 
     // What a key sends to the program in its current modes. Nothing is queued.
     QByteArray encodeKey(TerminalKey key, KeyModifiers modifiers = {}) const;
@@ -122,6 +138,12 @@ public:
     // A wheel step at a cell, as the mouse report of the mode the program chose; empty when
     // it asked for no reports.
     QByteArray encodeWheel(int row, int column, bool up, KeyModifiers modifiers = {}) const;
+    // A button pressed or released, or the pointer moved to a cell, as the program asked to
+    // hear of it (moves: with a button held for drags, any for every move); empty when it
+    // did not. Encoding keeps track of the buttons held.
+    QByteArray encodeMouseButton(int row, int column, MouseButton button, bool pressed,
+                                 KeyModifiers modifiers = {});
+    QByteArray encodeMouseMove(int row, int column, KeyModifiers modifiers = {});
 
     // The visible text, one line per row without trailing blanks, trailing empty rows left out.
     QString screenText() const;

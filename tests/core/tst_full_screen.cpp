@@ -138,6 +138,12 @@ void TestFullScreen::routerAlone()
     QVERIFY(router.sendKey(TerminalKey::Escape));
     QCOMPARE(host.written, QByteArray("\x1b[1;3R\x1b"));
     QVERIFY(pty.written.isEmpty()); // only ever through the host
+    // Colour queries are the screen's to answer, in the query's own terminator.
+    host.written.clear();
+    router.route(u"\x1b]11;?\x1b\\"_s, sink);
+    router.flushAnswers();
+    QCOMPARE(host.written, QByteArray("\x1b]11;rgb:0000/0000/0000\x1b\\"));
+    host.written.clear();
 
     host.clock += 125000;
     router.route(u"\x1b[?1049lafter\r\n"_s, sink);
@@ -146,6 +152,11 @@ void TestFullScreen::routerAlone()
     QCOMPARE(toBlocks, (QStringList{u"before\r\n"_s, u"vim: full-screen session, 2 min\n"_s,
                                     u"after\r\n"_s}));
     QVERIFY(!router.sendKey(TerminalKey::Escape));
+    // Blocks answer nothing: a query is their output.
+    toBlocks.clear();
+    router.route(u"\x1b]11;?\a\x1b[6n"_s, sink);
+    QCOMPARE(host.written, QByteArray());
+    QCOMPARE(toBlocks, QStringList{u"\x1b]11;?\a\x1b[6n"_s});
 }
 
 void TestFullScreen::alternateScreenSession_data()

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -163,6 +164,59 @@ void TestFullScreenPrograms::asAUserDoes()
     QTest::keyClick(view, Qt::Key_Return);
     backToBlocks(u"vim"_s);
     QCOMPARE(fileText(home.filePath(u"notes.txt"_s)), u"hello\n"_s);
+
+    // Capitals typed with Shift, E among them, all reach vim: the sidebar's Shift+E is the
+    // main screen's alone.
+    run(u"vim shout.txt"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"0,0-1"_s), Timeout);
+    keys(u"i"_s);
+    QTest::keyPress(view, Qt::Key_Shift, Qt::ShiftModifier);
+    for (const QChar c : u"HELLO WORLD EVE"_s) {
+        const int key = c == u' ' ? int(Qt::Key_Space) : int(Qt::Key_A) + (c.unicode() - 'A');
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ShiftModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::ShiftModifier, QString(c));
+        QApplication::sendEvent(view, &press);
+        QApplication::sendEvent(view, &release);
+    }
+    QTest::keyRelease(view, Qt::Key_Shift);
+    QTest::keyClick(view, Qt::Key_Escape);
+    keys(u":wq"_s);
+    QTest::keyClick(view, Qt::Key_Return);
+    backToBlocks(u"vim"_s);
+    QCOMPARE(fileText(home.filePath(u"shout.txt"_s)), u"HELLO WORLD EVE\n"_s);
+
+    // With the mouse on in vim, a click puts its cursor on the cell clicked.
+    run(u"vim shout.txt"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(screenShows(u"HELLO WORLD EVE"_s), Timeout);
+    keysUntil(u":set mouse=a"_s,
+              [&] { return instance.fullScreen()->screen.mouseMode() != MouseMode::None; });
+    QVERIFY2(instance.fullScreen()->screen.mouseMode() != MouseMode::None, qPrintable(describe()));
+    const QSizeF cell = view->cellSize();
+    const QPoint clicked(int(8 + 6.5 * cell.width()), int(4 + 0.5 * cell.height())); // "W"
+    QTest::mouseClick(view, Qt::LeftButton, {}, clicked);
+    QTRY_VERIFY2_WITH_TIMEOUT(instance.fullScreen()->screen.cursorColumn() == 6 &&
+                                  instance.fullScreen()->screen.cursorRow() == 0,
+                              qPrintable(describe()), Timeout);
+    keys(u":q"_s);
+    QTest::keyClick(view, Qt::Key_Return);
+    backToBlocks(u"vim"_s);
+
+    // A program's colour query on the alternate screen is answered to it, and none of the
+    // answer lands in the block.
+    QFile query(home.filePath(u"query.sh"_s));
+    QVERIFY(query.open(QIODevice::WriteOnly));
+    query.write("stty raw -echo\n"
+                "printf '\\033[?1049h\\033]11;?\\007'\n"
+                "timeout --foreground 5 dd bs=1 count=24 of=answer 2>/dev/null\n"
+                "stty sane\n"
+                "printf '\\033[?1049l'\n");
+    query.close();
+    run(u"sh query.sh"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(!instance.commandRunning() && instance.blocks.last().isComplete(),
+                              qPrintable(describe()), Timeout);
+    QCOMPARE(fileText(home.filePath(u"answer"_s)), u"\x1b]11;rgb:0000/0000/0000\a"_s);
+    QVERIFY2(!instance.blocks.last().output().contains(u"rgb:"_s),
+             qPrintable(instance.blocks.last().output()));
 
     // vim again, with the window resized under it: it draws for the new size.
     run(u"vim"_s);

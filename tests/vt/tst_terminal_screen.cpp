@@ -22,6 +22,10 @@ QString describeLook(const ScreenCell &cell)
     QStringList parts{describe(cell.foreground), describe(cell.background)};
     if (cell.bold)
         parts << QStringLiteral("bold");
+    if (cell.dim)
+        parts << QStringLiteral("dim");
+    if (cell.strike)
+        parts << QStringLiteral("strike");
     if (cell.underline)
         parts << QStringLiteral("underline");
     if (cell.italic)
@@ -52,6 +56,11 @@ private slots:
     void recordsTheRowsThatChanged();
     void tracksTheCursor();
     void answersQueriesThroughTheOutput();
+    void answersColourQueries_data();
+    void answersColourQueries();
+    void paletteColoursAreAllDistinct();
+    void columnSwitchClearsAndHomes_data();
+    void columnSwitchClearsAndHomes();
     void encodesKeys_data();
     void encodesKeys();
     void encodesText_data();
@@ -59,6 +68,8 @@ private slots:
     void bracketsPastesOnlyWhenAsked();
     void reportsTheWheelInTheMouseModeAsked_data();
     void reportsTheWheelInTheMouseModeAsked();
+    void reportsButtonsAndMovesInTheModeAsked_data();
+    void reportsButtonsAndMovesInTheModeAsked();
 };
 
 void TestTerminalScreen::showsTextWithItsAttributes_data()
@@ -81,6 +92,14 @@ void TestTerminalScreen::showsTextWithItsAttributes_data()
         << QByteArray("\x1b[1;31m\x1b[0mX") << "default default";
     QTest::newRow("underline off keeps bold")
         << QByteArray("\x1b[1;4m\x1b[24mX") << "default default bold";
+    QTest::newRow("faint and struck") << QByteArray("\x1b[2;9mX") << "default default dim strike";
+    QTest::newRow("normal intensity ends faint and bold")
+        << QByteArray("\x1b[1;2m\x1b[22;9mX") << "default default strike";
+    QTest::newRow("a 2 inside a colour is no faint")
+        << QByteArray("\x1b[38;2;2;2;2;48;5;2mX") << "2,2,2 13,188,121";
+    QTest::newRow("a font choice leaves faint on")
+        << QByteArray("\x1b[2m\x1b[11m\x1b[10mX") << "default default dim";
+    QTest::newRow("reset ends faint") << QByteArray("\x1b[2m\x1b[mX") << "default default";
 }
 
 void TestTerminalScreen::showsTextWithItsAttributes()
@@ -361,6 +380,89 @@ void TestTerminalScreen::answersQueriesThroughTheOutput()
     QCOMPARE(screen.takeOutput(), QByteArray());
 }
 
+void TestTerminalScreen::answersColourQueries_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("background, BEL")
+        << QByteArray("\x1b]11;?\a") << QByteArray("\x1b]11;rgb:0000/0000/0000\a");
+    QTest::newRow("foreground, ST")
+        << QByteArray("\x1b]10;?\x1b\\") << QByteArray("\x1b]10;rgb:d4d4/d4d4/d4d4\x1b\\");
+    QTest::newRow("both in one") << QByteArray("\x1b]10;?;?\a")
+                                 << QByteArray(
+                                        "\x1b]10;rgb:d4d4/d4d4/d4d4\a\x1b]11;rgb:0000/0000/0000\a");
+    QTest::newRow("palette entries, each answered")
+        << QByteArray("\x1b]4;1;?;12;?;196;?\x1b\\")
+        << QByteArray("\x1b]4;1;rgb:cdcd/3131/3131\x1b\\\x1b]4;12;rgb:3b3b/8e8e/eaea\x1b\\"
+                      "\x1b]4;196;rgb:ffff/0000/0000\x1b\\");
+    QTest::newRow("cut between feeds")
+        << QByteArray("\x1b]1|1;|?\x1b|\\") << QByteArray("\x1b]11;rgb:0000/0000/0000\x1b\\");
+    // Nothing else is answered: setting colours, the cursor's colour, the clipboard, titles.
+    QTest::newRow("unasked") << QByteArray("\x1b]4;1;#ff0000\a\x1b]11;#ffffff\a\x1b]12;?\a"
+                                           "\x1b]52;c;?\a\x1b]2;?\a\x1b]4;300;?\a")
+                             << QByteArray();
+}
+
+void TestTerminalScreen::answersColourQueries()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, answer);
+    TerminalScreen screen(10, 20);
+    for (const QByteArray &piece : query.split('|'))
+        screen.feed(piece);
+    QCOMPARE(screen.takeOutput(), answer);
+    QCOMPARE(screen.screenText(), QString()); // no query shows as text
+}
+
+void TestTerminalScreen::paletteColoursAreAllDistinct()
+{
+    TerminalScreen screen(4, 10);
+    QList<ScreenRgb> seen;
+    for (int index = 0; index < 16; ++index) {
+        const ScreenRgb colour = screen.paletteColour(index);
+        QVERIFY2(!seen.contains(colour), qPrintable(QString::number(index)));
+        seen.append(colour);
+        // Drawn cells show the colour that queries answer.
+        screen.feed("\x1b[H\x1b[38;5;" + QByteArray::number(index) + "mX");
+        QCOMPARE(screen.cell(0, 0).foreground, std::optional<ScreenRgb>(colour));
+    }
+}
+
+void TestTerminalScreen::columnSwitchClearsAndHomes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+
+    const QByteArray border("\x1b[2;5r\x1b[1;1Htop\x1b[4;3Hborder");
+    QTest::newRow("to 132 columns") << border + "\x1b[?3h" << QString() << 0 << 0;
+    QTest::newRow("to 80 columns") << border + "\x1b[?3l" << QString() << 0 << 0;
+    QTest::newRow("among other modes") << border + "\x1b[?7;3h" << QString() << 0 << 0;
+    // The margins went back to the whole screen: the last row scrolls it.
+    QTest::newRow("margins reset") << border + "\x1b[?3h\x1b[6;1Hx\n"
+                                   << "\n\n\n\nx" << 5 << 1;
+    QTest::newRow("DECNCSM keeps the screen") << "\x1b[?95h" + border + "\x1b[?3h"
+                                              << "top\n\n\n  border" << 3 << 8;
+    QTest::newRow("DECNCSM off again")
+        << "\x1b[?95h\x1b[?95l" + border + "\x1b[?3h" << QString() << 0 << 0;
+}
+
+void TestTerminalScreen::columnSwitchClearsAndHomes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    TerminalScreen screen(6, 20);
+    screen.feed(bytes);
+    QCOMPARE(screen.screenText(), text);
+    QCOMPARE(screen.cursorRow(), row);
+    QCOMPARE(screen.cursorColumn(), column);
+    QCOMPARE(screen.columns(), 20); // the screen keeps the area's size
+}
+
 void TestTerminalScreen::encodesKeys_data()
 {
     QTest::addColumn<QByteArray>("modes"); // what the program sent first
@@ -491,6 +593,51 @@ void TestTerminalScreen::reportsTheWheelInTheMouseModeAsked()
     screen.feed(modes);
     QCOMPARE(screen.mouseMode(), mode);
     QCOMPARE(screen.encodeWheel(1, 2, true), wheelUp);
+    QCOMPARE(screen.takeOutput(), QByteArray());
+}
+
+void TestTerminalScreen::reportsButtonsAndMovesInTheModeAsked_data()
+{
+    QTest::addColumn<QByteArray>("modes");
+    // Left press at row 1 column 2, a move to column 5 with it held, its release there,
+    // Ctrl+Alt+right press and release (the modifiers show in both), then a move with no button to
+    // row 3 column 6, each report separated by |.
+    QTest::addColumn<QByteArray>("reports");
+
+    QTest::newRow("no mouse mode") << QByteArray() << QByteArray("|||||");
+    QTest::newRow("clicks, classic form")
+        << QByteArray("\x1b[?1000h") << QByteArray("\x1b[M #\"||\x1b[M#&\"|\x1b[M:&\"|\x1b[M;&\"|");
+    QTest::newRow("clicks, SGR form")
+        << QByteArray("\x1b[?1000h\x1b[?1006h")
+        << QByteArray("\x1b[<0;3;2M||\x1b[<0;6;2m|\x1b[<26;6;2M|\x1b[<26;6;2m|");
+    QTest::newRow("drags, SGR form")
+        << QByteArray("\x1b[?1002h\x1b[?1006h")
+        << QByteArray("\x1b[<0;3;2M|\x1b[<32;6;2M|\x1b[<0;6;2m|\x1b[<26;6;2M|\x1b[<26;6;2m|");
+    QTest::newRow("every move, SGR form")
+        << QByteArray("\x1b[?1003h\x1b[?1006h")
+        << QByteArray("\x1b[<35;3;2M\x1b[<0;3;2M|\x1b[<32;6;2M|\x1b[<0;6;2m|\x1b[<26;6;2M|"
+                      "\x1b[<26;6;2m|\x1b[<35;7;4M");
+    QTest::newRow("drags, urxvt form")
+        << QByteArray("\x1b[?1002h\x1b[?1015h")
+        << QByteArray("\x1b[32;3;2M|\x1b[64;6;2M|\x1b[35;6;2M|\x1b[58;6;2M|\x1b[59;6;2M|");
+}
+
+void TestTerminalScreen::reportsButtonsAndMovesInTheModeAsked()
+{
+    QFETCH(QByteArray, modes);
+    QFETCH(QByteArray, reports);
+    TerminalScreen screen(24, 80);
+    screen.feed(modes);
+    const KeyModifiers ctrlAlt = KeyModifier::Control | KeyModifier::Alt;
+    const QList<QByteArray> sent{
+        screen.encodeMouseButton(1, 2, MouseButton::Left, true),
+        screen.encodeMouseMove(1, 5),
+        screen.encodeMouseButton(1, 5, MouseButton::Left, false),
+        screen.encodeMouseButton(1, 5, MouseButton::Right, true, ctrlAlt),
+        screen.encodeMouseButton(1, 5, MouseButton::Right, false, ctrlAlt),
+        screen.encodeMouseMove(3, 6),
+    };
+    QCOMPARE(sent, reports.split('|'));
     QCOMPARE(screen.takeOutput(), QByteArray());
 }
 

@@ -54,4 +54,17 @@ bool FullScreenArea::wheel(int row, int column, bool up, KeyModifiers modifiers)
     return active && active->screens().wheel(row, column, up, modifiers);
 }
 
+bool FullScreenArea::mouseButton(int row, int column, MouseButton button, bool pressed,
+                                 KeyModifiers modifiers)
+{
+    SorrelTerminalInstance *active = shown();
+    return active && active->screens().mouseButton(row, column, button, pressed, modifiers);
+}
+
+bool FullScreenArea::mouseMove(int row, int column, KeyModifiers modifiers)
+{
+    SorrelTerminalInstance *active = shown();
+    return active && active->screens().mouseMove(row, column, modifiers);
+}
+
 } // namespace sorrel

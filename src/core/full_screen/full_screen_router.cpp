@@ -283,4 +283,22 @@ bool FullScreenRouter::wheel(int row, int column, bool up, KeyModifiers modifier
     return type(keys);
 }
 
+bool FullScreenRouter::mouseButton(int row, int column, MouseButton button, bool pressed,
+                                   KeyModifiers modifiers)
+{
+    if (!m_session)
+        return false;
+    const QByteArray report =
+        m_session->screen.encodeMouseButton(row, column, button, pressed, modifiers);
+    return !report.isEmpty() && type(report);
+}
+
+bool FullScreenRouter::mouseMove(int row, int column, KeyModifiers modifiers)
+{
+    if (!m_session)
+        return false;
+    const QByteArray report = m_session->screen.encodeMouseMove(row, column, modifiers);
+    return !report.isEmpty() && type(report);
+}
+
 } // namespace sorrel

@@ -52,6 +52,10 @@ public:
     bool sendText(const QString &text, KeyModifiers modifiers = {});
     bool paste(const QString &text);
     bool wheel(int row, int column, bool up, KeyModifiers modifiers = {});
+    // Mouse buttons and moves, reported only as the program asked; false when nothing went.
+    bool mouseButton(int row, int column, MouseButton button, bool pressed,
+                     KeyModifiers modifiers = {});
+    bool mouseMove(int row, int column, KeyModifiers modifiers = {});
 
 private:
     bool programTakesKeys() const;

@@ -243,12 +243,16 @@ bool SorrelTerminal::handleSidebarKey(QKeyEvent *event)
 
 bool SorrelTerminal::startsWindowDrag(QWidget *target, const QPoint &globalPos) const
 {
-    // Text keeps its own drags: they select.
+    // Text keeps its own drags: they select. A program's screen keeps them too: they are
+    // the program's mouse, or a selection with Shift.
     if (qobject_cast<QLineEdit *>(target) || qobject_cast<QScrollBar *>(target))
         return false;
     // The command input's editor takes its mouse events in its viewport.
     if (qobject_cast<QPlainTextEdit *>(target) ||
         (target->parentWidget() && qobject_cast<QPlainTextEdit *>(target->parentWidget())))
+        return false;
+    if (QWidget *screen = m_area ? m_area->screenView() : nullptr;
+        screen && (target == screen || screen->isAncestorOf(target)))
         return false;
     HistoryView *history = m_area ? m_area->history() : nullptr;
     if (history && target == history->viewport()) {
@@ -327,9 +331,10 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
         // The command input asks its own row's handler first, then the binding.
         if (watched == m_area->inputPanel()->input())
             return false;
-        // A full-screen program gets every key but the sidebar's.
+        // A full-screen program gets every key, Shift+E too: the bindings are the main
+        // screen's, and what is typed into a program must never be lost.
         if (watched == static_cast<QObject *>(m_area->screenView()))
-            return handleSidebarKey(key);
+            return false;
         return handleScreenKey(key);
     }
     case QEvent::Paint:
