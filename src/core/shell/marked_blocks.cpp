@@ -1,7 +1,5 @@
 #include "core/shell/marked_blocks.h"
 
-#include "core/output/clean_aside.h"
-#include "core/output/completed_output.h"
 #include "core/output/text_filters.h"
 #include "core/workspace/terminal_instance.h"
 
@@ -14,12 +12,6 @@ using namespace Qt::StringLiterals;
 namespace sorrel {
 
 namespace {
-
-bool clearsScreen(const QString &command)
-{
-    const QString lower = trimmed(command).toLower();
-    return lower == u"clear"_s || lower == u"cls"_s;
-}
 
 // What a line that ran nothing printed after it was read (a syntax error, say): the
 // text after the shell's echo of the line, which ends at the first line feed.
@@ -95,9 +87,11 @@ void MarkedBlocks::appendOutput(const QString &text)
     if (m_running < 0)
         return;
     SorrelTerminalInstance &instance = m_instance;
-    instance.outputBuffer.append(m_strings.feed(text));
+    if (!instance.blockOutput)
+        instance.blockOutput = std::make_unique<BlockOutput>();
+    instance.blockOutput->feed(text);
     if (!instance.outputStream.isClosed())
-        instance.outputStream.add(instance.outputBuffer.snapshot());
+        instance.outputStream.add(instance.blockOutput->snapshot());
     // Past the budget for held output, the oldest output goes (see output_budget.h).
     if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
         m_host.changeState();
@@ -157,8 +151,12 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
             }
         });
         instance.outputBuffer.clear();
-        if (m_running >= 0 && !instance.outputStream.isClosed())
-            instance.outputStream.add(instance.outputBuffer.snapshot());
+        instance.blockOutput.reset();
+        if (m_running >= 0) {
+            instance.blockOutput = std::make_unique<BlockOutput>();
+            if (!instance.outputStream.isClosed())
+                instance.outputStream.add(instance.blockOutput->snapshot());
+        }
         break;
     case Kind::CommandEnd:
         m_lastEndAt = m_host.now();
@@ -202,38 +200,27 @@ void MarkedBlocks::complete(qsizetype index, std::optional<int> status, qint64 d
 {
     SorrelTerminalInstance &instance = m_instance;
     m_running = -1;
-    LiveOutput::StrippedParts parts = instance.outputBuffer.takeStrippedParts();
+    // The block holds what the terminal showed: its text as a copy gives it, and its look.
+    BlockOutput::Result done =
+        instance.blockOutput ? instance.blockOutput->finish() : BlockOutput::Result{};
+    instance.blockOutput.reset();
     instance.outputBuffer.clear();
-    const bool clears = clearsScreen(instance.blocks.at(index).command());
     m_host.changeState([&] {
         if (m_pending.isEmpty())
             instance.currentCommand.clear();
     });
-    if (clears || parts.size() <= kInlineCleaningLimit) {
-        settle(index, markedOutput(std::move(parts), clears), status, durationMs);
-        return;
-    }
-    // Decorating hundreds of megabytes takes a while: a worker does it.
-    cleanAside(
-        m_instance.pendingWork(),
-        [parts = std::move(parts), clears]() mutable {
-            CompletedOutput done;
-            done.text = markedOutput(std::move(parts), clears);
-            return done;
-        },
-        [this, index, status, durationMs](const CompletedOutput &done) {
-            settle(index, done.text, status, durationMs);
-        });
+    settle(index, done.text, status, durationMs, std::move(done.look));
 }
 
 void MarkedBlocks::settle(qsizetype index, const QString &text, std::optional<int> status,
-                          qint64 durationMs)
+                          qint64 durationMs, std::shared_ptr<const BlockLook> look)
 {
     SorrelTerminalInstance &instance = m_instance;
     if (index >= instance.blocks.size())
         return;
     m_host.changeState([&] {
-        instance.blocks[index] = instance.blocks[index].copyWith(text, status, durationMs);
+        instance.blocks[index] =
+            instance.blocks[index].copyWith(text, status, durationMs, std::move(look));
     });
     m_host.countHeldOutput(instance, InstanceHost::HeldChange::BlockCompleted);
     m_host.scrollToBottom();

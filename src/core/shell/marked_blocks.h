@@ -9,11 +9,13 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace sorrel {
 
 class SorrelTerminalInstance;
+class BlockLook;
 
 class MarkedBlocks
 {
@@ -59,7 +61,8 @@ private:
     void onMark(const ShellSegment &mark);
     void onText(const QString &text);
     void complete(qsizetype index, std::optional<int> status, qint64 durationMs);
-    void settle(qsizetype index, const QString &text, std::optional<int> status, qint64 durationMs);
+    void settle(qsizetype index, const QString &text, std::optional<int> status, qint64 durationMs,
+                std::shared_ptr<const BlockLook> look);
     void completeUnran();
 
     SorrelTerminalInstance &m_instance;

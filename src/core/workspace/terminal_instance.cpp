@@ -76,7 +76,8 @@ void SorrelTerminalInstance::elideBlockOutput(qsizetype index, const QString &li
 
 qint64 SorrelTerminalInstance::runningBytes() const
 {
-    return outputBuffer.heldBytes() + 2 * qint64(m_promptBlocks.keptTextSize());
+    return outputBuffer.heldBytes() + 2 * qint64(m_promptBlocks.keptTextSize()) +
+           (blockOutput ? blockOutput->bytesHeld() : 0);
 }
 
 bool SorrelTerminalInstance::commandRunning() const
