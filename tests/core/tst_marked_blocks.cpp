@@ -92,8 +92,9 @@ void TestMarkedBlocks::blocks_data()
         << QStringList{p, u"> ls"_s,
                        u"ls\r\n{C}{ESC}]0;ls ~{ESC}\\{ESC}(B{ESC}[mx{ESC}]2;t\ay\r\n{D0}"_s + p}
         << QStringList{u"ls|xy|0|/home/u"_s} << u"/home/u"_s;
+    // A clear removes nothing and adds nothing: the view starts at it.
     QTest::newRow("clear") << QStringList{p, u"> clear"_s, u"clear\r\n{C}{ESC}[H{ESC}[2J{D0}"_s + p}
-                           << QStringList{u"clear|\\n|0|/home/u"_s} << u"/home/u"_s;
+                           << QStringList{u"clear||0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("a line that runs nothing keeps what the shell said")
         << QStringList{p, u"> ("_s, u"(\r\nbash: syntax error near `('\r\n"_s + p, u"> "_s}
         << QStringList{u"(|bash: syntax error near `('|-|/home/u"_s} << u"/home/u"_s;
@@ -165,8 +166,8 @@ void TestMarkedBlocks::outputCannotEndABlockOrMoveTheDirectory()
     f.launcher.last()->print("\x1b]133;D;0\a\x1b]7;file://h/etc\a\x1b]133;A;sorrel=bad\a$ ");
     QCOMPARE(describe(f.active()), QStringList{u"cat x|<running>|-|/home/u"_s});
     QCOMPARE(f.active().cwd, u"/home/u"_s);
-    QCOMPARE(f.active().outputBuffer.snapshot().toString(),
-             u"PS fake>\n$"_s); // decorated: lines end trimmed
+    QCOMPARE(f.active().blockOutput->snapshot().toString(),
+             u"PS fake>\n$"_s); // as a copy gives it: rows end trimmed
     f.run({u"{D0}"_s + kPrompt}, false);
     QCOMPARE(describe(f.active()), QStringList{u"cat x|PS fake>\\n$|0|/home/u"_s});
 }

@@ -428,7 +428,7 @@ void TestShellIntegration::blocksInTheWorkspace()
         {u"touch 'PS fake>' && ls"_s, QString(), 0, home, home},
         {u"cd '"_s + SpacedDirectory + u"'"_s, QString(), 0, home, inside},
         {u"pwd"_s, inside, 0, inside, inside},
-        {u"clear"_s, u"\n"_s, 0, inside, inside},
+        {u"clear"_s, QString(), 0, inside, inside},
         {u"true"_s, QString(), 0, inside, inside},
     };
     for (const Step &step : steps) {
@@ -572,7 +572,9 @@ void TestShellIntegration::nothingLostAtThePromptNothingLeaksIntoIt()
                 text += block.output() + u'\n';
         }
         if (instance.marked()->promptOutputBlock() >= 0)
-            text += instance.outputBuffer.snapshot().toString();
+            text += (instance.blockOutput ? instance.blockOutput->snapshot()
+                                          : instance.outputBuffer.snapshot())
+                        .toString();
         return text;
     };
     const auto commands = [&] {

@@ -139,12 +139,12 @@ void FullScreenRouter::flash(const ScreenSwitchScanner::Piece &flash, const Sink
     // Each session's line starts a line of its own; once the first has ended the line
     // being written, the others follow it in one piece.
     while (left > 0) {
-        const bool lineOpen = !m_instance.outputBuffer.snapshot().tail().isEmpty();
+        const bool lineOpen = blocksLineOpen();
         if (!lineOpen && left > 1) {
-            toBlocks(line.repeated(left));
+            toBlocks(asPrinted(line.repeated(left)));
             return;
         }
-        toBlocks(lineOpen ? u'\n' + line : line);
+        toBlocks(asPrinted(lineOpen ? u'\n' + line : line));
         --left;
     }
 }
@@ -187,6 +187,21 @@ void FullScreenRouter::feed(const QString &text)
     m_host.screenDrawn();
 }
 
+bool FullScreenRouter::blocksLineOpen() const
+{
+    const SorrelTerminalInstance &instance = m_instance;
+    return instance.blockOutput ? instance.blockOutput->lineOpen()
+                                : !instance.outputBuffer.snapshot().tail().isEmpty();
+}
+
+QString FullScreenRouter::asPrinted(QString note) const
+{
+    // An integrated shell's block is a terminal's rendering: its lines end as a terminal's.
+    if (m_instance.blockOutput)
+        note.replace(u'\n', u"\r\n"_s);
+    return note;
+}
+
 void FullScreenRouter::close(const Sink &toBlocks)
 {
     if (!m_session)
@@ -200,7 +215,7 @@ void FullScreenRouter::close(const Sink &toBlocks)
     // The block keeps what a program on the normal screen showed last (a pager's last
     // page), then one line that says a session ran there. A pager that showed all there
     // was and quit by itself took no keys: its text is just output.
-    QString kept = instance.outputBuffer.snapshot().tail().isEmpty() ? QString() : u"\n"_s;
+    QString kept = blocksLineOpen() ? u"\n"_s : QString();
     const bool normalScreen = session->trigger == FullScreenSession::Trigger::LineModeOff;
     if (normalScreen) {
         const QString shown = session->screen.screenText();
@@ -210,7 +225,7 @@ void FullScreenRouter::close(const Sink &toBlocks)
     if (!normalScreen || session->typedTo)
         kept += fullScreenSummary(session->program, m_host.now() - session->openedAt) + u'\n';
     if (kept.size() > 1)
-        toBlocks(kept);
+        toBlocks(asPrinted(kept));
 }
 
 void FullScreenRouter::endWithCommand(const Sink &toBlocks)

@@ -68,6 +68,10 @@ private:
     void feed(const QString &text);
     bool type(const QByteArray &bytes);
 
+    // Whether the blocks' last line is open, and a note of ours as the blocks take it.
+    bool blocksLineOpen() const;
+    QString asPrinted(QString note) const;
+
     SorrelTerminalInstance &m_instance;
     InstanceHost &m_host;
     std::unique_ptr<FullScreenSession> m_session;

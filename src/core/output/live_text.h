@@ -42,6 +42,7 @@ public:
 
 private:
     friend class LiveOutput;
+    friend class BlockOutput;
     qsizetype tailSize() const;
 
     // The tail is the glyph (and a space) when it has one, a range of the line's text

@@ -1,7 +1,5 @@
 #include "core/shell/marked_blocks.h"
 
-#include "core/output/clean_aside.h"
-#include "core/output/completed_output.h"
 #include "core/output/text_filters.h"
 #include "core/workspace/terminal_instance.h"
 
@@ -36,12 +34,6 @@ qsizetype firstVisible(QStringView text)
             return i;
     }
     return -1;
-}
-
-bool clearsScreen(const QString &command)
-{
-    const QString lower = trimmed(command).toLower();
-    return lower == u"clear"_s || lower == u"cls"_s;
 }
 
 // Where the shell's echo of a command of `breaks` line breaks ends: at the line feed after
@@ -165,9 +157,11 @@ void MarkedBlocks::atPromptText(const QString &text)
         });
         instance.outputBuffer.clear();
     }
-    instance.outputBuffer.append(filtered);
+    if (!instance.blockOutput)
+        instance.blockOutput = std::make_unique<BlockOutput>();
+    instance.blockOutput->feed(filtered);
     if (!instance.outputStream.isClosed())
-        instance.outputStream.add(instance.outputBuffer.snapshot());
+        instance.outputStream.add(instance.blockOutput->snapshot());
     if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
         m_host.changeState();
     m_host.scrollToBottom();
@@ -193,9 +187,11 @@ void MarkedBlocks::appendOutput(const QString &text)
     if (m_running < 0)
         return;
     SorrelTerminalInstance &instance = m_instance;
-    instance.outputBuffer.append(m_strings.feed(text));
+    if (!instance.blockOutput)
+        instance.blockOutput = std::make_unique<BlockOutput>();
+    instance.blockOutput->feed(text);
     if (!instance.outputStream.isClosed())
-        instance.outputStream.add(instance.outputBuffer.snapshot());
+        instance.outputStream.add(instance.blockOutput->snapshot());
     // Past the budget for held output, the oldest output goes (see output_budget.h).
     if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
         m_host.changeState();
@@ -274,8 +270,12 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
             }
         });
         instance.outputBuffer.clear();
-        if (m_running >= 0 && !instance.outputStream.isClosed())
-            instance.outputStream.add(instance.outputBuffer.snapshot());
+        instance.blockOutput.reset();
+        if (m_running >= 0) {
+            instance.blockOutput = std::make_unique<BlockOutput>();
+            if (!instance.outputStream.isClosed())
+                instance.outputStream.add(instance.blockOutput->snapshot());
+        }
         break;
     case Kind::CommandEnd:
         releaseClosing(); // a second end: what came after the first was no hook's
@@ -312,9 +312,8 @@ bool MarkedBlocks::send(const QString &text, const QString &command)
         instance.currentCommand = command;
         if (atPrompt)
             m_input.clear();
-        m_pending.append(
-            {instance.blocks.size() - 1, atPrompt, m_host.now(), int(text.count(u'\n')),
-             atPrompt ? QByteArray() : line});
+        m_pending.append({instance.blocks.size() - 1, atPrompt, m_host.now(),
+                          int(text.count(u'\n')), atPrompt ? QByteArray() : line});
     });
     if (atPrompt)
         m_host.writeToShell(instance, line);
@@ -326,40 +325,27 @@ void MarkedBlocks::complete(qsizetype index, std::optional<int> status, qint64 d
 {
     SorrelTerminalInstance &instance = m_instance;
     m_running = -1;
-    const Elided whole = instance.runningExtent();
-    LiveOutput::StrippedParts parts = instance.outputBuffer.takeStrippedParts();
+    // The block holds what the terminal showed: its text as a copy gives it, and its look.
+    BlockOutput::Result done =
+        instance.blockOutput ? instance.blockOutput->finish() : BlockOutput::Result{};
+    instance.blockOutput.reset();
     instance.outputBuffer.clear();
-    const bool clears = clearsScreen(instance.blocks.at(index).command());
     m_host.changeState([&] {
         if (m_pending.isEmpty())
             instance.currentCommand.clear();
     });
-    if (clears || parts.size() <= kInlineCleaningLimit) {
-        settle(index, markedOutput(std::move(parts), clears), status, durationMs);
-        return;
-    }
-    // Decorating hundreds of megabytes takes a while: a worker does it.
-    cleanAside(
-        m_instance.pendingWork(),
-        [parts = std::move(parts), clears]() mutable {
-            CompletedOutput done;
-            done.text = markedOutput(std::move(parts), clears);
-            return done;
-        },
-        [this, index, status, durationMs](const CompletedOutput &done) {
-            settle(index, done.text, status, durationMs);
-        },
-        whole);
+    settle(index, done.text, status, durationMs, std::move(done.look));
 }
 
 void MarkedBlocks::settle(qsizetype index, const QString &text, std::optional<int> status,
-                          qint64 durationMs)
+                          qint64 durationMs, std::shared_ptr<const BlockLook> look)
 {
     SorrelTerminalInstance &instance = m_instance;
     if (index >= instance.blocks.size())
         return;
     m_host.changeState([&] {
-        instance.blocks[index] = instance.blocks[index].copyWith(text, status, durationMs);
+        instance.blocks[index] =
+            instance.blocks[index].copyWith(text, status, durationMs, std::move(look));
     });
     m_host.countHeldOutput(instance, InstanceHost::HeldChange::BlockCompleted);
     m_host.scrollToBottom();

@@ -10,11 +10,13 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace sorrel {
 
 class SorrelTerminalInstance;
+class BlockLook;
 
 class MarkedBlocks
 {
@@ -68,7 +70,8 @@ private:
     void onMark(const ShellSegment &mark);
     void onText(const QString &text);
     void complete(qsizetype index, std::optional<int> status, qint64 durationMs);
-    void settle(qsizetype index, const QString &text, std::optional<int> status, qint64 durationMs);
+    void settle(qsizetype index, const QString &text, std::optional<int> status, qint64 durationMs,
+                std::shared_ptr<const BlockLook> look);
     void completeUnran();
     void atPromptText(const QString &text);
     void closePromptOutput();

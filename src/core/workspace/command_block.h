@@ -4,9 +4,12 @@
 
 #include <QDateTime>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace sorrel {
+
+class BlockLook;
 
 class CommandBlock
 {
@@ -39,6 +42,15 @@ public:
         return done;
     }
 
+    // The same, with the colours and styles of an integrated shell's output.
+    CommandBlock copyWith(const QString &output, std::optional<int> exitStatus, qint64 durationMs,
+                          std::shared_ptr<const BlockLook> look) const
+    {
+        CommandBlock done = copyWith(output, exitStatus, durationMs);
+        done.m_look = std::move(look);
+        return done;
+    }
+
     const QString &command() const { return m_command; } // trimmed
     const QString &output() const { return m_output; }   // "" while running
     const QDateTime &timestamp() const { return m_timestamp; }
@@ -46,6 +58,8 @@ public:
     const std::optional<QString> &directory() const { return m_directory; }
     const std::optional<int> &exitStatus() const { return m_exitStatus; }
     qint64 durationMs() const { return m_durationMs; } // -1 when not known
+    // How its output looked as a terminal showed it; null for plain text.
+    const std::shared_ptr<const BlockLook> &look() const { return m_look; }
 
 private:
     QString m_command;
@@ -54,6 +68,7 @@ private:
     std::optional<QString> m_directory;
     std::optional<int> m_exitStatus;
     qint64 m_durationMs = -1;
+    std::shared_ptr<const BlockLook> m_look;
     bool m_isComplete = false;
 };
 

@@ -61,7 +61,7 @@ qint64 completedBytes(const SorrelTerminalInstance &instance)
 {
     qint64 bytes = 0;
     for (const CommandBlock &block : instance.blocks)
-        bytes += 2 * block.output().size();
+        bytes += 2 * block.output().size() + (block.look() ? block.look()->bytesHeld() : 0);
     return bytes;
 }
 
@@ -389,6 +389,22 @@ bool OutputBudget::elideRunningOutputs(const Instances &all, const SorrelTermina
         if (m_total <= target)
             break;
         changed = elideMiddle(*instance, m_accounts[instance]) || changed;
+    }
+    // An integrated shell's running block keeps its start and its screen's rows.
+    for (const auto &instance : all) {
+        if (m_total <= target)
+            break;
+        if (!instance->blockOutput || instance->blockOutput->bytesHeld() < smallest)
+            continue;
+        const qsizetype gone = instance->blockOutput->elideMiddle(
+            m_limits.runningHead / 2, [](qint64 lines, qint64 characters) {
+                return elisionLine(Elided{lines, characters});
+            });
+        if (gone > 0) {
+            instance->outputStream.add(instance->blockOutput->snapshot());
+            setRunning(m_accounts[instance.get()], *instance);
+            changed = true;
+        }
     }
     return changed;
 }

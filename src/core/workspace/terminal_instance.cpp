@@ -183,7 +183,8 @@ qsizetype SorrelTerminalInstance::blockSettledLength(qsizetype index) const
 
 qint64 SorrelTerminalInstance::runningBytes() const
 {
-    return outputBuffer.heldBytes() + 2 * qint64(m_promptBlocks.keptTextSize());
+    return outputBuffer.heldBytes() + 2 * qint64(m_promptBlocks.keptTextSize()) +
+           (blockOutput ? blockOutput->bytesHeld() : 0);
 }
 
 qsizetype SorrelTerminalInstance::liveBlock() const

@@ -5,6 +5,7 @@
 
 #include "core/full_screen/full_screen_router.h"
 #include "core/input/command_history.h"
+#include "core/output/block_output.h"
 #include "core/output/live_output.h"
 #include "core/output/prompt_rule_blocks.h"
 #include "core/output/utf8_decoder.h"
@@ -78,7 +79,9 @@ public:
     QList<CommandBlock> blocks;
     QString currentCommand;  // trimmed command awaiting its prompt; "" when none
     LiveOutput outputBuffer; // output the last block has not settled
-    QString cwd;             // directory named by the last recognised prompt
+    // An integrated shell's running command's output as a terminal lays it out.
+    std::unique_ptr<BlockOutput> blockOutput;
+    QString cwd; // directory named by the last recognised prompt
     BroadcastChannel<LiveText> outputStream;
     bool shellExited = false;  // the shell ended on its own
     Utf8StreamDecoder decoder; // completes characters split between chunks

@@ -103,6 +103,27 @@ HistoryLine HistoryEntry::tailLine() const
     return {tailStart(), view, -1, tailDisplay()};
 }
 
+std::vector<HistoryLine> HistoryEntry::tailLines() const
+{
+    const QStringView view = tailView();
+    if (!view.contains(u'\n'))
+        return {tailLine()};
+    // A screen's rows: few and short, laid out again each time.
+    std::vector<HistoryLine> lines;
+    const qsizetype base = tailStart();
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype lf = view.indexOf(u'\n', from);
+        const QStringView cells = view.sliced(from, (lf < 0 ? view.size() : lf) - from);
+        lines.push_back(
+            {base + from, cells, lf < 0 ? -1 : base + lf + 1,
+             DisplayLine::isSimple(cells) ? nullptr : std::make_shared<const DisplayLine>(cells)});
+        if (lf < 0)
+            return lines;
+        from = lf + 1;
+    }
+}
+
 void HistoryEntry::tailChanged(bool kept, qsizetype settled)
 {
     TailCells &t = m_tailCells;

@@ -3,6 +3,7 @@
 // block's state. A state changes only through the transitions declared here.
 #pragma once
 
+#include "core/output/block_output.h"
 #include "core/output/display_line.h"
 #include "core/output/live_output.h"
 #include "core/workspace/broadcast_channel.h"
@@ -82,6 +83,9 @@ public:
     // An indexed line (start < index.end()).
     HistoryLine lineAt(qsizetype start) const;
     HistoryLine tailLine() const;
+    // The tail's lines: one, unless the tail holds a terminal screen's rows (an integrated
+    // shell's running block), whose lines can all still change.
+    std::vector<HistoryLine> tailLines() const;
     // A running view's text begins anew in another buffer: nothing read of the old one
     // is kept.
     void startDocument();
@@ -99,6 +103,8 @@ public:
     const void *documentId = nullptr; // buffer that `index` indexes
     QString tail;                     // running: the line still being written
     LineIndex index;
+    // Colours and styles of an integrated shell's output; null for plain text.
+    std::shared_ptr<const BlockLook> look;
     double charsPerRow = kCharsPerRow; // for text not read yet, until some of it has been
     BroadcastChannel<LiveText>::Subscription subscription;
 

@@ -90,8 +90,11 @@ std::unique_ptr<HistoryEntry> HistoryFeed::makeEntry(const CommandBlock &block,
                                                      const QElapsedTimer &turn)
 {
     // A completed output is read by advance(), what is on screen first.
-    if (block.isComplete())
-        return HistoryEntry::completed(columns, m_charsPerRow, block.output());
+    if (block.isComplete()) {
+        auto entry = HistoryEntry::completed(columns, m_charsPerRow, block.output());
+        entry->look = block.look();
+        return entry;
+    }
     // The view shows the live block's text at once, then each one published.
     auto entry = HistoryEntry::running(columns, m_charsPerRow);
     HistoryEntry *raw = entry.get();
@@ -102,7 +105,8 @@ std::unique_ptr<HistoryEntry> HistoryFeed::makeEntry(const CommandBlock &block,
     });
     const qsizetype live = instance.liveBlock();
     if (live >= 0 && &block == &instance.blocks.at(live)) {
-        raw->pendingLive = instance.outputBuffer.snapshot();
+        raw->pendingLive = instance.blockOutput ? instance.blockOutput->snapshot()
+                                                : instance.outputBuffer.snapshot();
         applyLive(*raw, turn);
     }
     return entry;

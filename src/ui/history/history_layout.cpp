@@ -83,9 +83,10 @@ qint64 HistoryLayout::unreadRows(const HistoryEntry &entry) const
 qint64 HistoryLayout::rowsOf(const HistoryEntry &entry) const
 {
     // An empty tail takes no row: the text then ends with its last LF.
-    const HistoryLine tail = entry.tailLine();
-    const qint64 rows =
-        entry.index.rows() + unreadRows(entry) + (tail.cells.isEmpty() ? 0 : rowsOfLine(tail));
+    qint64 rows = entry.index.rows() + unreadRows(entry);
+    const std::vector<HistoryLine> tail = entry.tailLines();
+    for (size_t i = 0; i < tail.size(); ++i)
+        rows += i + 1 == tail.size() && tail[i].cells.isEmpty() ? 0 : rowsOfLine(tail[i]);
     return std::max<qint64>(rows, 1);
 }
 
@@ -107,7 +108,15 @@ HistoryRow HistoryLayout::rowAt(const HistoryEntry &entry, qint64 row) const
     const qint64 tailFrom = indexed + unreadRows(entry);
     if (row < tailFrom)
         return {};
-    return {false, entry.tailLine(), row - tailFrom};
+    const std::vector<HistoryLine> tail = entry.tailLines();
+    qint64 inTail = row - tailFrom;
+    for (size_t i = 0; i + 1 < tail.size(); ++i) {
+        const qint64 n = rowsOfLine(tail[i]);
+        if (inTail < n)
+            return {false, tail[i], inTail};
+        inTail -= n;
+    }
+    return {false, tail.back(), inTail};
 }
 
 HistoryHit HistoryLayout::hitTest(const QPointF &pos, int onlyBlock) const

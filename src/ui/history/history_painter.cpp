@@ -4,6 +4,7 @@
 #include "ui/glyphs.h"
 #include "ui/history/history_selection.h"
 #include "ui/inert_text.h"
+#include "ui/terminal_colours.h"
 #include "ui/theme.h"
 #include "ui/ui_style.h"
 
@@ -115,14 +116,24 @@ void HistoryPainter::paintRows(QPainter &painter, const Scene &scene, int index,
     const double textLeft = m.sideMargin + m.boxPadding;
     painter.setFont(m_outputFont);
     painter.setPen(theme::secondaryText());
+    // A running integrated block's look is its output's, which may start anew.
+    const BlockLook *look = entry.look.get();
+    if (!entry.showsCompleted() && scene.instance && scene.instance->blockOutput &&
+        index + 1 == layout.count())
+        look = scene.instance->blockOutput->look().get();
     for (qint64 row = firstRow; row <= lastRow; ++row) {
         const double rowTop = textTop + row * m.lineHeight;
         if (!at.blank) {
             const HistoryLayout::Span span = layout.rowSpan(at.line, at.rowInLine);
             if (selected)
                 paintSelection(painter, scene, at, span, textLeft, rowTop);
-            if (span.from < span.to)
-                paintText(painter, at, span, textLeft, rowTop + m_outputAscent, m.advance);
+            if (span.from < span.to) {
+                if (look && !look->runsOf(at.line.start).empty())
+                    paintStyled(painter, at, span, *look, textLeft, rowTop, m.advance,
+                                m.lineHeight);
+                else
+                    paintText(painter, at, span, textLeft, rowTop + m_outputAscent, m.advance);
+            }
         }
         // Next row: further along this line, the start of the next indexed one, or
         // (past the indexed lines) whatever that row shows.
@@ -171,6 +182,60 @@ void HistoryPainter::paintText(QPainter &painter, const HistoryRow &row,
         run += text.sliced(cell.from, cell.length);
     }
     flush(span.to);
+}
+
+void HistoryPainter::paintStyled(QPainter &painter, const HistoryRow &row,
+                                 const HistoryLayout::Span &span, const BlockLook &look,
+                                 double textLeft, double rowTop, double advance,
+                                 double lineHeight) const
+{
+    const double cell = advance;
+    const double height = lineHeight;
+    const std::span<const StyleRun> runs = look.runsOf(row.line.start);
+    const QPen plainPen = painter.pen();
+    // Columns [from, to) of the span, in one style.
+    const auto paintPiece = [&](qsizetype from, qsizetype to, const BlockStyle &style) {
+        if (from >= to)
+            return;
+        QColor fg = colourOf(style.foreground, theme::secondaryText());
+        QColor bg = colourOf(style.background, QColor());
+        if (style.flags & BlockStyle::Reverse) {
+            const QColor was = fg;
+            fg = bg.isValid() ? bg : theme::outputBox();
+            bg = style.foreground.kind == BlockColour::Default ? theme::secondaryText() : was;
+        }
+        if (style.flags & BlockStyle::Dim)
+            fg.setAlphaF(fg.alphaF() * 0.6f);
+        const double x = textLeft + (from - span.from) * cell;
+        if (bg.isValid())
+            painter.fillRect(QRectF(x, rowTop, (to - from) * cell, height), bg);
+        if (style.flags & BlockStyle::Invisible)
+            return;
+        QFont font = m_outputFont;
+        font.setBold(style.flags & BlockStyle::Bold);
+        font.setItalic(style.flags & BlockStyle::Italic);
+        font.setUnderline(style.underline != Underline::None);
+        font.setStrikeOut(style.flags & BlockStyle::Strike);
+        font.setOverline(style.flags & BlockStyle::Overline);
+        painter.setFont(font);
+        painter.setPen(fg);
+        HistoryRow piece = row;
+        paintText(painter, piece, {from, to}, x, rowTop + m_outputAscent, cell);
+        painter.setFont(m_outputFont);
+        painter.setPen(plainPen);
+    };
+    static const BlockStyle plain;
+    qsizetype at = span.from;
+    for (const StyleRun &run : runs) {
+        const qsizetype from = std::max<qsizetype>(run.column, span.from);
+        const qsizetype to = std::min<qsizetype>(run.column + run.columns, span.to);
+        if (to <= from)
+            continue;
+        paintPiece(at, from, plain);
+        paintPiece(from, to, look.style(run.style));
+        at = to;
+    }
+    paintPiece(at, span.to, plain);
 }
 
 void HistoryPainter::paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,

@@ -71,6 +71,11 @@ private:
     // two columns, so that the font's own widths never move a column.
     void paintText(QPainter &painter, const HistoryRow &row, const HistoryLayout::Span &span,
                    double textLeft, double baseline, double advance) const;
+    // The same for a row of a program's output with colours and styles: each run of the
+    // same style drawn with its colours and font.
+    void paintStyled(QPainter &painter, const HistoryRow &row, const HistoryLayout::Span &span,
+                     const BlockLook &look, double textLeft, double rowTop, double advance,
+                     double lineHeight) const;
     void paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,
                         const HistoryLayout::Span &span, double textLeft, double rowTop) const;
     void paintDivider(QPainter &painter, const HistoryMetrics &metrics, double y,

@@ -1,0 +1,127 @@
+// An integrated shell's block output: the text is the terminal's rendering of what the
+// command printed, whole and unchanged, its look keeps colours per line, and what the
+// views see while it runs ends as that text.
+#include "core/output/block_output.h"
+
+#include <QTest>
+
+using namespace sorrel;
+using namespace Qt::StringLiterals;
+
+class TestBlockOutput : public QObject
+{
+    Q_OBJECT
+private slots:
+    void text_data();
+    void text();
+    void looksFollowLines();
+    void liveTextEndsAsTheText();
+    void clearIsWhereTheViewStarts();
+};
+
+void TestBlockOutput::text_data()
+{
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<QString>("expected");
+    const QString long200 = QString(200, u'x');
+    QTest::newRow("listing rows keep every column")
+        << u"-rw-r--r-- 1 u u 5 Jan  1 10:00 f\r\ndrwxr-xr-x 2 u u 4096 Jan  1 10:00 d\r\n"_s
+        << u"-rw-r--r-- 1 u u 5 Jan  1 10:00 f\ndrwxr-xr-x 2 u u 4096 Jan  1 10:00 d"_s;
+    QTest::newRow("diff lines and indentation")
+        << u"-line one\r\n+line two\r\n    indented\r\n        ^~~~\r\n"_s
+        << u"-line one\n+line two\n    indented\n        ^~~~"_s;
+    QTest::newRow("three-line progress redrawn")
+        << u"a 10%\r\nb 10%\r\nc 10%\r\n\x1b[3A\x1b[2Ka 99%\r\n\x1b[2Kb 99%\r\n\x1b[2Kc 99%\r\n"_s
+        << u"a 99%\nb 99%\nc 99%"_s;
+    QTest::newRow("erased to the end")
+        << u"this is a long line of old text\r\x1b[Kshort\r\n"_s << u"short"_s;
+    QTest::newRow("a wrapped line is joined") << long200 + u"\r\n"_s << long200;
+    QTest::newRow("titles and device strings leave nothing")
+        << u"a\x1b]0;title\ab\x1bPq#0\x1b\\c\x1b_app\x1b\\d\r\n"_s << u"abcd"_s;
+    QTest::newRow("a string never ended ends at its line")
+        << u"a\x1b]2;never ended\r\nb\r\n"_s << u"a\nb"_s;
+    QTest::newRow("a link's text stays")
+        << u"\x1b]8;;https://e.org\x1b\\site\x1b]8;;\x1b\\\r\n"_s << u"site"_s;
+}
+
+// The text is the block screen's own: fed whole to a screen of its own, it gives the same.
+void TestBlockOutput::text()
+{
+    QFETCH(QString, printed);
+    QFETCH(QString, expected);
+    BlockOutput output;
+    for (qsizetype i = 0; i < printed.size(); i += 3)
+        output.feed(QStringView(printed).sliced(i, std::min<qsizetype>(3, printed.size() - i)));
+    QCOMPARE(output.finish().text, expected);
+}
+
+void TestBlockOutput::looksFollowLines()
+{
+    BlockOutput output;
+    // A coloured name, then a line of 90 columns whose colour starts on its second row.
+    output.feed(u"plain\r\n\x1b[01;34mdir\x1b[0m  file\r\n"_s + QString(85, u'a') +
+                u"\x1b[31mred\x1b[0m\r\n"_s);
+    const BlockOutput::Result done = output.finish();
+    QVERIFY(done.look);
+    const BlockLook &look = *done.look;
+    QVERIFY(look.runsOf(0).empty());
+    const auto dir = look.runsOf(6);
+    QCOMPARE(dir.size(), size_t(1));
+    QCOMPARE(dir[0].column, 0);
+    QCOMPARE(dir[0].columns, 3);
+    QCOMPARE(look.style(dir[0].style).foreground, BlockColour::palette(4));
+    QVERIFY(look.style(dir[0].style).flags & BlockStyle::Bold);
+    const auto red = look.runsOf(16);
+    QCOMPARE(red.size(), size_t(1));
+    QCOMPARE(red[0].column, 85);
+    QCOMPARE(look.style(red[0].style).foreground, BlockColour::palette(1));
+
+    // A link reaches the look; plain text needs none.
+    BlockOutput linked;
+    linked.feed(u"\x1b]8;;https://e.org\x1b\\site\x1b]8;;\x1b\\\r\n"_s);
+    const BlockOutput::Result link = linked.finish();
+    QVERIFY(link.look);
+    QVERIFY(link.look->style(link.look->runsOf(0)[0].style).link != 0);
+    BlockOutput plain;
+    plain.feed(u"just text\r\n"_s);
+    QVERIFY(!plain.finish().look);
+}
+
+// While it runs, the final lines only grow and the screen's rows follow each redraw; at
+// the end the views' text is the block's.
+void TestBlockOutput::liveTextEndsAsTheText()
+{
+    BlockOutput output;
+    QString printed;
+    for (int i = 0; i < 40; ++i)
+        printed += u"line %1\r\n"_s.arg(i);
+    output.feed(printed);
+    LiveText live = output.snapshot();
+    QVERIFY(live.committed().startsWith(u"line 0\nline 1\n"_s));
+    QCOMPARE(live.toString(), printed.remove(u'\r').chopped(1));
+    output.feed(u"\x1b[A\x1b[2Kagain\r\n"_s);
+    live = output.snapshot();
+    QVERIFY(live.tail().endsWith(u"line 38\nagain"_s));
+    QCOMPARE(output.snapshot().tail(), live.tail()); // unchanged: the same snapshot
+
+    // A line that never ends shows broken while it runs, whole at the end.
+    BlockOutput endless;
+    const QString line(BlockOutput::kLongestOpenLine + 5000, u'z');
+    endless.feed(line);
+    endless.feed(u"\r\n"_s);
+    QVERIFY(endless.snapshot().committed().contains(u'\n'));
+    QCOMPARE(endless.finish().text, line);
+}
+
+void TestBlockOutput::clearIsWhereTheViewStarts()
+{
+    BlockOutput output;
+    output.feed(u"one\r\ntwo\r\n\x1b[H\x1b[2J\x1b[3Jthree\r\n"_s);
+    const BlockOutput::Result done = output.finish();
+    QCOMPARE(done.text, u"one\ntwo\nthree"_s); // nothing removed
+    QVERIFY(done.look);
+    QCOMPARE(done.look->clearStart(), 8);
+}
+
+QTEST_GUILESS_MAIN(TestBlockOutput)
+#include "tst_block_output.moc"
