@@ -31,19 +31,10 @@ void cleanAside(QObject *context, std::function<CompletedOutput()> work,
     auto promise = std::make_shared<QPromise<CompletedOutput>>();
     QFuture<CompletedOutput> result = promise->future();
     promise->start();
-    // An exception that left the worker or the continuation would end the app: the block
-    // takes the line that says its output went instead.
-    QThreadPool::globalInstance()->start([promise, work = std::move(work), whole] {
-        try {
-            promise->addResult(work());
-        } catch (const std::bad_alloc &) {
-            promise->addResult(lost(whole));
-        }
-        promise->finish();
-    });
-    // The continuation runs on the application's thread; `context` going away (the
-    // instance was closed) only drops the result. Qt asserts that a continuation's own
-    // context outlives the work, so the context is checked here instead.
+    // The continuation runs on the application's thread, always later: it is attached
+    // before the work starts, so a quick worker cannot run it inside this call. `context`
+    // going away (the instance was closed) only drops the result: Qt asserts that a
+    // continuation's own context outlives the work, so the context is checked here.
     result.then(QCoreApplication::instance(),
                 [guard = QPointer<QObject>(context), then = std::move(then),
                  whole](const CompletedOutput &done) {
@@ -59,6 +50,16 @@ void cleanAside(QObject *context, std::function<CompletedOutput()> work,
                         }
                     }
                 });
+    // An exception that left the worker or the continuation would end the app: the block
+    // takes the line that says its output went instead.
+    QThreadPool::globalInstance()->start([promise, work = std::move(work), whole] {
+        try {
+            promise->addResult(work());
+        } catch (const std::bad_alloc &) {
+            promise->addResult(lost(whole));
+        }
+        promise->finish();
+    });
 }
 
 } // namespace sorrel
