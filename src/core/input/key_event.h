@@ -13,6 +13,7 @@ enum class LogicalKey
     ArrowDown,
     Tab,
     Enter,
+    Escape,
     KeyE,
     ShiftLeft,
     ShiftRight,

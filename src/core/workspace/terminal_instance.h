@@ -8,6 +8,7 @@
 #include "core/output/prompt_rule_blocks.h"
 #include "core/output/utf8_decoder.h"
 #include "core/shell/marked_blocks.h"
+#include "core/shell/shell_launch.h"
 #include "core/workspace/broadcast_channel.h"
 #include "core/workspace/command_block.h"
 #include "core/workspace/instance_host.h"
@@ -76,6 +77,12 @@ public:
     bool readsSecret = false;
     // The terminal's mode as last read (none where the platform keeps it to itself).
     std::optional<PtyInputMode> inputMode;
+    // The shell as it was started, for completion: its kind, its program, the user's own
+    // environment (without the integration's variables) and where it started.
+    ShellKind shellKind = ShellKind::Other;
+    QString shellProgram;
+    QProcessEnvironment shellEnvironment;
+    QString startDirectory;
 
     // A command runs: an integrated shell said so by its marks; otherwise a block awaits
     // its prompt.

@@ -1,14 +1,19 @@
 #include "core/workspace/terminal_state.h"
 
 #include "core/input/autocomplete.h"
+#include "core/input/completion/fallback_completer.h"
 #include "core/output/text_filters.h"
 #include "core/shell/shell_integration.h"
 #include "core/shell/shell_launch.h"
 #include "core/workspace/storage_release.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStringEncoder>
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace sorrel {
 
@@ -99,9 +104,14 @@ SorrelTerminalState::SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &
       _inputFocusNode(std::make_unique<FocusHandle>()),
       _historyScrollController(std::make_unique<ScrollHandle>()), m_launcher(launcher),
       m_frames(frames), m_host(std::make_unique<Host>(*this)),
-      m_fullScreens(_terminals, _activeIndex, [this] { emit fullScreenDrawn(); })
+      m_fullScreens(_terminals, _activeIndex, [this] { emit fullScreenDrawn(); }),
+      m_completion(std::make_unique<CompletionEngine>())
 {
     m_clock.start();
+    connect(m_completion.get(), &CompletionEngine::completed, this,
+            &SorrelTerminalState::onCompleted);
+    connect(m_completion.get(), &CompletionEngine::commandChecked, this,
+            [this](quint64, const QString &word, bool known) { onCommandChecked(word, known); });
 }
 
 SorrelTerminalState::~SorrelTerminalState()
@@ -168,6 +178,10 @@ void SorrelTerminalState::_createNewTerminal(bool autoFocus)
         std::make_shared<SorrelTerminalInstance>(std::move(started.process), *m_host, launch.nonce);
     if (!instance->pty)
         instance->startError = started.error;
+    instance->shellKind = launch.kind;
+    instance->shellProgram = launch.options.executable;
+    instance->shellEnvironment = userEnvironmentOf(launch);
+    instance->startDirectory = launch.options.workingDirectory.value_or(QString());
     if (PtyProcess *pty = instance->pty.get()) {
         const std::weak_ptr<SorrelTerminalInstance> weak = instance;
         connect(pty, &PtyProcess::outputReceived, this, [this, weak](const QByteArray &bytes) {
@@ -201,6 +215,7 @@ void SorrelTerminalState::_switchToTerminal(qint64 index)
     if (index < 0 || index >= _terminals.size())
         return;
     m_historyBlock = -1;
+    clearShellCompletions(); // they were the other shell's
     setState([&] { _activeIndex = index; });
     watchActiveOnly();
     _inputFocusNode->requestFocus();
@@ -290,6 +305,8 @@ void SorrelTerminalState::refreshInputMode(SorrelTerminalInstance &instance)
         if (secret)
             m_host->dropSuggestionsFor(instance);
     });
+    if (secret && &instance == activeInstance())
+        clearShellCompletions();
 }
 
 void SorrelTerminalState::_refreshInputMode()
@@ -317,6 +334,7 @@ void SorrelTerminalState::_updateAutocomplete()
         _suggestions = quiet ? QStringList() : suggestionsFor(_commandController->text());
         _selectedSuggestion = 0;
     });
+    updateShellCompletions(quiet);
 }
 
 bool SorrelTerminalState::walkHistory(int step)
@@ -351,6 +369,9 @@ bool SorrelTerminalState::walkHistory(int step)
 
 bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
 {
+    // Where the catalogue has nothing for the line, the shell's completions take the keys.
+    if (_suggestions.isEmpty() && handleCompletionKey(event))
+        return true;
     if (_suggestions.isEmpty() && event.type != KeyEventType::Up &&
         (event.key == LogicalKey::ArrowUp || event.key == LogicalKey::ArrowDown))
         return walkHistory(event.key == LogicalKey::ArrowUp ? -1 : 1);
@@ -392,6 +413,7 @@ void SorrelTerminalState::_handleSubmit(const QString &text)
     if (active && active->readsSecret) {
         sendSecret(*_commandController, *m_host, *active);
         setState([&] { _suggestions = QStringList(); });
+        clearShellCompletions();
         return;
     }
     // A running command of an integrated shell takes any line as its input, an empty one
@@ -405,6 +427,234 @@ void SorrelTerminalState::_handleSubmit(const QString &text)
         _commandController->clear();
     }
     setState([&] { _suggestions = QStringList(); });
+    clearShellCompletions();
+}
+
+std::optional<CompletionContext> SorrelTerminalState::completionContext() const
+{
+    const SorrelTerminalInstance *active = activeInstance();
+    if (!active || active->readsSecret || active->shellProgram.isEmpty())
+        return std::nullopt;
+    CompletionContext context;
+    context.shell = active->shellKind;
+    context.program = active->shellProgram;
+    context.environment = active->shellEnvironment;
+    // The directory the shell last named (exact from an integrated shell's mark; a
+    // prompt's may begin with '~'), else where it started, else home.
+    const QString home = context.environment.value(u"HOME"_s, QDir::homePath());
+    for (const QString &candidate :
+         {expandTilde(active->cwd, context.environment), active->startDirectory, home}) {
+        if (!candidate.isEmpty() && QDir::isAbsolutePath(candidate) &&
+            QFileInfo(candidate).isDir()) {
+            context.directory = candidate;
+            break;
+        }
+    }
+    if (context.directory.isEmpty())
+        context.directory = QDir::rootPath();
+    return context;
+}
+
+namespace {
+
+int caretOf(const InputModel &input)
+{
+    const int extent = input.value().selectionExtent;
+    return extent < 0 ? int(input.text().size()) : std::min(extent, int(input.text().size()));
+}
+
+} // namespace
+
+void SorrelTerminalState::clearShellCompletions()
+{
+    m_askedLine.clear();
+    m_askedCursor = -1;
+    m_tabPending = false;
+    m_completion->cancel();
+    if (shellCompletions.candidates.isEmpty() && shellCompletions.line.isEmpty() &&
+        selectedCompletion < 0)
+        return;
+    setState([&] {
+        shellCompletions = CompletionList();
+        selectedCompletion = -1;
+    });
+}
+
+void SorrelTerminalState::updateShellCompletions(bool quiet)
+{
+    const QString &text = _commandController->text();
+    const int cursor = caretOf(*_commandController);
+    const std::optional<CompletionContext> context = quiet ? std::nullopt : completionContext();
+
+    // Where the catalogue matches, its suggestions alone are shown.
+    if (!context || !_suggestions.isEmpty() || trimmedView(text).isEmpty()) {
+        clearShellCompletions();
+    } else if (text != m_askedLine || cursor != m_askedCursor) {
+        // A new line: a Tab pressed for the old one is void; the list stays until the
+        // answer replaces it.
+        m_tabPending = false;
+        m_askedLine = text;
+        m_askedCursor = cursor;
+        m_completion->complete(*context, text, cursor);
+    }
+
+    // The first word is looked up once it is followed by something, so that a command
+    // being typed is not marked letter by letter. PowerShell's commands are not on PATH.
+    const FirstWord first = firstWordOf(text);
+    const bool finished = first.end >= 0 && first.end < text.size();
+    if (!context || !finished || context->shell == ShellKind::PowerShell) {
+        m_checkedWord.clear();
+        if (unknownCommand.end >= 0)
+            setState([&] { unknownCommand = FirstWord(); });
+        return;
+    }
+    if (first.word != m_checkedWord) {
+        m_checkedWord = first.word;
+        if (unknownCommand.end >= 0)
+            setState([&] { unknownCommand = FirstWord(); });
+        m_completion->checkCommand(*context, first.word);
+    } else if (unknownCommand.end >= 0 &&
+               (unknownCommand.start != first.start || unknownCommand.end != first.end)) {
+        setState([&] { unknownCommand = first; });
+    }
+}
+
+void SorrelTerminalState::onCommandChecked(const QString &word, bool known)
+{
+    const FirstWord first = firstWordOf(_commandController->text());
+    if (word != m_checkedWord || first.word != word)
+        return;
+    const FirstWord marked = known ? FirstWord() : first;
+    if (marked.start == unknownCommand.start && marked.end == unknownCommand.end)
+        return;
+    setState([&] { unknownCommand = marked; });
+}
+
+void SorrelTerminalState::onCompleted(const CompletionList &list)
+{
+    // Only the answer for the line as it stands counts.
+    if (list.line != _commandController->text() || list.cursor != caretOf(*_commandController) ||
+        !_suggestions.isEmpty() || !completionContext())
+        return;
+    if (m_tabPending) {
+        m_tabPending = false;
+        applyTab(list);
+        return;
+    }
+    setState([&] {
+        shellCompletions = list;
+        selectedCompletion = -1;
+    });
+}
+
+void SorrelTerminalState::applyTab(const CompletionList &list)
+{
+    if (list.candidates.size() == 1 && list.total == 1) {
+        takeCompletion(list.candidates.constFirst());
+        return;
+    }
+    CompletionList shown = list;
+    if (!list.commonInsert.isEmpty()) {
+        // What every candidate begins with goes in at once; the list stays, as it holds
+        // what the longer line completes to as well.
+        const QString &text = _commandController->text();
+        const QString next =
+            text.first(list.replaceStart) + list.commonInsert + text.sliced(list.replaceEnd);
+        const int caret = list.replaceStart + int(list.commonInsert.size());
+        shown.line = next;
+        shown.cursor = caret;
+        shown.replaceEnd = caret;
+        shown.commonInsert.clear();
+        m_askedLine = next;
+        m_askedCursor = caret;
+        _commandController->setText(next);
+        _commandController->setCaret(caret);
+        if (!_suggestions.isEmpty())
+            return; // the longer line is the catalogue's
+    }
+    setState([&] {
+        shellCompletions = shown;
+        selectedCompletion = -1;
+    });
+}
+
+void SorrelTerminalState::takeCompletion(const CompletionCandidate &candidate)
+{
+    // The word at the caret as the line stands now, which may have moved on since the
+    // list was made.
+    const QString text = _commandController->text();
+    const int cursor = caretOf(*_commandController);
+    const CommandWords words = commandWordsAt(text, cursor);
+    const QString insert = candidate.insert;
+    const QString next = text.first(words.currentStart) + insert + text.sliced(cursor);
+    const int caret = words.currentStart + int(insert.size());
+    clearShellCompletions();
+    _commandController->setText(next);
+    _commandController->setCaret(caret);
+}
+
+bool SorrelTerminalState::completeWithShell()
+{
+    const QString &text = _commandController->text();
+    const int cursor = caretOf(*_commandController);
+    const std::optional<CompletionContext> context = completionContext();
+    if (!context || trimmedView(text).isEmpty())
+        return false;
+    if (selectedCompletion >= 0 && selectedCompletion < shellCompletions.candidates.size()) {
+        takeCompletion(shellCompletions.candidates.at(selectedCompletion));
+        return true;
+    }
+    if (shellCompletions.line == text && shellCompletions.cursor == cursor && m_askedLine == text &&
+        m_askedCursor == cursor) {
+        applyTab(shellCompletions); // the answer is here already
+        return true;
+    }
+    m_tabPending = true;
+    m_askedLine = text;
+    m_askedCursor = cursor;
+    m_completion->complete(*context, text, cursor);
+    return true;
+}
+
+bool SorrelTerminalState::handleCompletionKey(const KeyEvent &event)
+{
+    const qint64 n = shellCompletions.candidates.size();
+    if (event.key == LogicalKey::Tab) {
+        // A held Tab asks once.
+        if (event.type == KeyEventType::Down)
+            return completeWithShell();
+        return event.type == KeyEventType::Repeat && completionContext().has_value();
+    }
+    if (n == 0 || event.type == KeyEventType::Up)
+        return false;
+    switch (event.key) {
+    case LogicalKey::ArrowDown:
+        setState([&] {
+            selectedCompletion = selectedCompletion < 0 ? 0 : (selectedCompletion + 1) % n;
+        });
+        return true;
+    case LogicalKey::ArrowUp:
+        setState(
+            [&] { selectedCompletion = selectedCompletion <= 0 ? n - 1 : selectedCompletion - 1; });
+        return true;
+    case LogicalKey::Escape:
+        if (event.type != KeyEventType::Down)
+            return false;
+        // Closed until the line changes; Tab asks again.
+        setState([&] {
+            shellCompletions = CompletionList();
+            selectedCompletion = -1;
+        });
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SorrelTerminalState::_tapCompletion(qint64 index)
+{
+    if (index >= 0 && index < shellCompletions.candidates.size())
+        takeCompletion(shellCompletions.candidates.at(index));
 }
 
 void SorrelTerminalState::toggleSidebar()

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "core/full_screen/full_screen_area.h"
+#include "core/input/completion/command_words.h"
+#include "core/input/completion/completion_engine.h"
 #include "core/input/input_model.h"
 #include "core/input/key_event.h"
 #include "core/output/clean_aside.h"
@@ -23,6 +25,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace sorrel {
 
@@ -83,6 +86,12 @@ public:
     void _completeSelection();
     void _handleSubmit(const QString &text);
     void _tapSuggestion(qint64 index);
+    // A click on a row of the shell's completions takes it.
+    void _tapCompletion(qint64 index);
+    // The completion engine (its helpers and timeouts can be set for tests).
+    CompletionEngine &completion() { return *m_completion; }
+    // Where the active instance's line is completed: its shell, directory, environment.
+    std::optional<CompletionContext> completionContext() const;
 
     // Held output: the budget for all instances together (its limits injectable for tests).
     OutputBudget &outputBudget() { return m_outputBudget; }
@@ -100,6 +109,13 @@ public:
     std::unique_ptr<ScrollHandle> _historyScrollController;
     QStringList _suggestions;
     qint64 _selectedSuggestion = 0;
+    // The shell's completions, listed where the catalogue has nothing for the line, or
+    // asked for with Tab; the highlighted one, or -1 before Up or Down chose one.
+    CompletionList shellCompletions;
+    qint64 selectedCompletion = -1;
+    // The line's first word, while the shell has no command, alias, function or builtin
+    // of that name; empty otherwise.
+    FirstWord unknownCommand;
 
 signals:
     // A change that must be shown; the view rebuilds on the next frame.
@@ -114,6 +130,15 @@ private:
     void watchActiveOnly();
     void refreshInputMode(SorrelTerminalInstance &instance);
     bool walkHistory(int step);
+    // Completion: asks for the line as it stands, takes answers and candidates.
+    void updateShellCompletions(bool quiet);
+    bool handleCompletionKey(const KeyEvent &event);
+    bool completeWithShell();
+    void onCompleted(const CompletionList &list);
+    void onCommandChecked(const QString &word, bool known);
+    void applyTab(const CompletionList &list);
+    void takeCompletion(const CompletionCandidate &candidate);
+    void clearShellCompletions();
 
     PtyLauncher &m_launcher;
     FrameScheduler &m_frames;
@@ -129,6 +154,12 @@ private:
     bool m_recalling = false; // the input takes a recalled command
     OutputBudget m_outputBudget;
     FullScreenArea m_fullScreens;
+    std::unique_ptr<CompletionEngine> m_completion;
+    // The line and caret last asked about, and whether Tab waits for that answer.
+    QString m_askedLine;
+    int m_askedCursor = -1;
+    bool m_tabPending = false;
+    QString m_checkedWord; // the first word last asked about
 };
 
 } // namespace sorrel

@@ -62,6 +62,9 @@ std::optional<KeyEvent> toKeyEvent(const QKeyEvent &event)
     case Qt::Key_Enter:
         out.key = LogicalKey::Enter;
         break;
+    case Qt::Key_Escape:
+        out.key = LogicalKey::Escape;
+        break;
     case Qt::Key_E:
         out.key = LogicalKey::KeyE;
         break;
