@@ -41,6 +41,8 @@ public:
     void warmUp();
 
     bool running() const { return m_process && m_process->state() != QProcess::NotRunning; }
+    // The running process's id, 0 when none.
+    qint64 processId() const { return running() ? m_process->processId() : 0; }
     // Processes started so far (the first one included).
     int starts() const { return m_starts; }
     // The program could not be started at all: asking again is pointless.

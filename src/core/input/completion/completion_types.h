@@ -6,6 +6,7 @@
 #include "core/shell/shell_launch.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -68,3 +69,5 @@ struct CompletionList
 inline constexpr qsizetype kMaxListedCompletions = 1000;
 
 } // namespace sorrel
+
+Q_DECLARE_METATYPE(sorrel::CompletionList)
