@@ -164,8 +164,15 @@ void SuggestionRow::setCompletion(int index, const CompletionCandidate &candidat
 {
     setLook(true, kindText(candidate.kind), candidate.description);
     m_index = index;
-    if (text() != candidate.text)
-        setText(candidate.text);
+    // Files and folders by their names: the folder they are in is on the line already.
+    QString shown = candidate.text;
+    if (candidate.kind == CompletionKind::Folder || candidate.kind == CompletionKind::File) {
+        const qsizetype cut = shown.lastIndexOf(u'/', shown.endsWith(u'/') ? -2 : -1);
+        if (cut >= 0 && cut + 1 < shown.size())
+            shown = shown.sliced(cut + 1);
+    }
+    if (text() != shown)
+        setText(shown);
     if (m_highlighted != highlighted) {
         m_highlighted = highlighted;
         update();

@@ -50,10 +50,16 @@ struct Home
             if (file.open(QIODevice::WriteOnly))
                 file.close();
         }
-        // An alias of the user's own.
-        QFile rc(home.filePath(u".bashrc"_s));
-        if (rc.open(QIODevice::Append))
-            rc.write("alias gst='git status'\n");
+        // An alias of the user's own, in each shell's start-up file.
+        QDir(home.path()).mkpath(u".config/fish"_s);
+        for (const auto &[file, line] :
+             {std::pair{u".bashrc"_s, "alias gst='git status'\n"},
+              std::pair{u".zshrc"_s, "alias gst='git status'\n"},
+              std::pair{u".config/fish/config.fish"_s, "alias gst 'git status'\n"}}) {
+            QFile rc(home.filePath(file));
+            if (rc.open(QIODevice::Append))
+                rc.write(line);
+        }
         repo = home.filePath(u"repo"_s);
         QDir().mkpath(repo);
         git({u"init"_s, u"-q"_s, u"-b"_s, u"main"_s});
@@ -122,6 +128,8 @@ private slots:
     void initTestCase();
     void fromTheShell_data();
     void fromTheShell();
+    void longListThenMore_data();
+    void longListThenMore();
     void staleAnswersDropped();
     void hungHelperReplaced();
     void commandCheck_data();
@@ -191,6 +199,31 @@ void TestShellCompletion::fromTheShell()
     QTEST(found->insert, "insert");
     QCOMPARE(list.replaceEnd, int(line.size()));
     QCOMPARE(list.replaceStart, int(line.lastIndexOf(u' ') + 1));
+}
+
+void TestShellCompletion::longListThenMore_data()
+{
+    QTest::addColumn<QString>("shell");
+    for (const QString &shell : {u"bash"_s, u"zsh"_s, u"fish"_s})
+        QTest::newRow(qPrintable(shell)) << shell;
+}
+
+void TestShellCompletion::longListThenMore()
+{
+    // A list longer than a screen must leave the helper ready for the next request (a
+    // shell's own editor would stop and ask whether to show it all).
+    QFETCH(QString, shell);
+    Home home;
+    CompletionEngine engine;
+    const CompletionContext context = home.context(shell, home.work);
+    const CompletionList all = ask(engine, context, u"tar --"_s);
+    QVERIFY(all.fromShell);
+    QVERIFY2(all.total > 50, qPrintable(QString::number(all.total)));
+    const CompletionList fewer = ask(engine, context, u"tar --ex"_s);
+    QVERIFY(fewer.fromShell);
+    QVERIFY(find(fewer, u"--extract"_s));
+    QVERIFY(fewer.total < all.total);
+    QCOMPARE(engine.helperFor(context)->starts(), 1);
 }
 
 void TestShellCompletion::staleAnswersDropped()
@@ -271,9 +304,8 @@ void TestShellCompletion::commandCheck_data()
         row("on PATH") << shell << u"git"_s << true;
         row("builtin") << shell << u"cd"_s << true;
         row("unknown") << shell << u"gti"_s << false;
+        row("the user's alias") << shell << u"gst"_s << true;
     }
-    // The user's .bashrc defines gst; fish defines ll as a function.
-    QTest::newRow("bash: an alias") << u"bash"_s << u"gst"_s << true;
     QTest::newRow("fish: a function") << u"fish"_s << u"ll"_s << true;
 }
 

@@ -15,7 +15,7 @@ zmodload zsh/zpty || exit 1
 __sorrel_dir=$(mktemp -d "${TMPDIR:-/tmp}/sorrel-zcomplete.XXXXXX") || exit 1
 trap 'zpty -d __sorrel 2>/dev/null; rm -rf -- $__sorrel_dir' EXIT
 
-# What the inner shell sources once its own start-up files have run.
+# What the inner shell sources once the user's start-up files have run.
 print -r -- "__sorrel_dir=${(q)__sorrel_dir}" >$__sorrel_dir/setup.zsh
 cat >>$__sorrel_dir/setup.zsh <<'SETUP'
 unsetopt zle_bell beep 2>/dev/null
@@ -75,7 +75,16 @@ compadd() {
     done
     return 0
 }
-zle -C __sorrel-complete complete-word _main_complete
+# Matches that the completion system adds past our compadd (calls that ask for them with
+# -O, -A or -D) must neither be inserted nor listed: a long list would ask "do you wish
+# to see all N possibilities?" and take the next request's key as the answer.
+unsetopt auto_list auto_menu menu_complete list_ambiguous 2>/dev/null
+__sorrel_complete() {
+    _main_complete
+    compstate[insert]=''
+    compstate[list]=''
+}
+zle -C __sorrel-complete complete-word __sorrel_complete
 __sorrel_run() {
     local -a req=("${(@0)$(<$__sorrel_dir/request)}")
     builtin cd -q -- $req[3] 2>/dev/null || builtin cd -q /
@@ -106,8 +115,38 @@ __sorrel_decode() {
     printf -v "$1" '%b' "${field//\%/\\x}"
 }
 
+# The inner zsh reads the user's .zshenv and .zshrc through start-up files of ours, which
+# put the user's ZDOTDIR back first and source setup.zsh last. (With none of its own in
+# ZDOTDIR, zsh would stop at its new-user menu instead.)
+mkdir -p -- $__sorrel_dir/z
+cat >$__sorrel_dir/z/.zshenv <<'ZSHENV'
+typeset -g __sorrel_zdotdir=$ZDOTDIR
+if (( ${+SORREL_HELPER_USER_ZDOTDIR} )); then
+    ZDOTDIR=$SORREL_HELPER_USER_ZDOTDIR
+else
+    unset ZDOTDIR
+fi
+[[ -f ${ZDOTDIR:-$HOME}/.zshenv ]] && source ${ZDOTDIR:-$HOME}/.zshenv
+typeset -g __sorrel_user_zdotdir=${ZDOTDIR-} __sorrel_user_zdotdir_set=${+ZDOTDIR}
+ZDOTDIR=$__sorrel_zdotdir
+ZSHENV
+print -r -- "__sorrel_setup=${(q)__sorrel_dir}/setup.zsh" >$__sorrel_dir/z/.zshrc
+cat >>$__sorrel_dir/z/.zshrc <<'ZSHRC'
+if (( __sorrel_user_zdotdir_set )); then
+    ZDOTDIR=$__sorrel_user_zdotdir
+else
+    unset ZDOTDIR
+fi
+unset SORREL_HELPER_USER_ZDOTDIR
+[[ -f ${ZDOTDIR:-$HOME}/.zshrc ]] && source ${ZDOTDIR:-$HOME}/.zshrc
+source $__sorrel_setup
+ZSHRC
+if (( ${+ZDOTDIR} )); then
+    export SORREL_HELPER_USER_ZDOTDIR=$ZDOTDIR
+fi
+export ZDOTDIR=$__sorrel_dir/z
+
 zpty -b __sorrel zsh -i || exit 1
-zpty -w __sorrel "source ${(q)__sorrel_dir}/setup.zsh"
 zpty -r __sorrel __sorrel_junk '*@@sorrel-ready@@*' || exit 1
 
 while IFS= read -r __req; do

@@ -486,9 +486,19 @@ void SorrelTerminalState::updateShellCompletions(bool quiet)
     const int cursor = caretOf(*_commandController);
     const std::optional<CompletionContext> context = quiet ? std::nullopt : completionContext();
 
-    // Where the catalogue matches, its suggestions alone are shown.
+    // Where the catalogue matches, its suggestions alone are shown. As one types, a list
+    // comes for a word begun; after a space, every name of the folder would, so that
+    // waits for Tab.
+    const CommandWords words = commandWordsAt(text, cursor);
+    const bool wordBegun = !words.raw.at(words.current).isEmpty();
     if (!context || !_suggestions.isEmpty() || trimmedView(text).isEmpty()) {
         clearShellCompletions();
+    } else if (!wordBegun) {
+        if (!m_tabPending && (text != m_askedLine || cursor != m_askedCursor)) {
+            clearShellCompletions();
+            m_askedLine = text;
+            m_askedCursor = cursor;
+        }
     } else if (text != m_askedLine || cursor != m_askedCursor) {
         // A new line: a Tab pressed for the old one is void; the list stays until the
         // answer replaces it.

@@ -197,7 +197,6 @@ void CompletionEngine::warmUp(const CompletionContext &context)
 void CompletionEngine::cancel()
 {
     m_latestComplete = m_nextId++;
-    m_latestCheck = m_latestComplete;
 }
 
 quint64 CompletionEngine::complete(const CompletionContext &context, const QString &line,

@@ -29,7 +29,7 @@ public:
     // Whether `word` is a command, alias, function or builtin of the shell;
     // `commandChecked` follows, unless a newer check came first.
     quint64 checkCommand(const CompletionContext &context, const QString &word);
-    // Forgets the pending requests: their answers are dropped.
+    // Forgets the pending completion: its answer is dropped.
     void cancel();
 
     // The helper's program and arguments for a kind of shell, in place of the shell's

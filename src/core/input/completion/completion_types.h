@@ -66,7 +66,7 @@ struct CompletionList
 
 // A list longer than this is cut: nobody scrolls through ten thousand names, and each
 // listed one is looked at on disk.
-inline constexpr qsizetype kMaxListedCompletions = 1000;
+inline constexpr qsizetype kMaxListedCompletions = 500;
 
 } // namespace sorrel
 
