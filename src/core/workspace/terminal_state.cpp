@@ -482,9 +482,17 @@ void SorrelTerminalState::clearShellCompletions()
 
 void SorrelTerminalState::updateShellCompletions(bool quiet)
 {
+    const std::optional<CompletionContext> context = quiet ? std::nullopt : completionContext();
+    if (!context) {
+        // Nothing of a password is looked at (or copied): no words, no lookups.
+        clearShellCompletions();
+        m_checkedWord.clear();
+        if (unknownCommand.end >= 0)
+            setState([&] { unknownCommand = FirstWord(); });
+        return;
+    }
     const QString &text = _commandController->text();
     const int cursor = caretOf(*_commandController);
-    const std::optional<CompletionContext> context = quiet ? std::nullopt : completionContext();
 
     // Where the catalogue matches, its suggestions alone are shown. As one types, a list
     // comes for a word begun; after a space, every name of the folder would, so that
