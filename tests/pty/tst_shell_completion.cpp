@@ -131,6 +131,8 @@ private slots:
     void longListThenMore_data();
     void longListThenMore();
     void staleAnswersDropped();
+    void historyLeftAlone_data();
+    void historyLeftAlone();
     void hungHelperReplaced();
     void commandCheck_data();
     void commandCheck();
@@ -242,6 +244,42 @@ void TestShellCompletion::staleAnswersDropped()
     const auto list = spy.at(0).at(0).value<CompletionList>();
     QCOMPARE(list.id, last);
     QCOMPARE(textsOf(list), QStringList{u"my file.txt"_s});
+}
+
+void TestShellCompletion::historyLeftAlone_data()
+{
+    QTest::addColumn<QString>("shell");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("bash") << u"bash"_s << u".bash_history"_s;
+    QTest::newRow("zsh") << u"zsh"_s << u".zsh_history"_s;
+    QTest::newRow("fish") << u"fish"_s << u".local/share/fish/fish_history"_s;
+}
+
+void TestShellCompletion::historyLeftAlone()
+{
+    // The helper runs none of the user's commands: their history file stays as it was,
+    // also after the helper has been ended.
+    QFETCH(QString, shell);
+    QFETCH(QString, file);
+    Home home;
+    QFile rc(home.home.filePath(u".zshrc"_s));
+    QVERIFY(rc.open(QIODevice::Append));
+    rc.write("HISTFILE=~/.zsh_history SAVEHIST=100 HISTSIZE=100\n");
+    rc.close();
+    const QString path = home.home.filePath(file);
+    QDir().mkpath(QFileInfo(path).path());
+    const QByteArray before = shell == u"fish" ? "- cmd: echo old\n  when: 1\n" : "echo old\n";
+    QFile history(path);
+    QVERIFY(history.open(QIODevice::WriteOnly));
+    history.write(before);
+    history.close();
+    {
+        CompletionEngine engine;
+        QVERIFY(ask(engine, home.context(shell, home.work), u"cat my"_s).fromShell);
+    }
+    QTest::qWait(500); // a shell that saves on hang-up has done so by now
+    QVERIFY(history.open(QIODevice::ReadOnly));
+    QCOMPARE(history.readAll(), before);
 }
 
 void TestShellCompletion::hungHelperReplaced()

@@ -9,6 +9,11 @@
 # type as `type -t` says it), then "\2". What the user's start-up files print goes before
 # the first answer and is skipped.
 
+# Never the user's history: this shell runs no command of theirs, and must not write the
+# file their own shells read and save.
+set +o history
+unset HISTFILE
+
 __sorrel_decode() {
     local field=${2#=}
     printf -v "$1" '%b' "${field//%/\\x}"

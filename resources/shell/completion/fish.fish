@@ -8,6 +8,9 @@
 # An answer is NUL-terminated records: "\1<id>", then one per candidate ("text<TAB>
 # description", as `complete --do-complete` gives them; for t: the word's type), then "\2".
 
+# Never the user's history: this shell runs no command of theirs.
+set -g fish_history ''
+
 function __sorrel_decode
     string unescape --style=url -- (string sub -s 2 -- $argv[1])
 end

@@ -18,6 +18,9 @@ trap 'zpty -d __sorrel 2>/dev/null; rm -rf -- $__sorrel_dir' EXIT
 # What the inner shell sources once the user's start-up files have run.
 print -r -- "__sorrel_dir=${(q)__sorrel_dir}" >$__sorrel_dir/setup.zsh
 cat >>$__sorrel_dir/setup.zsh <<'SETUP'
+# Never the user's history: this shell runs no command of theirs, and must not write the
+# file their own shells read and save.
+unset HISTFILE
 unsetopt zle_bell beep 2>/dev/null
 # Descriptions are cut to the terminal's width.
 stty columns 400 2>/dev/null
