@@ -1,5 +1,6 @@
 #include "ui/input_panel.h"
 
+#include "core/input/completion/completion_types.h"
 #include "core/workspace/terminal_state.h"
 #include "ui/glyphs.h"
 #include "ui/theme.h"
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +29,29 @@ namespace sorrel::ui {
 namespace {
 
 constexpr int kSuggestionIndent = 28;
+// The shell's completions: a column for the kind before the text, and the description
+// after it, kept apart by a gap.
+constexpr int kKindColumn = 58;
+constexpr int kDescriptionGap = 24;
+
+QString kindText(CompletionKind kind)
+{
+    switch (kind) {
+    case CompletionKind::Folder:
+        return QStringLiteral("folder");
+    case CompletionKind::File:
+        return QStringLiteral("file");
+    case CompletionKind::Command:
+        return QStringLiteral("command");
+    case CompletionKind::Option:
+        return QStringLiteral("option");
+    case CompletionKind::Branch:
+        return QStringLiteral("branch");
+    case CompletionKind::Other:
+        break;
+    }
+    return {};
+}
 
 QString noticeText(InputNotice notice)
 {
@@ -275,8 +300,41 @@ SuggestionRow::SuggestionRow(SorrelTerminalState &state, QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+void SuggestionRow::setLook(bool completion, const QString &kind, const QString &description)
+{
+    if (m_completion != completion) {
+        m_completion = completion;
+        setContentsMargins(completion ? 10 + kKindColumn : 10, 5, 10, 5);
+    }
+    if (m_kind != kind || m_description != description) {
+        m_kind = kind;
+        m_description = description;
+        update();
+    }
+}
+
+void SuggestionRow::setCompletion(int index, const CompletionCandidate &candidate, bool highlighted)
+{
+    setLook(true, kindText(candidate.kind), candidate.description);
+    m_index = index;
+    // Files and folders by their names: the folder they are in is on the line already.
+    QString shown = candidate.text;
+    if (candidate.kind == CompletionKind::Folder || candidate.kind == CompletionKind::File) {
+        const qsizetype cut = shown.lastIndexOf(u'/', shown.endsWith(u'/') ? -2 : -1);
+        if (cut >= 0 && cut + 1 < shown.size())
+            shown = shown.sliced(cut + 1);
+    }
+    if (text() != shown)
+        setText(shown);
+    if (m_highlighted != highlighted) {
+        m_highlighted = highlighted;
+        update();
+    }
+}
+
 void SuggestionRow::setEntry(int index, const QString &text, bool highlighted)
 {
+    setLook(false, QString(), QString());
     m_index = index;
     if (this->text() != text)
         setText(text);
@@ -296,13 +354,89 @@ void SuggestionRow::paintEvent(QPaintEvent *event)
         painter.drawRoundedRect(rect(), 4, 4);
     }
     QLabel::paintEvent(event);
+    if (!m_completion)
+        return;
+    // The kind in its column, the description after the text: both muted, the
+    // description cut to what is left of the row.
+    QPainter painter(this);
+    QFont small = font();
+    small.setPointSizeF(font().pointSizeF() * 0.8);
+    painter.setFont(small);
+    painter.setPen(theme::mutedText());
+    const QRect inner = rect().adjusted(10, 0, -10, 0);
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter, m_kind);
+    if (m_description.isEmpty())
+        return;
+    const int textEnd = contentsMargins().left() + fontMetrics().horizontalAdvance(text());
+    const QRect room(textEnd + kDescriptionGap, 0, inner.right() - textEnd - kDescriptionGap,
+                     height());
+    if (room.width() <= 0)
+        return;
+    const QString shown =
+        QFontMetrics(small).elidedText(m_description, Qt::ElideRight, room.width());
+    painter.drawText(room, Qt::AlignRight | Qt::AlignVCenter, shown);
 }
 
 void SuggestionRow::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        !windowDragged(this))
-        m_state._tapSuggestion(m_index);
+        !windowDragged(this)) {
+        if (m_completion)
+            m_state.lineEditor().completion().tap(m_index);
+        else
+            m_state._tapSuggestion(m_index);
+    }
+}
+
+UnknownCommandMark::UnknownCommandMark(CommandInput *input) : QWidget(input), m_input(input)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(input->rect());
+    input->installEventFilter(this);
+    hide();
+}
+
+void UnknownCommandMark::setRange(int start, int end)
+{
+    if (start == m_start && end == m_end)
+        return;
+    m_start = start;
+    m_end = end;
+    setVisible(start >= 0 && end > start);
+    update();
+}
+
+bool UnknownCommandMark::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_input && event->type() == QEvent::Resize)
+        setGeometry(m_input->rect());
+    return false;
+}
+
+void UnknownCommandMark::paintEvent(QPaintEvent *)
+{
+    const QString text = m_input->text();
+    if (m_end > text.size() || m_input->echoMode() != QLineEdit::Normal)
+        return;
+    // The line edit tells where its caret is; the word's ends are measured from there,
+    // which holds however far the text is scrolled.
+    const QRect caret = m_input->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const int cursor = m_input->cursorPosition();
+    const QFontMetricsF metrics(m_input->font());
+    const auto xOf = [&](int position) {
+        const qreal caretX = caret.center().x();
+        if (position <= cursor)
+            return caretX - metrics.horizontalAdvance(text.mid(position, cursor - position));
+        return caretX + metrics.horizontalAdvance(text.mid(cursor, position - cursor));
+    };
+    const qreal y = caret.bottom() - 1;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(theme::failure());
+    pen.setWidthF(1.5);
+    painter.setPen(pen);
+    painter.drawLine(QPointF(xOf(m_start), y), QPointF(xOf(m_end), y));
 }
 
 InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent *)> screenKeys,
@@ -358,7 +492,19 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     list->setContentsMargins(kSuggestionIndent, 0, 0, 0);
     list->setSpacing(0);
     m_suggestions->hide();
+    m_suggestions->installEventFilter(this);
     column->addWidget(m_suggestions);
+
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("completionCount"));
+    m_count->setTextFormat(Qt::PlainText);
+    m_count->setFont(nerdFont(11));
+    m_count->setContentsMargins(kSuggestionIndent + 10, 0, 0, 0);
+    setTextColor(m_count, theme::mutedText());
+    m_count->hide();
+    column->addWidget(m_count);
+
+    m_mark = new UnknownCommandMark(m_input);
 
     // Both ways between the widget and the model, without echoing a change back.
     connect(m_input, &QPlainTextEdit::textChanged, this, &InputPanel::pushToModel);
@@ -486,17 +632,16 @@ void InputPanel::takePendingFocus()
     m_input->setFocus(Qt::OtherFocusReason);
 }
 
-void InputPanel::sync()
+void InputPanel::showRows(int count)
 {
-    const QStringList &suggestions = m_state._suggestions;
     auto *list = static_cast<QVBoxLayout *>(m_suggestions->layout());
     // Rows left over are hidden and kept for the next suggestions, in layout order, so
     // that the list appearing again as one types costs no widgets built.
-    while (m_rows.size() > suggestions.size()) {
+    while (m_rows.size() > count) {
         m_rows.last()->hide();
         m_spareRows.append(m_rows.takeLast());
     }
-    while (m_rows.size() < suggestions.size()) {
+    while (m_rows.size() < count) {
         SuggestionRow *row = nullptr;
         if (!m_spareRows.isEmpty()) {
             row = m_spareRows.takeLast();
@@ -507,12 +652,61 @@ void InputPanel::sync()
         }
         m_rows.append(row);
     }
-    for (int i = 0; i < m_rows.size(); ++i)
-        m_rows[i]->setEntry(i, suggestions[i], i == m_state._selectedSuggestion);
-    m_suggestions->setVisible(!suggestions.isEmpty());
+}
+
+void InputPanel::syncCompletions()
+{
+    const QList<CompletionCandidate> &candidates =
+        m_state.lineEditor().completion().list().candidates;
+    const int n = int(candidates.size());
+    const int shown = std::min(n, kVisibleCompletions);
+    // Scrolled so that the highlighted row shows.
+    const int selected = int(m_state.lineEditor().completion().selected());
+    if (selected >= 0 && selected < m_firstCompletion)
+        m_firstCompletion = selected;
+    else if (selected >= m_firstCompletion + shown)
+        m_firstCompletion = selected - shown + 1;
+    m_firstCompletion = std::clamp(m_firstCompletion, 0, std::max(0, n - shown));
+    showRows(shown);
+    for (int i = 0; i < shown; ++i) {
+        const int index = m_firstCompletion + i;
+        m_rows[i]->setCompletion(index, candidates[index], index == selected);
+    }
+    const qsizetype total = m_state.lineEditor().completion().list().total;
+    QString count;
+    if (n > shown || total > n) {
+        count = QStringLiteral("%1-%2 of %3")
+                    .arg(m_firstCompletion + 1)
+                    .arg(m_firstCompletion + shown)
+                    .arg(total);
+        if (total > n)
+            count += QStringLiteral(" (the first %1 listed)").arg(n);
+    }
+    if (m_count->text() != count)
+        m_count->setText(count);
+    m_count->setVisible(!count.isEmpty());
+    m_suggestions->setVisible(shown > 0);
+}
+
+void InputPanel::sync()
+{
+    const QStringList &suggestions = m_state._suggestions;
+    if (suggestions.isEmpty() && !m_state.lineEditor().completion().list().candidates.isEmpty()) {
+        syncCompletions();
+    } else {
+        m_firstCompletion = 0;
+        m_count->hide();
+        showRows(int(suggestions.size()));
+        for (int i = 0; i < m_rows.size(); ++i)
+            m_rows[i]->setEntry(i, suggestions[i], i == m_state._selectedSuggestion);
+        m_suggestions->setVisible(!suggestions.isEmpty());
+    }
+    m_mark->setRange(m_state.lineEditor().completion().unknownCommand().start,
+                     m_state.lineEditor().completion().unknownCommand().end);
     m_input->setGhostText(m_state.lineEditor().ghost());
     if (m_state.lineEditor().searchActive())
-        m_search->setMatch(m_state.lineEditor().searchMatch(), m_state.lineEditor().searchMatchStart(),
+        m_search->setMatch(m_state.lineEditor().searchMatch(),
+                           m_state.lineEditor().searchMatchStart(),
                            m_state._commandController->text().size());
     m_search->setVisible(m_state.lineEditor().searchActive());
     applySecretMode();
@@ -551,6 +745,17 @@ QWidget *InputPanel::_buildSuggestionRow(int index)
 
 bool InputPanel::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_suggestions && event->type() == QEvent::Wheel &&
+        m_state._suggestions.isEmpty() &&
+        !m_state.lineEditor().completion().list().candidates.isEmpty()) {
+        // The wheel scrolls the shell's completions, a row per notch.
+        const int delta = static_cast<QWheelEvent *>(event)->angleDelta().y();
+        if (delta != 0) {
+            m_firstCompletion += delta > 0 ? -1 : 1;
+            syncCompletions();
+        }
+        return true;
+    }
     if (watched != m_input)
         return false;
     switch (event->type()) {

@@ -11,7 +11,8 @@
 
 namespace sorrel {
 class SorrelTerminalState;
-}
+struct CompletionCandidate;
+} // namespace sorrel
 
 namespace sorrel::ui {
 
@@ -71,23 +72,54 @@ private:
     bool m_changed = false;
 };
 
-// One suggestion; a click takes it.
+// One suggestion, a catalogue entry or a shell's completion (with its kind and the
+// shell's description); a click takes it.
 class SuggestionRow : public QLabel
 {
     Q_OBJECT
 public:
     SuggestionRow(SorrelTerminalState &state, QWidget *parent);
     void setEntry(int index, const QString &text, bool highlighted);
+    void setCompletion(int index, const CompletionCandidate &candidate, bool highlighted);
     bool isHighlighted() const { return m_highlighted; }
+    QString kindLabel() const { return m_kind; }
+    QString description() const { return m_description; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void setLook(bool completion, const QString &kind, const QString &description);
+
     SorrelTerminalState &m_state;
     int m_index = 0;
     bool m_highlighted = false;
+    bool m_completion = false;
+    QString m_kind;
+    QString m_description;
+};
+
+// Underlines the command input's first word while the shell has no such command. Drawn
+// over the line edit, which it leaves alone.
+class UnknownCommandMark : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit UnknownCommandMark(CommandInput *input);
+    // Characters [start, end) of the input's text; an empty range draws nothing.
+    void setRange(int start, int end);
+    int start() const { return m_start; }
+    int end() const { return m_end; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    CommandInput *m_input;
+    int m_start = -1;
+    int m_end = -1;
 };
 
 // The history search's match, the searched text marked in it; "no match" when none.
@@ -128,6 +160,11 @@ public:
     // The history search's match, shown while the search is on.
     QWidget *searchRow() const { return m_search; }
     QList<SuggestionRow *> suggestionRows() const { return m_rows; }
+    // "4-11 of 240" under the shell's completions when they do not all fit.
+    QLabel *completionCount() const { return m_count; }
+    UnknownCommandMark *unknownCommandMark() const { return m_mark; }
+    // How many of the shell's completions show at once; the rest scroll.
+    static constexpr int kVisibleCompletions = 8;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -142,6 +179,8 @@ private:
     void applySecretMode();
     void maskedKey(int key, const QString &text);
     QWidget *_buildSuggestionRow(int index);
+    void showRows(int count);
+    void syncCompletions();
 
     SorrelTerminalState &m_state;
     std::function<bool(QKeyEvent *)> m_screenKeys;
@@ -152,6 +191,10 @@ private:
     SearchRow *m_search = nullptr;
     QList<SuggestionRow *> m_rows;      // shown, in order
     QList<SuggestionRow *> m_spareRows; // hidden, the next to show last
+    QLabel *m_count = nullptr;
+    UnknownCommandMark *m_mark = nullptr;
+    // The first of the shell's completions shown: where the list is scrolled to.
+    int m_firstCompletion = 0;
     int m_listener = 0;
     bool m_applying = false; // writing the model's value into the widget
     bool m_pushing = false;  // writing the widget's value into the model

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QScrollBar>
 
+using namespace Qt::StringLiterals;
+
 using namespace sorrel;
 using namespace sorrel::testing;
 
@@ -19,6 +21,7 @@ private slots:
     void suggestionKeys();
     void keyRepeatIsNotConsumed();
     void clickTakesSuggestion();
+    void shellCompletionRows();
     void enterSubmitsAndKeepsFocus();
     void liveOutputThenCompletion();
     void largeOutputTakesWhatFollowsItsPrompt();
@@ -153,6 +156,68 @@ void TestTerminalArea::keyRepeatIsNotConsumed()
     QCOMPARE(screen.input()->text(), QStringLiteral("czz"));
 }
 
+void TestTerminalArea::shellCompletionRows()
+{
+    Screen screen;
+    SorrelTerminalState &state = screen.state();
+    const auto *panel = screen.area()->inputPanel();
+    // Twelve candidates, as a shell's answer: eight rows show, the rest scroll.
+    CompletionList list;
+    for (int i = 0; i < 12; ++i) {
+        CompletionCandidate c;
+        c.text = i == 0 ? u"/usr/share/"_s : u"--opt%1"_s.arg(i);
+        c.insert = c.text + (i == 0 ? u""_s : u" "_s);
+        c.kind = i == 0 ? CompletionKind::Folder : CompletionKind::Option;
+        c.description = i == 1 ? u"Says what it does"_s : QString();
+        list.candidates.append(c);
+    }
+    list.total = 12;
+    state.lineEditor().completion().showList(list);
+    screen.settle();
+    const QList<ui::SuggestionRow *> rows = panel->suggestionRows();
+    QCOMPARE(rows.size(), 8);
+    QCOMPARE(rows[0]->text(), u"share/"_s); // a folder by its name
+    QCOMPARE(rows[0]->kindLabel(), u"folder"_s);
+    QCOMPARE(rows[1]->kindLabel(), u"option"_s);
+    QCOMPARE(rows[1]->description(), u"Says what it does"_s);
+    QVERIFY(panel->completionCount()->isVisible());
+    QCOMPARE(panel->completionCount()->text(), u"1-8 of 12"_s);
+    QCOMPARE(highlightedRow(screen), -1); // none until Up or Down
+
+    // Down past the last row shown scrolls the list; Up from the top wraps to the end.
+    for (int i = 0; i < 9; ++i)
+        QTest::keyClick(screen.input(), Qt::Key_Down);
+    screen.settle();
+    QCOMPARE(state.lineEditor().completion().selected(), 8);
+    QCOMPARE(panel->suggestionRows()[0]->text(), u"--opt1"_s);
+    QCOMPARE(highlightedRow(screen), 7);
+    QCOMPARE(panel->completionCount()->text(), u"2-9 of 12"_s);
+
+    // A click takes its candidate; the list goes.
+    QTest::mouseClick(panel->suggestionRows()[2], Qt::LeftButton);
+    screen.settle();
+    QCOMPARE(screen.input()->text(), u"--opt3 "_s);
+    QVERIFY(rowTexts(screen).isEmpty());
+    QVERIFY(!panel->completionCount()->isVisible());
+
+    // Where the catalogue has entries, they are the list, as ever.
+    state.lineEditor().completion().showList(list);
+    screen.input()->clear();
+    QTest::keyClicks(screen.input(), u"git st"_s);
+    screen.settle();
+    QCOMPARE(rowTexts(screen).first(), u"git status"_s);
+    QVERIFY(panel->suggestionRows()[0]->kindLabel().isEmpty());
+
+    // The unknown first word's mark follows the state, and shows no password.
+    state.lineEditor().completion().showUnknown(FirstWord{u"git"_s, 0, 3});
+    screen.settle();
+    QVERIFY(panel->unknownCommandMark()->isVisible());
+    QCOMPARE(panel->unknownCommandMark()->end(), 3);
+    state.lineEditor().completion().showUnknown(FirstWord());
+    screen.settle();
+    QVERIFY(!panel->unknownCommandMark()->isVisible());
+}
+
 void TestTerminalArea::clickTakesSuggestion()
 {
     Screen screen;
@@ -246,8 +311,7 @@ void TestTerminalArea::largeOutputTakesWhatFollowsItsPrompt()
         [&] {
             screen.settle();
             // Rows are counted exactly once the view has read all of it.
-            return history.outputText(0).endsWith(u"PS C:\\src>stray\n") &&
-                   !history.isIndexing();
+            return history.outputText(0).endsWith(u"PS C:\\src>stray\n") && !history.isIndexing();
         },
         10000));
     QVERIFY(!blocks[0].isComplete());

@@ -13,6 +13,7 @@ enum class LogicalKey
     ArrowDown,
     Tab,
     Enter,
+    Escape,
     KeyE,
     ShiftLeft,
     ShiftRight,
@@ -24,7 +25,6 @@ enum class LogicalKey
     Home,
     End,
     Backspace,
-    Escape,
     Letter // `letter` says which
 };
 enum class KeyEventType

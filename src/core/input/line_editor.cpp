@@ -6,8 +6,12 @@
 
 namespace sorrel {
 
-LineEditor::LineEditor(InputModel &input, Change change, std::function<void()> refreshed)
-    : m_input(input), m_change(std::move(change)), m_refreshed(std::move(refreshed))
+LineEditor::LineEditor(InputModel &input, Change change, std::function<void()> refreshed,
+                       LineCompletion::Context completionContext,
+                       std::function<bool()> catalogueShown)
+    : m_input(input), m_change(change), m_refreshed(std::move(refreshed)),
+      m_completion(input, std::move(change), std::move(completionContext),
+                   std::move(catalogueShown))
 {}
 
 void LineEditor::setSavedHistorySource(std::function<QStringList(const ShellLaunch &)> source)

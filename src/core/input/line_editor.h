@@ -1,11 +1,13 @@
-// What the command line does beyond the catalogue's suggestions, as a line editor does it:
-// Up and Down through the history by the typed prefix, the incremental history search,
-// the editing keys with their kill buffer, and the ghost suggestion. It holds only this
-// state; the workspace hands it the active instance's history and says when the line is
-// masked (a password is typed plainly: no search, no walk, no kills).
+// What the command line does beyond the catalogue's suggestions, as a line editor does
+// it: Up and Down through the history by the typed prefix, the incremental history
+// search, the editing keys with their kill buffer, the ghost suggestion, and completion
+// from the user's shell. It holds only this state; the workspace hands it the active
+// instance's history and says when the line is masked (a password is typed plainly: no
+// search, no walk, no kills).
 #pragma once
 
 #include "core/input/command_history.h"
+#include "core/input/completion/line_completion.h"
 #include "core/input/input_model.h"
 #include "core/input/key_event.h"
 
@@ -32,8 +34,14 @@ public:
         ClearView, // Ctrl+L: as `clear` would
     };
 
-    // `refreshed` computes the suggestions again: the search that hid them is gone.
-    LineEditor(InputModel &input, Change change, std::function<void()> refreshed);
+    // `refreshed` computes the suggestions again: the search that hid them is gone. The
+    // rest is completion's (line_completion.h).
+    LineEditor(InputModel &input, Change change, std::function<void()> refreshed,
+               LineCompletion::Context completionContext, std::function<bool()> catalogueShown);
+
+    // Completion from the user's shell.
+    LineCompletion &completion() { return m_completion; }
+    const LineCompletion &completion() const { return m_completion; }
 
     // What a new instance recalls of its shell's saved history, oldest first. None by
     // default; the app reads the shell's history file (shell_history.h).
@@ -97,6 +105,7 @@ private:
     InputModel::Value m_searchSaved;
     QString m_killed; // the kill buffer
     QString m_ghost;
+    LineCompletion m_completion;
 };
 
 } // namespace sorrel

@@ -122,6 +122,21 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
     return launch;
 }
 
+QProcessEnvironment userEnvironmentOf(const ShellLaunch &launch)
+{
+    QProcessEnvironment env = launch.options.environment;
+    env.remove(QString::fromLatin1(ShellNonceFileVariable));
+    const QString userZdotdir = QString::fromLatin1(UserZdotdirVariable);
+    if (launch.kind == ShellKind::Zsh && !launch.nonce.isEmpty()) {
+        if (env.contains(userZdotdir))
+            env.insert(u"ZDOTDIR"_s, env.value(userZdotdir));
+        else
+            env.remove(u"ZDOTDIR"_s);
+    }
+    env.remove(userZdotdir);
+    return env;
+}
+
 ShellLaunch systemShellLaunch(ShellIntegrationFiles *files)
 {
     ShellLaunchInputs inputs;

@@ -78,6 +78,10 @@ struct ShellLaunch
 // LANG=en_US.UTF-8 where they are unset, and USERPROFILE (when set) as its directory.
 ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs);
 
+// The environment the launch gives its shell as the user's own, without what the
+// integration adds: zsh's ZDOTDIR as it was, and no hand-over file.
+QProcessEnvironment userEnvironmentOf(const ShellLaunch &launch);
+
 class ShellIntegrationFiles;
 
 // The same for this process: its environment, getShellPath(), its PATH, and, with

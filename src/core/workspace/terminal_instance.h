@@ -10,6 +10,7 @@
 #include "core/output/prompt_rule_blocks.h"
 #include "core/output/utf8_decoder.h"
 #include "core/shell/marked_blocks.h"
+#include "core/shell/shell_launch.h"
 #include "core/workspace/broadcast_channel.h"
 #include "core/workspace/command_block.h"
 #include "core/workspace/instance_host.h"
@@ -99,6 +100,12 @@ public:
     // The bytes that enter a line for the shell: a line of several lines goes as one
     // bracketed paste where the editor has it on.
     QByteArray lineBytes(const QString &text) const;
+    // The shell as it was started, for completion: its kind, its program, the user's own
+    // environment (without the integration's variables) and where it started.
+    ShellKind shellKind = ShellKind::Other;
+    QString shellProgram;
+    QProcessEnvironment shellEnvironment;
+    QString startDirectory;
 
     // The block whose text the live channel carries, or -1: the running command's, the
     // one taking output at an integrated shell's prompt, else the last while a command

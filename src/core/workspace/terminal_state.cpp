@@ -1,15 +1,20 @@
 #include "core/workspace/terminal_state.h"
 
 #include "core/input/autocomplete.h"
+#include "core/input/completion/fallback_completer.h"
 #include "core/input/line_editing.h"
 #include "core/output/text_filters.h"
 #include "core/shell/shell_integration.h"
 #include "core/shell/shell_launch.h"
 #include "core/workspace/storage_release.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStringEncoder>
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace sorrel {
 
@@ -107,6 +112,32 @@ void watchActiveOnly(const QList<std::shared_ptr<SorrelTerminalInstance>> &insta
     }
 }
 
+// Where the active instance's line is completed: its shell, directory and environment;
+// none while it reads a password.
+std::optional<CompletionContext> completionContextOf(const SorrelTerminalInstance *active)
+{
+    if (!active || active->readsSecret || active->shellProgram.isEmpty())
+        return std::nullopt;
+    CompletionContext context;
+    context.shell = active->shellKind;
+    context.program = active->shellProgram;
+    context.environment = active->shellEnvironment;
+    // The directory the shell last named (exact from an integrated shell's mark; a
+    // prompt's may begin with '~'), else where it started, else home.
+    const QString home = context.environment.value(u"HOME"_s, QDir::homePath());
+    for (const QString &candidate :
+         {expandTilde(active->cwd, context.environment), active->startDirectory, home}) {
+        if (!candidate.isEmpty() && QDir::isAbsolutePath(candidate) &&
+            QFileInfo(candidate).isDir()) {
+            context.directory = candidate;
+            break;
+        }
+    }
+    if (context.directory.isEmpty())
+        context.directory = QDir::rootPath();
+    return context;
+}
+
 } // namespace
 
 SorrelTerminalState::SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &frames,
@@ -117,7 +148,9 @@ SorrelTerminalState::SorrelTerminalState(PtyLauncher &launcher, FrameScheduler &
       m_frames(frames), m_host(std::make_unique<Host>(*this)),
       m_lineEditor(
           *_commandController, [this](const std::function<void()> &change) { setState(change); },
-          [this] { _updateAutocomplete(); }),
+          [this] { _updateAutocomplete(); },
+          [this] { return completionContextOf(activeInstance()); },
+          [this] { return !_suggestions.isEmpty(); }),
       m_fullScreens(_terminals, _activeIndex, [this] { emit fullScreenDrawn(); })
 {
     m_clock.start();
@@ -188,6 +221,10 @@ void SorrelTerminalState::_createNewTerminal(bool autoFocus)
     if (!instance->pty)
         instance->startError = started.error;
     instance->history.setSaved(m_lineEditor.savedHistoryFor(launch));
+    instance->shellKind = launch.kind;
+    instance->shellProgram = launch.options.executable;
+    instance->shellEnvironment = userEnvironmentOf(launch);
+    instance->startDirectory = launch.options.workingDirectory.value_or(QString());
     if (PtyProcess *pty = instance->pty.get()) {
         const std::weak_ptr<SorrelTerminalInstance> weak = instance;
         connect(pty, &PtyProcess::outputReceived, this, [this, weak](const QByteArray &bytes) {
@@ -222,6 +259,7 @@ void SorrelTerminalState::_switchToTerminal(qint64 index)
         return;
     m_lineEditor.endWalk();
     m_lineEditor.endSearch(false);
+    m_lineEditor.completion().clear(); // they were the other shell's
     setState([&] { _activeIndex = index; });
     watchActiveOnly(_terminals, _activeIndex);
     _inputFocusNode->requestFocus();
@@ -310,6 +348,8 @@ void SorrelTerminalState::_refreshInputMode(SorrelTerminalInstance *instance)
         if (secret)
             m_host->dropSuggestionsFor(*instance);
     });
+    if (secret && instance == activeInstance())
+        m_lineEditor.completion().clear();
 }
 
 bool SorrelTerminalState::_sendControlToActive(char byte)
@@ -333,6 +373,7 @@ void SorrelTerminalState::_updateAutocomplete()
         _selectedSuggestion = 0;
         m_lineEditor.updateGhost(history, quiet || !_suggestions.isEmpty());
     });
+    m_lineEditor.completion().update(quiet);
 }
 
 bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
@@ -345,6 +386,9 @@ bool SorrelTerminalState::_handleInputKey(const KeyEvent &event)
             _handleSubmit(_commandController->text());
         return action != LineEditor::Action::None;
     }
+    // Where the catalogue has nothing for the line, the shell's completions take the keys.
+    if (_suggestions.isEmpty() && m_lineEditor.completion().handleKey(event))
+        return true;
     if (_suggestions.isEmpty() && event.type != KeyEventType::Up &&
         (event.key == LogicalKey::ArrowUp || event.key == LogicalKey::ArrowDown)) {
         // In a command of several lines, Up and Down move between its lines first.
@@ -417,6 +461,7 @@ void SorrelTerminalState::_handleSubmit(const QString &text)
     if (active && active->readsSecret) {
         sendSecret(*_commandController, *m_host, *active);
         setState([&] { _suggestions = QStringList(); });
+        m_lineEditor.completion().clear();
         return;
     }
     // A running command of an integrated shell takes any line as its input, an empty one
@@ -431,6 +476,7 @@ void SorrelTerminalState::_handleSubmit(const QString &text)
         _commandController->clear();
     }
     setState([&] { _suggestions = QStringList(); });
+    m_lineEditor.completion().clear();
 }
 
 void SorrelTerminalState::toggleSidebar()

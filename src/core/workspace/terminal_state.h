@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace sorrel {
 
@@ -86,7 +87,8 @@ public:
     // for the history search, Ctrl+L to clear the view, Right or End to take the ghost
     // suggestion. True when the key was taken.
     bool _handleLineEditKey(const KeyEvent &event);
-    // The history walk and search, the kill buffer and the ghost suggestion.
+    // The history walk and search, the kill buffer, the ghost suggestion and completion
+    // from the shell.
     LineEditor &lineEditor() { return m_lineEditor; }
     // As `clear` would: the history scrolls so that the view starts empty below the
     // blocks there are; none is removed.

@@ -62,6 +62,9 @@ std::optional<KeyEvent> toKeyEvent(const QKeyEvent &event)
     case Qt::Key_Enter:
         out.key = LogicalKey::Enter;
         break;
+    case Qt::Key_Escape:
+        out.key = LogicalKey::Escape;
+        break;
     case Qt::Key_E:
         out.key = LogicalKey::KeyE;
         out.letter = 'e';
@@ -80,9 +83,6 @@ std::optional<KeyEvent> toKeyEvent(const QKeyEvent &event)
         break;
     case Qt::Key_Backspace:
         out.key = LogicalKey::Backspace;
-        break;
-    case Qt::Key_Escape:
-        out.key = LogicalKey::Escape;
         break;
     case Qt::Key_Shift:
         out.key = right ? LogicalKey::ShiftRight : LogicalKey::ShiftLeft;

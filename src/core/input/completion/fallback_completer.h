@@ -1,0 +1,23 @@
+// Completion without a shell to ask: files and folders relative to the directory (with
+// '~'), commands on PATH and the shell's builtins. Computed in-process from QtCore's view
+// of the file system; safe to run off the UI thread.
+#pragma once
+
+#include "core/input/completion/completion_types.h"
+
+#include <QStringList>
+
+namespace sorrel {
+
+// Candidates for the word `word` (unquoted), the `index`-th of its command.
+QList<RawCandidate> fallbackCandidates(const CompletionContext &context, const QString &word,
+                                       int index);
+
+// Whether `word` runs as a command in the fallback's view: a builtin or keyword of the
+// shell, an executable on PATH, or an executable file named by a path.
+bool fallbackKnowsCommand(const CompletionContext &context, const QString &word);
+
+// '~' and '~/...' made absolute with HOME; any other text as it is.
+QString expandTilde(const QString &path, const QProcessEnvironment &environment);
+
+} // namespace sorrel
