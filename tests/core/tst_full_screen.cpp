@@ -239,6 +239,16 @@ void TestFullScreen::lineModeSession()
     pty.mode = kShellRaw;
     f.run({u"{D0}"_s + kPrompt}, false);
     QCOMPARE(describe(f.active()).last(), u"git log|commit 2|0|/home/u"_s);
+
+    // Its output reaches the block as printed, colours and all, not as the plain page.
+    f.run({u"> git log"_s, u"git log\r\n{C}"_s}, false);
+    pty.mode = kProgramRaw;
+    f.run({u"{ESC}[33mcommit 3{ESC}[m\r\n"_s}, false);
+    pty.mode = kShellRaw;
+    f.run({u"{D0}"_s + kPrompt}, false);
+    const CommandBlock &paged = f.active().blocks.last();
+    QCOMPARE(paged.output(), u"commit 3"_s);
+    QVERIFY(paged.look() && !paged.look()->runsOf(0).empty());
 }
 
 void TestFullScreen::sessionsEndWithTheirCommand_data()

@@ -78,6 +78,11 @@ struct FullScreenSession
     bool programInFront = false;
     qint64 fedAt = 0; // when output last came (the workspace's clock)
     int retold = 0;   // times the size was told again after it opened
+    // On the normal screen, what the program printed, as long as it stays below a
+    // megabyte: a pager that showed all of it and quit by itself leaves it to the block
+    // as a terminal would have shown it, colours and all.
+    QString printed;
+    bool printedWhole = true;
 };
 
 // Whether the screen shows anything below its first `rows` rows: a program that drew

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int BlockRows = kDefaultTerminalSize.rows; // the size blocks are made at
 constexpr int BlockColumns = kDefaultTerminalSize.columns;
+// What a program on the normal screen may print for the block to take it as printed.
+constexpr qsizetype kMostPrinted = qsizetype(1) << 20;
 constexpr int WheelLines = 3; // arrow keys per wheel step for a program without mouse reports
 // A program that just opened and has not drawn for its size is checked on this often, for
 // a while, and told its size again when its output has paused, a few times at most.
@@ -179,6 +181,15 @@ void FullScreenRouter::feed(const QString &text)
     if (text.isEmpty())
         return;
     m_session->fedAt = m_host.now();
+    if (m_session->trigger == FullScreenSession::Trigger::LineModeOff &&
+        m_session->printedWhole) {
+        if (m_session->printed.size() + text.size() <= kMostPrinted) {
+            m_session->printed += text;
+        } else {
+            m_session->printedWhole = false;
+            m_session->printed = QString();
+        }
+    }
     TerminalScreen &screen = m_session->screen;
     screen.feed(text.toUtf8());
     // Programs ask the terminal where the cursor is and what it is; the screen answers, at
@@ -215,8 +226,14 @@ void FullScreenRouter::close(const Sink &toBlocks)
     // The block keeps what a program on the normal screen showed last (a pager's last
     // page), then one line that says a session ran there. A pager that showed all there
     // was and quit by itself took no keys: its text is just output.
-    QString kept = blocksLineOpen() ? u"\n"_s : QString();
     const bool normalScreen = session->trigger == FullScreenSession::Trigger::LineModeOff;
+    // A block that is a terminal's rendering takes what was printed itself.
+    if (normalScreen && !session->typedTo && session->printedWhole && instance.blockOutput) {
+        if (!session->printed.isEmpty())
+            toBlocks(session->printed);
+        return;
+    }
+    QString kept = blocksLineOpen() ? u"\n"_s : QString();
     if (normalScreen) {
         const QString shown = session->screen.screenText();
         if (!shown.isEmpty())
