@@ -205,12 +205,14 @@ public:
         if (m_chunks.empty() || m_used + record.size() > m_capacity) {
             m_capacity = std::max(kChunk, record.size());
             m_chunks.push_back(std::make_unique<char[]>(m_capacity));
+            m_sizes.push_back(0);
             m_used = 0;
         }
         if (m_count % kIndexStep == 0)
             m_index.push_back(quint64(m_chunks.size() - 1) << 32 | m_used);
         std::memcpy(m_chunks.back().get() + m_used, record.data(), record.size());
         m_used += record.size();
+        m_sizes.back() = m_used;
         ++m_count;
     }
 
@@ -218,27 +220,41 @@ public:
     qint64 bytes() const
     {
         return qint64(m_chunks.size()) * qint64(kChunk) +
-               qint64(m_index.capacity() * sizeof(quint64));
+               qint64(m_index.capacity() * sizeof(quint64) + m_sizes.capacity() * sizeof(size_t));
     }
 
-    // The record of row i.
+    // The record of row i. The rows after an indexed one may go on in the next chunk: a
+    // record that did not fit where its group began starts a chunk of its own.
     const char *find(qint64 i) const
     {
         const quint64 at = m_index[size_t(i / kIndexStep)];
-        const char *p = m_chunks[size_t(at >> 32)].get() + (at & 0xffffffffu);
+        size_t chunk = size_t(at >> 32);
+        size_t offset = size_t(at & 0xffffffffu);
         for (qint64 k = i % kIndexStep; k > 0; --k) {
-            const char *q = p;
-            skip(q, p);
+            if (offset >= m_sizes[chunk]) {
+                ++chunk;
+                offset = 0;
+            }
+            const char *base = m_chunks[chunk].get();
+            const char *p = base + offset;
+            const char *from = p;
+            skip(from, p);
+            offset = size_t(p - base);
         }
-        return p;
+        if (offset >= m_sizes[chunk]) {
+            ++chunk;
+            offset = 0;
+        }
+        return m_chunks[chunk].get() + offset;
     }
 
-    // Walks rows [0, count) in order.
+    // Walks rows [0, count) in order: chunk after chunk, record after record.
     template <typename F> void forEach(F &&f) const
     {
-        for (qint64 i = 0; i < m_count; i += kIndexStep) {
-            const char *p = find(i);
-            for (qint64 k = i; k < std::min(m_count, i + kIndexStep); ++k) {
+        for (size_t c = 0; c < m_chunks.size(); ++c) {
+            const char *p = m_chunks[c].get();
+            const char *end = p + m_sizes[c];
+            while (p < end) {
                 const char *q = p;
                 skip(q, p);
                 f(q);
@@ -278,6 +294,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<char[]>> m_chunks;
+    std::vector<size_t> m_sizes; // the bytes used in each chunk
     size_t m_used = 0;
     size_t m_capacity = 0;
     std::vector<quint64> m_index;

@@ -109,6 +109,7 @@ class TestBlockScreen : public QObject
     Q_OBJECT
 
 private slots:
+    void frozenRowsAcrossChunks();
     // What a copy gives of output that redraws itself.
     void plainText_data()
     {
@@ -283,4 +284,33 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestBlockScreen)
+// Enough rows to fill several of the frozen rows' chunks, of lengths that make a chunk
+// begin in the middle of an indexed group: every row reads back as it was, with no
+// styles it never had.
+void TestBlockScreen::frozenRowsAcrossChunks()
+{
+    BlockScreen screen(24, 80);
+    QString chunk;
+    const int rows = 300000;
+    for (int i = 0; i < rows; ++i) {
+        chunk += QString::number(i) + QString(i % 37, u'x') + QStringLiteral("\r\n");
+        if (chunk.size() > 65536) {
+            screen.feed(chunk);
+            chunk.clear();
+        }
+    }
+    screen.feed(chunk);
+    screen.finish();
+    QCOMPARE(screen.rowCount() >= rows, true);
+    for (int i = 0; i < rows; i += 997) {
+        const BlockRow row = screen.row(i);
+        QCOMPARE(row.text, QString::number(i) + QString(i % 37, u'x'));
+        QVERIFY(row.runs.isEmpty());
+    }
+    qint64 styled = 0;
+    for (qint64 i = 0; i < screen.rowCount(); ++i)
+        styled += screen.row(i).runs.size();
+    QCOMPARE(styled, 0);
+}
+
 #include "tst_block_screen.moc"
