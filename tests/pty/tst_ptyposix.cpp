@@ -1,6 +1,6 @@
 // Integration tests of the POSIX launcher: real shells on real pseudo terminals, driven
 // the way the workspace drives them (a stand-in pwsh first on PATH). Which shell runs,
-// and how, is the launch builder's part (tst_shell_launch, tst_shell_integration).
+// and how, is the launch builder's part (tst_shell_launch, tst_shell_integration_marks).
 
 #include "proc_probe.h"
 #include "pty/pty.h"

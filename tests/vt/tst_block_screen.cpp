@@ -1,6 +1,7 @@
 // The block screen on its own: what a copy gives of redrawn output, links, clears, which
 // rows are final, damage, the two roads agreeing, pieces cut anywhere, and widths as the
-// display line counts them. (Its rendering is compared with tmux in tst_block_screen_tmux.)
+// display line counts them. (Its rendering is compared with tmux in
+// tst_block_screen_programs and tst_block_screen_random.)
 
 #include "core/output/display_line.h"
 #include "vt/block_screen.h"
