@@ -1,0 +1,299 @@
+// Rows leaving the screen: encoded once into the frozen store, read back on demand.
+#include "vt/block_screen_private.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sorrel {
+
+namespace block_detail {
+
+namespace {
+
+void appendVarint(std::string &out, quint64 v)
+{
+    while (v >= 0x80) {
+        out.push_back(char(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(char(v));
+}
+
+quint64 readVarint(const char *&p)
+{
+    quint64 v = 0;
+    int shift = 0;
+    while (true) {
+        const auto b = quint8(*p++);
+        v |= quint64(b & 0x7f) << shift;
+        if (!(b & 0x80))
+            return v;
+        shift += 7;
+    }
+}
+
+void appendUtf8(std::string &out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xc0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3f)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xe0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
+        out.push_back(char(0x80 | (c & 0x3f)));
+    } else {
+        out.push_back(char(0xf0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3f)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
+        out.push_back(char(0x80 | (c & 0x3f)));
+    }
+}
+
+} // namespace
+
+void FrozenRows::append(const std::string &record)
+{
+    if (m_chunks.empty() || m_used + record.size() > m_capacity) {
+        m_capacity = std::max(kChunk, record.size());
+        m_chunks.push_back(std::make_unique<char[]>(m_capacity));
+        m_sizes.push_back(0);
+        m_used = 0;
+    }
+    if (m_count % kIndexStep == 0)
+        m_index.push_back(quint64(m_chunks.size() - 1) << 32 | m_used);
+    std::memcpy(m_chunks.back().get() + m_used, record.data(), record.size());
+    m_used += record.size();
+    m_sizes.back() = m_used;
+    ++m_count;
+}
+
+const char *FrozenRows::find(qint64 i) const
+{
+    const quint64 at = m_index[size_t(i / kIndexStep)];
+    size_t chunk = size_t(at >> 32);
+    size_t offset = size_t(at & 0xffffffffu);
+    for (qint64 k = i % kIndexStep; k > 0; --k) {
+        if (offset >= m_sizes[chunk]) {
+            ++chunk;
+            offset = 0;
+        }
+        const char *base = m_chunks[chunk].get();
+        const char *p = base + offset;
+        const char *from = p;
+        skip(from, p);
+        offset = size_t(p - base);
+    }
+    if (offset >= m_sizes[chunk]) {
+        ++chunk;
+        offset = 0;
+    }
+    return m_chunks[chunk].get() + offset;
+}
+
+void FrozenRows::skip(const char *from, const char *&next)
+{
+    const char *p = from;
+    const quint64 head = readVarint(p);
+    const quint64 runs = readVarint(p);
+    p += head >> 1;
+    for (quint64 r = 0; r < runs * 3; ++r)
+        readVarint(p);
+    next = p;
+}
+
+BlockRow FrozenRows::decode(const char *p)
+{
+    BlockRow row;
+    const quint64 head = readVarint(p);
+    const quint64 runs = readVarint(p);
+    row.wrapped = head & 1;
+    row.text = QString::fromUtf8(p, qsizetype(head >> 1));
+    p += head >> 1;
+    row.runs.reserve(qsizetype(runs));
+    for (quint64 r = 0; r < runs; ++r) {
+        StyleRun run;
+        run.column = int(readVarint(p));
+        run.columns = int(readVarint(p));
+        run.style = quint32(readVarint(p));
+        row.runs.append(run);
+    }
+    return row;
+}
+
+} // namespace block_detail
+
+// A row's cells up to its last written one: a wrapped row keeps its trailing blanks
+// (they were printed) but for those a wide character wrapped past.
+int BlockScreen::Private::usedColumns(const LiveRow &lr) const
+{
+    int n = cols;
+    const int keep = lr.wrapped ? cols - lr.pad : 0;
+    while (n > keep && lr.cells[size_t(n - 1)].cp == kBlank && lr.cells[size_t(n - 1)].style == 0)
+        --n;
+    return n;
+}
+
+void BlockScreen::Private::encodeRow(const LiveRow &lr)
+{
+    scratch.clear();
+    const int n = usedColumns(lr);
+    // Most rows: ASCII in the default style, a byte per cell.
+    {
+        int i = 0;
+        const Cell *cells = lr.cells.data();
+        scratchText.resize(size_t(n));
+        char *out = scratchText.data();
+        for (; i < n; ++i) {
+            const quint32 cp = cells[i].cp;
+            if (cells[i].style != 0 || (cp & ~quint32(0x7f | 1u << kWidthShift)) != 0)
+                break;
+            out[i] = char(cp);
+        }
+        if (i == n) {
+            appendVarint(scratch, quint64(n) << 1 | (lr.wrapped ? 1 : 0));
+            scratch.push_back(0);
+            scratch += scratchText;
+            return;
+        }
+    }
+    std::string &text = scratchText;
+    std::string &runs = scratchRuns;
+    text.clear();
+    runs.clear();
+    quint64 runCount = 0;
+    quint32 style = 0;
+    int runStart = 0;
+    for (int i = 0; i < n; ++i) {
+        const Cell &c = lr.cells[size_t(i)];
+        if (c.style != style) {
+            if (style != 0) {
+                appendVarint(runs, quint64(runStart));
+                appendVarint(runs, quint64(i - runStart));
+                appendVarint(runs, style);
+                ++runCount;
+            }
+            style = c.style;
+            runStart = i;
+        }
+        const quint32 cp = c.cp & kCodeMask;
+        if (widthOf(c.cp) == 0 && !(c.cp & kExtra))
+            continue;
+        if (c.cp & kExtra) {
+            if (const QString *e = lr.extraAt(i)) {
+                text += e->toStdString();
+                continue;
+            }
+        }
+        if (cp < 0x80)
+            text.push_back(char(cp));
+        else
+            appendUtf8(text, cp);
+    }
+    if (style != 0) {
+        appendVarint(runs, quint64(runStart));
+        appendVarint(runs, quint64(n - runStart));
+        appendVarint(runs, style);
+        ++runCount;
+    }
+    appendVarint(scratch, quint64(text.size()) << 1 | (lr.wrapped ? 1 : 0));
+    appendVarint(scratch, runCount);
+    scratch += text;
+    scratch += runs;
+}
+
+void BlockScreen::Private::freezeRow(const LiveRow &lr)
+{
+    encodeRow(lr);
+    frozen.append(scratch);
+}
+
+BlockRow BlockScreen::Private::liveRowValue(const LiveRow &lr) const
+{
+    BlockRow out;
+    out.wrapped = lr.wrapped;
+    const int n = usedColumns(lr);
+    out.text.reserve(n);
+    quint32 style = 0;
+    int runStart = 0;
+    for (int i = 0; i < n; ++i) {
+        const Cell &c = lr.cells[size_t(i)];
+        if (c.style != style) {
+            if (style != 0)
+                out.runs.append(StyleRun{runStart, i - runStart, style});
+            style = c.style;
+            runStart = i;
+        }
+        if (c.cp & kExtra) {
+            if (const QString *e = lr.extraAt(i)) {
+                out.text += *e;
+                continue;
+            }
+        }
+        if (widthOf(c.cp) == 0)
+            continue;
+        appendUtf16(out.text, c.cp & kCodeMask);
+    }
+    if (style != 0)
+        out.runs.append(StyleRun{runStart, n - runStart, style});
+    return out;
+}
+
+// Rows [top, bottom) move up by n; the top n are final. The rows coming in are blank.
+void BlockScreen::Private::scrollUp(int top, int bottom, int n)
+{
+    n = std::min(n, bottom - top);
+    settlePen();
+    for (int i = 0; i < n; ++i)
+        freezeRow(live(top + i));
+    std::rotate(order.begin() + top, order.begin() + top + n, order.begin() + bottom);
+    // Rows scrolled in take the pen's background, as erased cells do.
+    for (int i = bottom - n; i < bottom; ++i)
+        live(i).blank(cols, eraseId);
+    // The rows above the region now follow the frozen ones: they moved.
+    damageFrom = std::min(damageFrom, top > 0 ? absolute(0) : absolute(bottom - n));
+    dirty = true;
+}
+
+void BlockScreen::Private::eraseInRow(int r, int from, int to)
+{
+    LiveRow &lr = live(r);
+    if (from > 0 && widthOf(lr.cells[size_t(from)].cp) == 0)
+        lr.cells[size_t(from - 1)].cp = kBlank;
+    if (to < cols && widthOf(lr.cells[size_t(to)].cp) == 0)
+        lr.cells[size_t(to)].cp = kBlank;
+    for (int i = from; i < to; ++i)
+        lr.cells[size_t(i)] = Cell{kBlank, eraseId};
+    if (from == 0 && to == cols) {
+        lr.extras.clear();
+        lr.touched = eraseId != 0;
+    }
+    damage(r);
+}
+
+void BlockScreen::Private::clearScreen()
+{
+    flush();
+    int last = -1;
+    for (int r = 0; r < used; ++r)
+        if (!live(r).isBlank())
+            last = r;
+    settlePen();
+    for (int r = 0; r <= last; ++r)
+        freezeRow(live(r));
+    for (int r = 0; r < rows; ++r)
+        live(r).blank(cols, eraseId);
+    lastClear = frozen.count();
+    int cursor = row;
+    if (inVterm) {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        cursor = pos.row;
+    }
+    used = std::clamp(cursor + 1, 1, rows);
+    damageFrom = std::min(damageFrom, lastClear);
+    dirty = true;
+}
+
+} // namespace sorrel

@@ -1,0 +1,457 @@
+// What lies behind BlockScreen: the cells of its grid, the frozen rows' storage, the
+// clustering helpers and the state all of its parts share. Only BlockScreen's own sources
+// include it.
+#pragma once
+
+#include "vt/block_screen.h"
+
+#include <QHash>
+#include <algorithm>
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <utf8proc.h>
+#include <vterm.h>
+
+// How the work is shared. One grid of cells holds the screen's rows, whoever writes them.
+// Printable text, SGR, CR, LF, BS, HT and EL are handled here directly (the fast road):
+// most output is nothing else, and libvterm costs several times more per byte. A sequence
+// that addresses the cursor, erases, scrolls a region or saves the cursor goes to libvterm's
+// state layer, whose callbacks write into the same grid; nothing has to be replayed, since
+// the grid is shared: only the cursor is handed over. Text goes on through libvterm while
+// a scroll region is set, autowrap is off, or the cursor waits at a row's end.
+//
+// Text reaches libvterm as stand-ins: one 'x' or one U+4E00 per cluster, for one or two
+// columns, while the clusters themselves wait in a queue for its callbacks. So the widths
+// are utf8proc's (as the display line counts them) and not libvterm's own table, and
+// libvterm never sees a combining mark on its own. Colours, styles and links never reach
+// it either: the pen is kept here. Only a fixed list of sequences, re-encoded with capped
+// parameters, is passed on; the rest (titles, queries, modes, the alternate screen) is
+// inert, and libvterm's answers are never read.
+
+namespace sorrel::block_detail {
+
+constexpr quint32 kCodeMask = 0x1fffff;
+constexpr int kWidthShift = 24;
+constexpr quint32 kExtra = 1u << 28; // the cluster has more code points (see LiveRow::extras)
+constexpr quint32 kBlank = quint32(' ') | (1u << kWidthShift);
+constexpr quint32 kRightHalf = 0; // width 0, no text
+constexpr int kMaxClusterUnits = 32;
+constexpr int kMaxParams = 32;
+constexpr int kMaxParam = 65535;
+constexpr int kMaxOsc = 4096;
+
+inline int widthOf(quint32 cp)
+{
+    return int((cp >> kWidthShift) & 3);
+}
+
+struct Cell
+{
+    quint32 cp = kBlank;
+    quint32 style = 0;
+};
+
+// Characters that show as a blank and stand alone, as the display line has them.
+inline bool isInert(char32_t c)
+{
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        return true;
+    if (c < 0x061c)
+        return false;
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// Grapheme clustering, step by step, with the display line's shortcuts (which decide as
+// utf8proc would, but for controls, which always stand alone).
+struct Clusterer
+{
+    qint32 prevCp = -1;
+    qint32 state = 0;
+    int prevClass = UTF8PROC_BOUNDCLASS_START;
+    bool prevAlone = false;
+
+    void reset() { *this = Clusterer{}; }
+
+    // Whether a new cluster begins at cp; `width` gets cp's own width.
+    bool breaksBefore(char32_t cp, int &width)
+    {
+        int cls = UTF8PROC_BOUNDCLASS_OTHER;
+        width = 1;
+        bool alone = false;
+        if (cp < 0x20 || cp >= 0x7f) {
+            alone = isInert(cp);
+            if (!alone) {
+                const utf8proc_property_t *p = utf8proc_get_property(utf8proc_int32_t(cp));
+                cls = p->boundclass;
+                width = p->charwidth;
+            }
+        }
+        bool breaks = true;
+        if (prevCp >= 0) {
+            if (alone || prevAlone ||
+                (prevClass == UTF8PROC_BOUNDCLASS_OTHER && cls == UTF8PROC_BOUNDCLASS_OTHER))
+                state = 0;
+            else
+                breaks = utf8proc_grapheme_break_stateful(prevCp, qint32(cp), &state);
+        }
+        prevCp = qint32(cp);
+        prevClass = cls;
+        prevAlone = alone;
+        return breaks;
+    }
+};
+
+// Columns of a cluster from what is known of it: its first code point's width, or the
+// widest of the others when that is 0, two for an emoji presentation selector, at most two.
+struct ClusterWidth
+{
+    int first = -1;
+    int widest = 0;
+    bool presentation = false;
+    bool inert = false;
+    int columns() const
+    {
+        if (inert)
+            return 1;
+        int w = first > 0 ? first : widest;
+        if (presentation && w == 1)
+            w = 2;
+        return std::min(w, 2);
+    }
+};
+
+inline void appendUtf16(QString &out, char32_t c)
+{
+    if (c < 0x10000) {
+        out.append(QChar(char16_t(c)));
+    } else {
+        out.append(QChar(QChar::highSurrogate(c)));
+        out.append(QChar(QChar::lowSurrogate(c)));
+    }
+}
+
+struct StyleHash
+{
+    size_t operator()(const BlockStyle &s) const
+    {
+        auto colour = [](const BlockColour &c) {
+            return quint64(c.kind) << 32 | quint64(c.index) << 24 | quint64(c.red) << 16 |
+                   quint64(c.green) << 8 | c.blue;
+        };
+        quint64 h = colour(s.foreground) * 0x9e3779b97f4a7c15ull;
+        h ^= colour(s.background) + 0x7f4a7c15ull + (h << 6) + (h >> 2);
+        h ^= (quint64(s.flags) << 40 | quint64(s.underline) << 32 | s.link) * 0xff51afd7ed558ccdull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+// Final rows, one record after another in chunks that never move: the text as UTF-8,
+// the style runs and the wrap flag, with an index to every 64th row.
+class FrozenRows
+{
+public:
+    static constexpr size_t kChunk = size_t(1) << 18;
+    static constexpr int kIndexStep = 64;
+
+    void append(const std::string &record);
+
+    qint64 count() const { return m_count; }
+    qint64 bytes() const
+    {
+        return qint64(m_chunks.size()) * qint64(kChunk) +
+               qint64(m_index.capacity() * sizeof(quint64) + m_sizes.capacity() * sizeof(size_t));
+    }
+
+    // The record of row i. The rows after an indexed one may go on in the next chunk: a
+    // record that did not fit where its group began starts a chunk of its own.
+    const char *find(qint64 i) const;
+
+    // Walks rows [0, count) in order: chunk after chunk, record after record.
+    template <typename F> void forEach(F &&f) const
+    {
+        for (size_t c = 0; c < m_chunks.size(); ++c) {
+            const char *p = m_chunks[c].get();
+            const char *end = p + m_sizes[c];
+            while (p < end) {
+                const char *q = p;
+                skip(q, p);
+                f(q);
+            }
+        }
+    }
+
+    static void skip(const char *from, const char *&next);
+    static BlockRow decode(const char *p);
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    std::vector<size_t> m_sizes; // the bytes used in each chunk
+    size_t m_used = 0;
+    size_t m_capacity = 0;
+    std::vector<quint64> m_index;
+    qint64 m_count = 0;
+};
+
+struct LiveRow
+{
+    std::vector<Cell> cells;
+    std::vector<std::pair<int, QString>> extras; // clusters of more than one code point
+    bool wrapped = false;
+    bool touched = false; // written since it was last blank: a clear keeps it
+    int pad = 0;          // columns at the end a wide character wrapped past, never written
+
+    void blank(int columns, quint32 style)
+    {
+        cells.assign(size_t(columns), Cell{kBlank, style});
+        extras.clear();
+        wrapped = false;
+        pad = 0;
+        touched = style != 0;
+    }
+    const QString *extraAt(int column) const
+    {
+        for (const auto &e : extras)
+            if (e.first == column)
+                return &e.second;
+        return nullptr;
+    }
+    QString &setExtra(int column)
+    {
+        for (auto &e : extras)
+            if (e.first == column)
+                return e.second;
+        extras.emplace_back(column, QString());
+        return extras.back().second;
+    }
+    bool isBlank() const
+    {
+        if (touched)
+            return false;
+        for (const Cell &c : cells)
+            if (c.cp != kBlank || c.style != 0)
+                return false;
+        return true;
+    }
+};
+
+} // namespace sorrel::block_detail
+
+namespace sorrel {
+
+// The parts of BlockScreen speak of these unqualified.
+using namespace block_detail;
+
+struct BlockScreen::Private
+{
+    int rows;
+    int cols;
+
+    // The screen: logical row r is screen[order[r]].
+    std::vector<LiveRow> screen;
+    std::vector<int> order;
+    int used = 1; // rows of the screen reached so far
+    FrozenRows frozen;
+    std::string scratch;
+    std::string scratchText;
+    std::string scratchRuns;
+    qint64 lastClear = -1;
+
+    // Styles and links, each kept once.
+    std::vector<BlockStyle> styles{BlockStyle{}};
+    std::unordered_map<BlockStyle, quint32, StyleHash> styleIds{{BlockStyle{}, 0}};
+    std::vector<QString> links{QString()};
+    QHash<QString, quint32> linkIds;
+    BlockStyle pen;
+    quint32 penId = 0;
+    quint32 eraseId = 0; // the pen's background alone: what erased cells take
+    bool penDirty = false;
+
+    // Saved by DECSC, restored by DECRC (the position is libvterm's).
+    BlockStyle savedPen;
+    bool savedLineDrawing[2] = {false, false};
+    int savedShift = 0;
+
+    // The fast road's cursor; column == cols: past a row's last cell, wrapping on the next.
+    int row = 0;
+    int col = 0;
+    int lastWidth = 1;
+
+    // Clusters: the state before the next character, and the cell to extend.
+    Clusterer clusterer;
+    ClusterWidth lastCluster;
+    bool lastCellValid = false;
+    int lastRow = 0;
+    int lastCol = 0;
+    bool lastQueued = false; // still waiting in the queue for libvterm
+    quint32 lastSingle = 0;  // the last cluster when it is one code point (for REP)
+    char16_t pendingHigh = 0;
+
+    // Charsets: G0 and G1, each ASCII or line drawing, and which is shifted in.
+    bool lineDrawing[2] = {false, false};
+    int shift = 0;
+
+    // libvterm, made on first need.
+    VTerm *vt = nullptr;
+    VTermState *state = nullptr;
+    bool inVterm = false;
+    bool fastEnabled = true;
+    bool regionSet = false;
+    bool autowrap = true;
+    bool ignoreCallbacks = false;
+    bool deletingLines = false;
+    bool inText = false;
+    bool altScreen = false; // a full-screen program's screen: not this block's
+    int altRow = 0;
+    int altCol = 0;
+    bool vtPhantom = false;
+    bool vtChain = false;
+    VTermPos vtExpected{-1, -1};
+    int vtLastEnd = 0;
+    std::string batch;
+    struct Queued
+    {
+        quint32 cp;
+        qint32 extra; // index into queuedExtras, or -1
+        quint32 style;
+    };
+    std::vector<Queued> queue;
+    size_t queueAt = 0;
+    std::vector<QString> queuedExtras;
+
+    // The parser.
+    enum class Parse
+    {
+        Ground,
+        Escape,
+        EscapeIntermediate,
+        Csi,
+        Osc,
+        OscEscape,
+        String,
+        StringEscape,
+    };
+    Parse parse = Parse::Ground;
+    char16_t escIntermediate = 0;
+    char16_t csiLeader = 0;
+    char16_t csiIntermediate = 0;
+    bool csiBroken = false;
+    int paramCount = 0;
+    std::array<int, kMaxParams> params{};
+    std::array<bool, kMaxParams> subParam{}; // introduced by ':'
+    bool paramDigits = false;
+    QString osc;
+    bool oscOverflow = false;
+
+    qint64 damageFrom = 0;
+    quint64 changes = 0;
+    bool dirty = false;
+
+    Private(int r, int c);
+    ~Private();
+
+    LiveRow &live(int r) { return screen[size_t(order[size_t(r)])]; }
+    const LiveRow &live(int r) const { return screen[size_t(order[size_t(r)])]; }
+    qint64 absolute(int r) const { return frozen.count() + r; }
+
+    void damage(int r)
+    {
+        damageFrom = std::min(damageFrom, absolute(r));
+        dirty = true;
+    }
+    void reach(int r)
+    {
+        if (r + 1 > used) {
+            damageFrom = std::min(damageFrom, absolute(used));
+            used = r + 1;
+            dirty = true;
+        }
+    }
+
+    quint32 intern(const BlockStyle &s);
+    void settlePen()
+    {
+        if (!penDirty)
+            return;
+        penDirty = false;
+        penId = intern(pen);
+        BlockStyle erase;
+        erase.background = pen.background;
+        eraseId = intern(erase);
+    }
+
+    // Frozen rows and the grid.
+    int usedColumns(const LiveRow &lr) const;
+    void encodeRow(const LiveRow &lr);
+    void freezeRow(const LiveRow &lr);
+    BlockRow liveRowValue(const LiveRow &lr) const;
+    void scrollUp(int top, int bottom, int n);
+    void eraseInRow(int r, int from, int to);
+    void clearScreen();
+
+    // Writes one cell of `width` at (r, c), mending the wide cells it cuts.
+    void writeCell(int r, int c, quint32 cp, int width, quint32 style)
+    {
+        LiveRow &lr = live(r);
+        Cell *cells = lr.cells.data();
+        if (widthOf(cells[c].cp) == 0 && c > 0)
+            cells[c - 1].cp = kBlank;
+        if (c + width < cols && widthOf(cells[c + width].cp) == 0)
+            cells[c + width].cp = kBlank;
+        cells[c] = Cell{cp | quint32(width) << kWidthShift, style};
+        if (width == 2)
+            cells[c + 1] = Cell{kRightHalf, style};
+        lr.touched = true;
+        damage(r);
+    }
+
+    // The fast road and the parser.
+    void newlineFast();
+    void putFast(quint32 cp, int width);
+    void queueCluster(quint32 cp, int width, const QString *extra);
+    void startCluster(char32_t cp, int cpWidth);
+    void extendCluster(char32_t cp, int cpWidth);
+    void codePoint(char32_t cp);
+    void text(const char16_t *s, qsizetype from, qsizetype to);
+    void breakClusters();
+    void control(char16_t c);
+    void feed(QStringView input);
+    void finish();
+
+    // libvterm.
+    void ensureVterm();
+    void write(const char *bytes, size_t n) { vterm_input_write(vt, bytes, n); }
+    void write(const std::string &s) { write(s.data(), s.size()); }
+    void flush();
+    static std::string cup(int r, int c);
+    void enterVterm();
+    bool leaveVterm();
+    void sendVterm(const std::string &bytes, bool deletes = false);
+    static int onPutGlyph(VTermGlyphInfo *info, VTermPos pos, void *user);
+    static int onMoveCursor(VTermPos pos, VTermPos, int, void *user);
+    static int onScrollRect(VTermRect rect, int downward, int rightward, void *user);
+    static int onMoveRect(VTermRect dest, VTermRect src, void *user);
+    static int onErase(VTermRect rect, int, void *user);
+
+    // Styles, links and sequences.
+    int param(int i, int fallback) const
+    {
+        if (i >= paramCount || params[size_t(i)] < 0)
+            return fallback;
+        return params[size_t(i)];
+    }
+    std::string reencode(char final, int count, int fallback) const;
+    void sgr();
+    void saveCursor();
+    void restoreCursor();
+    void oscEnd();
+    void repeat(int n);
+    void alternateScreen(bool on, bool withCursor);
+    void csi(char16_t final);
+    void reset();
+    void escape(char16_t c);
+    void escapeWithIntermediate(char16_t intermediate, char16_t c);
+};
+
+} // namespace sorrel
