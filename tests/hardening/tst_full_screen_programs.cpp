@@ -139,8 +139,8 @@ void TestFullScreenPrograms::asAUserDoes()
         for (int attempt = 0; attempt < 3 && !answered(); ++attempt) {
             keys(text);
             if (text.startsWith(u':'))
-                QTest::keyClick(view, Qt::Key_Return); // a command line of vim's
-            QTest::qWaitFor(answered, Timeout / 3);
+                QTest::keyClick(view, Qt::Key_Return);                 // a command line of vim's
+            static_cast<void>(QTest::qWaitFor(answered, Timeout / 3)); // tried again below
         }
     };
     // Back to blocks: the block is complete, and the input has the keys again.

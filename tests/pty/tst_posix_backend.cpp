@@ -3,6 +3,7 @@
 // write failure is shown on a socket in place of a terminal, since a pseudo terminal's
 // master almost never refuses a write.
 
+#include "launch_failures.h"
 #include "proc_probe.h"
 #include "pty/pty.h"
 #include "pty/pty_posix_process.h"
@@ -100,15 +101,11 @@ void TestPosixBackend::startFailuresNameTheStep_data()
     QTest::addColumn<PtyStartStep>("step");
     QTest::addColumn<int>("code");
 
-    const QString missing = m_dir.filePath(QStringLiteral("missing"));
-    const QString plain = m_dir.filePath(QStringLiteral("plain.txt"));
-    const QString unrunnable = m_dir.filePath(QStringLiteral("unrunnable"));
-    QFile(plain).open(QIODevice::WriteOnly);
-    QFile bad(unrunnable);
-    QVERIFY(bad.open(QIODevice::WriteOnly));
-    bad.write("not a program\n");
-    bad.close();
-    QVERIFY(bad.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const testing::LaunchFailureFiles files = testing::makeLaunchFailureFiles(QDir(m_dir.path()));
+    QVERIFY(!files.plain.isEmpty());
+    const QString &missing = files.missing;
+    const QString &plain = files.plain;
+    const QString &unrunnable = files.unrunnable;
 
     QTest::newRow("not on PATH") << "no-such-shell-here" << QString() << PtyStartStep::FindProgram
                                  << ENOENT;

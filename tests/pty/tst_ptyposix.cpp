@@ -2,6 +2,7 @@
 // the way the workspace drives them (a stand-in pwsh first on PATH). Which shell runs,
 // and how, is the launch builder's part (tst_shell_launch, tst_shell_integration_marks).
 
+#include "launch_failures.h"
 #include "proc_probe.h"
 #include "pty/pty.h"
 
@@ -213,15 +214,11 @@ void TestPtyPosix::reportsLaunchFailures_data()
     QTest::addColumn<QString>("workingDirectory");
     QTest::addColumn<int>("error");
 
-    const QString missing = m_dir.filePath(QStringLiteral("missing"));
-    const QString plain = m_dir.filePath(QStringLiteral("plain.txt"));
-    const QString unrunnable = m_dir.filePath(QStringLiteral("unrunnable"));
-    QFile(plain).open(QIODevice::WriteOnly);
-    QFile bad(unrunnable);
-    QVERIFY(bad.open(QIODevice::WriteOnly));
-    bad.write("not a program\n");
-    bad.close();
-    QVERIFY(bad.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const testing::LaunchFailureFiles files = testing::makeLaunchFailureFiles(QDir(m_dir.path()));
+    QVERIFY(!files.plain.isEmpty());
+    const QString &missing = files.missing;
+    const QString &plain = files.plain;
+    const QString &unrunnable = files.unrunnable;
 
     QTest::newRow("missing path") << missing << QString() << ENOENT;
     QTest::newRow("bare name not on PATH") << "no-such-shell-here" << QString() << ENOENT;
