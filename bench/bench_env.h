@@ -7,6 +7,7 @@
 // buffers rely on the allocator remapping them instead of copying.
 #pragma once
 
+#include <QtGlobal>
 #include <cstdlib> // first: it defines __GLIBC__, which the test below needs
 
 #if defined(__linux__) && defined(__GLIBC__)
@@ -15,6 +16,13 @@
 #endif
 
 namespace bench {
+
+// A positive whole number from the environment (BENCH_MB and the like), else `fallback`.
+inline int envInt(const char *name, int fallback)
+{
+    const int value = qEnvironmentVariableIntValue(name);
+    return value > 0 ? value : fallback;
+}
 
 enum class FreedMemory
 {

@@ -211,21 +211,14 @@ int main(int argc, char **argv)
     sorrel::ui::registerFonts(nullptr);
     sorrel::ui::applyTheme(app);
 
-    const qint64 totalBytes = qint64(qEnvironmentVariableIntValue("BENCH_MB") > 0
-                                         ? qEnvironmentVariableIntValue("BENCH_MB")
-                                         : 8)
-                              << 20;
-    const double seconds = qEnvironmentVariableIntValue("BENCH_SECONDS") > 0
-                               ? qEnvironmentVariableIntValue("BENCH_SECONDS")
-                               : 15.0;
-    const int chunkBytes = qEnvironmentVariableIntValue("BENCH_CHUNK") > 0
-                               ? qEnvironmentVariableIntValue("BENCH_CHUNK")
-                               : 16 << 10;
+    const qint64 totalBytes = qint64(bench::envInt("BENCH_MB", 8)) << 20;
+    const double seconds = bench::envInt("BENCH_SECONDS", 15);
+    const int chunkBytes = bench::envInt("BENCH_CHUNK", 16 << 10);
     const QString only = qEnvironmentVariable("BENCH_ONLY");
 
     sorrel::testing::FakePtyLauncher launcher;
     sorrel::ui::SorrelTerminal screen(launcher);
-    screen.resize(1200, 800);
+    screen.resize(sorrel::ui::kWindowSize);
     screen.show();
     waitUntil([&] { return screen.state()._terminals.size() == 1; });
 

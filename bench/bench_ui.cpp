@@ -297,13 +297,8 @@ int main(int argc, char **argv)
     sorrel::ui::registerFonts(nullptr);
     sorrel::ui::applyTheme(app);
 
-    const qint64 totalBytes = qint64(qEnvironmentVariableIntValue("BENCH_MB") > 0
-                                         ? qEnvironmentVariableIntValue("BENCH_MB")
-                                         : 100)
-                              << 20;
-    const int chunkBytes = qEnvironmentVariableIntValue("BENCH_CHUNK") > 0
-                               ? qEnvironmentVariableIntValue("BENCH_CHUNK")
-                               : 16 << 10;
+    const qint64 totalBytes = qint64(bench::envInt("BENCH_MB", 100)) << 20;
+    const int chunkBytes = bench::envInt("BENCH_CHUNK", 16 << 10);
 
     sorrel::testing::FakePtyLauncher launcher;
     sorrel::ui::SorrelTerminal screen(launcher);

@@ -54,17 +54,22 @@ void CompletionHelper::warmUp()
         start();
 }
 
+void CompletionHelper::letGo()
+{
+    if (!m_process)
+        return;
+    m_process->disconnect(this);
+    m_process->kill();
+    // Reaped in the background: the UI thread does not wait for it.
+    QProcess *old = m_process.release();
+    connect(old, &QProcess::finished, old, &QObject::deleteLater);
+    if (old->state() == QProcess::NotRunning)
+        old->deleteLater();
+}
+
 void CompletionHelper::start()
 {
-    if (m_process) {
-        m_process->disconnect(this);
-        m_process->kill();
-        // Reaped in the background: the UI thread does not wait for it.
-        QProcess *old = m_process.release();
-        connect(old, &QProcess::finished, old, &QObject::deleteLater);
-        if (old->state() == QProcess::NotRunning)
-            old->deleteLater();
-    }
+    letGo();
     m_buffer.clear();
     m_fresh = true;
     ++m_starts;
@@ -147,14 +152,7 @@ void CompletionHelper::readAnswers()
 void CompletionHelper::fail()
 {
     // Hung, crashed or gone: killed now, started again for the next request.
-    if (m_process) {
-        m_process->disconnect(this);
-        m_process->kill();
-        QProcess *old = m_process.release();
-        connect(old, &QProcess::finished, old, &QObject::deleteLater);
-        if (old->state() == QProcess::NotRunning)
-            old->deleteLater();
-    }
+    letGo();
     finishCurrent(std::nullopt);
 }
 

@@ -53,6 +53,8 @@ public:
 
 private:
     void start();
+    // Kills the running process, if any, and lets it be reaped on its own.
+    void letGo();
     void sendNext();
     void readAnswers();
     void fail();
