@@ -1,5 +1,6 @@
-// Reading the screen: each cell's text, width, colours and attributes as libvterm keeps
-// them, and the visible text.
+// Reading the screen: each cell's text (the cluster behind a stand-in), width, colours and
+// attributes as libvterm keeps them, and the visible text; and what the clusters need to
+// know of the cells.
 
 #include "vt/screen_private.h"
 
@@ -17,8 +18,10 @@ std::optional<ScreenRgb> toRgb(const VTermScreen *screen, VTermColor color, bool
 // libvterm marks the right half of a wide character with this value.
 constexpr uint32_t WideContinuation = 0xFFFFFFFF;
 
-QString cellText(const VTermScreenCell &cell)
+QString cellText(const VTermScreenCell &cell, const ScreenClusters &clusters)
 {
+    if (const QString *cluster = clusters.clusterOf(cell.chars[0]))
+        return *cluster;
     // Most cells hold one character of the basic plane.
     if (cell.chars[1] == 0 && cell.chars[0] < 0xD800)
         return cell.chars[0] == 0 ? QString() : QString(QChar(char16_t(cell.chars[0])));
@@ -51,7 +54,7 @@ ScreenCell TerminalScreen::cell(int row, int column) const
     if (cell.chars[0] == WideContinuation) {
         out.width = 0;
     } else {
-        out.text = cellText(cell);
+        out.text = cellText(cell, d->clusters);
         out.width = cell.width == 2 ? 2 : 1;
     }
     out.foreground = toRgb(d->screen, cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
@@ -85,6 +88,49 @@ QString TerminalScreen::screenText() const
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines.join(QLatin1Char('\n'));
+}
+
+void TerminalScreen::Private::writeTrailing(const char *bytes, size_t at, size_t end)
+{
+    vterm_input_write(vt, bytes, at);
+    VTermPos before = {};
+    vterm_state_get_cursorpos(state, &before);
+    vterm_input_write(vt, bytes + at, end - at);
+    VTermPos after = {};
+    vterm_state_get_cursorpos(state, &after);
+    int rowCount = 0;
+    int columnCount = 0;
+    vterm_get_size(vt, &rowCount, &columnCount);
+    // Where it went: where the cursor was, unless it wrapped to the start of a row. At a
+    // row's end the cursor stays on the cell it wrote (the wrap waits for the next one).
+    const int width = clusters.trailingWidth();
+    const bool inPlace = after.row == before.row && before.col + width <= columnCount &&
+                         (after.col == before.col + width ||
+                          (before.col + width == columnCount && after.col == columnCount - 1));
+    const int column = inPlace ? before.col : 0;
+    VTermScreenCell cell = {};
+    if (after.row < 0 || after.row >= rowCount ||
+        !vterm_screen_get_cell(screen, VTermPos{after.row, column}, &cell) ||
+        cell.chars[0] != uint32_t(clusters.trailingGlyph())) {
+        clusters.forget(); // not where it was thought to be: it is not written again
+        return;
+    }
+    clusters.landed(column, column + 1 < columnCount);
+}
+
+void TerminalScreen::Private::sweepClusters()
+{
+    int rowCount = 0;
+    int columnCount = 0;
+    vterm_get_size(vt, &rowCount, &columnCount);
+    for (int row = 0; row < rowCount; ++row) {
+        for (int column = 0; column < columnCount; ++column) {
+            VTermScreenCell cell = {};
+            if (vterm_screen_get_cell(screen, VTermPos{row, column}, &cell))
+                clusters.mark(cell.chars[0]);
+        }
+    }
+    clusters.endSweep();
 }
 
 } // namespace sorrel
