@@ -90,24 +90,67 @@ QString TerminalScreen::screenText() const
     return lines.join(QLatin1Char('\n'));
 }
 
-void TerminalScreen::Private::writeTrailing(const char *bytes, size_t at, size_t end)
+qsizetype TerminalScreen::clusterStandIns() const
 {
-    vterm_input_write(vt, bytes, at);
-    VTermPos before = {};
-    vterm_state_get_cursorpos(state, &before);
-    vterm_input_write(vt, bytes + at, end - at);
+    return d->clusters.standInCount();
+}
+
+void TerminalScreen::Private::writeText(const QByteArray &bytes, qsizetype from, qsizetype to,
+                                        const QList<ScreenClusters::Widen> &widens,
+                                        qsizetype &nextWiden, qsizetype trailing)
+{
+    const char *data = bytes.constData();
+    while (from < to) {
+        const ScreenClusters::Widen *widen =
+            nextWiden < widens.size() && widens[nextWiden].at < to ? &widens[nextWiden] : nullptr;
+        const qsizetype at = widen ? widen->at : trailing >= from && trailing < to ? trailing : to;
+        vterm_input_write(vt, data + from, size_t(at - from));
+        if (at == to)
+            return;
+        const qsizetype end = widen ? widen->end : to;
+        VTermPos before = {};
+        vterm_state_get_cursorpos(state, &before);
+        vterm_input_write(vt, data + at, size_t(end - at));
+        if (widen) {
+            ++nextWiden;
+            VTermPos after = {};
+            vterm_state_get_cursorpos(state, &after);
+            // Room on the row: the cursor went on to the next cell, not to the next row.
+            if (after.col == landingColumn(before, after, 1) + 1) {
+                QByteArray wide = "\b";
+                ScreenClusters::appendUtf8(wide, widen->wide);
+                vterm_input_write(vt, wide.constData(), size_t(wide.size()));
+                if (at == trailing)
+                    clusters.widened();
+            }
+        }
+        if (at == trailing)
+            settleTrailing(before);
+        from = end;
+    }
+}
+
+int TerminalScreen::Private::landingColumn(VTermPos before, VTermPos after, int width) const
+{
+    int rowCount = 0;
+    int columnCount = 0;
+    vterm_get_size(vt, &rowCount, &columnCount);
+    // Where the cursor was, unless it wrapped to the start of a row. At a row's end the
+    // cursor stays where it was (the wrap waits for the next character).
+    const bool inPlace = after.row == before.row && before.col + width <= columnCount &&
+                         (after.col == before.col + width ||
+                          (before.col + width == columnCount && after.col == before.col));
+    return inPlace ? before.col : 0;
+}
+
+void TerminalScreen::Private::settleTrailing(VTermPos before)
+{
     VTermPos after = {};
     vterm_state_get_cursorpos(state, &after);
     int rowCount = 0;
     int columnCount = 0;
     vterm_get_size(vt, &rowCount, &columnCount);
-    // Where it went: where the cursor was, unless it wrapped to the start of a row. At a
-    // row's end the cursor stays on the cell it wrote (the wrap waits for the next one).
-    const int width = clusters.trailingWidth();
-    const bool inPlace = after.row == before.row && before.col + width <= columnCount &&
-                         (after.col == before.col + width ||
-                          (before.col + width == columnCount && after.col == columnCount - 1));
-    const int column = inPlace ? before.col : 0;
+    const int column = landingColumn(before, after, clusters.trailingWidth());
     VTermScreenCell cell = {};
     if (after.row < 0 || after.row >= rowCount ||
         !vterm_screen_get_cell(screen, VTermPos{after.row, column}, &cell) ||

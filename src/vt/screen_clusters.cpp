@@ -113,12 +113,21 @@ void ScreenClusters::flush(QByteArray &out)
     char32_t glyph = m_first;
     const bool passes =
         m_count == 1 && (m_first < 0x80 || (m_first >= 0xA0 && m_first < 0x300 && width == 1));
+    const bool widens = kind == Pending::New && width == 2 && m_width.first == 1;
     if (!passes) {
         const QString single = m_count == 1 ? QString::fromUcs4(&m_first, 1) : QString();
-        glyph =
-            (width == 2 ? kWideBase : kNarrowBase) + standIn(m_count == 1 ? single : m_text, width);
+        const QString &text = m_count == 1 ? single : m_text;
+        if (widens) {
+            glyph = kNarrowBase + standIn(text, 1);
+            m_carryWideGlyph = kWideBase + standIn(text, 2);
+            width = 1;
+        } else {
+            glyph = (width == 2 ? kWideBase : kNarrowBase) + standIn(text, width);
+        }
     }
     appendUtf8(out, glyph);
+    if (widens)
+        m_widens.append({m_trailingAt, out.size(), m_carryWideGlyph});
     m_carryGlyph = glyph;
     m_carryWidth = width;
 }

@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <utility>
 #include <vector>
 
 namespace sorrel {
@@ -48,6 +50,24 @@ public:
     void endOfInput(QByteArray &out);
     // The same, for bytes the screen writes itself (a resize): nothing goes on.
     void forget();
+
+    // A cluster an emoji selector widens goes as one column first; the screen widens it
+    // where it landed with the next cell on the same row, as the blocks do ([at, end) of
+    // the feed's output; wide: its two-column stand-in). Taken once per feed.
+    struct Widen
+    {
+        qsizetype at = 0;
+        qsizetype end = 0;
+        char32_t wide = 0;
+    };
+    QList<Widen> takeWidens() { return std::exchange(m_widens, {}); }
+    // The feed's last cluster was such a one, and was widened.
+    void widened()
+    {
+        m_carryGlyph = m_carryWideGlyph;
+        m_carryWidth = 2;
+    }
+    static void appendUtf8(QByteArray &out, char32_t cp);
 
     // Where in the feed's output the last cluster's code point begins, -1 when the feed
     // did not end in text; and what libvterm got for it.
@@ -106,7 +126,6 @@ private:
     void breakSlow(QByteArray &out);
     void flush(QByteArray &out);
     quint32 standIn(const QString &text, int width);
-    static void appendUtf8(QByteArray &out, char32_t cp);
 
     graphemes::Clusterer m_clusterer;
     // The cluster being read.
@@ -121,6 +140,8 @@ private:
     graphemes::ClusterWidth m_carryClusterWidth;
     int m_carryWidth = 0;
     char32_t m_carryGlyph = 0;
+    char32_t m_carryWideGlyph = 0;
+    QList<Widen> m_widens;
     int m_carryColumn = -1;
     bool m_carryCanWiden = false;
     qsizetype m_trailingAt = -1;

@@ -35,9 +35,16 @@ struct TerminalScreen::Private
     // size; it is put back on the grid. True when it was off it.
     bool fitCursor();
 
-    // Writes the feed's last cluster, [at, end) of bytes, and tells the clusters where it
-    // landed, so that the next feed can write it again grown.
-    void writeTrailing(const char *bytes, size_t at, size_t end);
+    // Writes [from, to) of a feed's output: the clusters to widen are widened where they
+    // land on a row with room, and the clusters are told where the feed's last one went,
+    // so that the next feed can write it again grown (trailing: its offset, or -1).
+    void writeText(const QByteArray &bytes, qsizetype from, qsizetype to,
+                   const QList<ScreenClusters::Widen> &widens, qsizetype &nextWiden,
+                   qsizetype trailing);
+    // The column a glyph of `width` went to on the cursor's row, from the cursor before
+    // and after writing it.
+    int landingColumn(VTermPos before, VTermPos after, int width) const;
+    void settleTrailing(VTermPos before);
     // Lets go of the stand-ins no cell holds (see ScreenClusters).
     void sweepClusters();
 

@@ -70,17 +70,14 @@ void TerminalScreen::feed(QByteArrayView bytes)
     QList<StreamGuard::Cut> cuts;
     d->guard.filter(bytes, mended, cuts);
     cuts.append({mended.size(), StreamGuard::Cut::Refit});
-    // Text ends the feed only after the guard's last cut.
     const qsizetype trailing = d->clusters.trailingAt();
+    const QList<ScreenClusters::Widen> widens = d->clusters.takeWidens();
+    qsizetype nextWiden = 0;
     qsizetype from = 0;
     for (const StreamGuard::Cut &cut : cuts) {
         // The command that ends at the cut is the only one libvterm finishes in this part.
         d->oscBel = cut.kind == StreamGuard::Cut::OscBel;
-        if (trailing >= from && trailing < cut.at)
-            d->writeTrailing(mended.constData() + from, size_t(trailing - from),
-                             size_t(cut.at - from));
-        else
-            vterm_input_write(d->vt, mended.constData() + from, size_t(cut.at - from));
+        d->writeText(mended, from, cut.at, widens, nextWiden, trailing);
         if (cut.kind == StreamGuard::Cut::Refit && d->fitCursor())
             d->clusters.forget();
         from = cut.at;
