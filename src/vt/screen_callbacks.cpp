@@ -35,6 +35,7 @@ int TerminalScreen::Private::onTermProp(VTermProp prop, VTermValue *value, void 
     switch (prop) {
     case VTERM_PROP_ALTSCREEN:
         p->altScreen = value->boolean != 0;
+        p->clusters.setPinned(p->altScreen);
         p->damageAll();
         break;
     case VTERM_PROP_CURSORVISIBLE:

@@ -1,5 +1,6 @@
-// Reading the screen: each cell's text, width, colours and attributes as libvterm keeps
-// them, and the visible text.
+// Reading the screen: each cell's text (the cluster behind a stand-in), width, colours and
+// attributes as libvterm keeps them, and the visible text; and what the clusters need to
+// know of the cells.
 
 #include "vt/screen_private.h"
 
@@ -17,8 +18,10 @@ std::optional<ScreenRgb> toRgb(const VTermScreen *screen, VTermColor color, bool
 // libvterm marks the right half of a wide character with this value.
 constexpr uint32_t WideContinuation = 0xFFFFFFFF;
 
-QString cellText(const VTermScreenCell &cell)
+QString cellText(const VTermScreenCell &cell, const ScreenClusters &clusters)
 {
+    if (const QString *cluster = clusters.clusterOf(cell.chars[0]))
+        return *cluster;
     // Most cells hold one character of the basic plane.
     if (cell.chars[1] == 0 && cell.chars[0] < 0xD800)
         return cell.chars[0] == 0 ? QString() : QString(QChar(char16_t(cell.chars[0])));
@@ -51,7 +54,7 @@ ScreenCell TerminalScreen::cell(int row, int column) const
     if (cell.chars[0] == WideContinuation) {
         out.width = 0;
     } else {
-        out.text = cellText(cell);
+        out.text = cellText(cell, d->clusters);
         out.width = cell.width == 2 ? 2 : 1;
     }
     out.foreground = toRgb(d->screen, cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
@@ -85,6 +88,92 @@ QString TerminalScreen::screenText() const
     while (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines.join(QLatin1Char('\n'));
+}
+
+qsizetype TerminalScreen::clusterStandIns() const
+{
+    return d->clusters.standInCount();
+}
+
+void TerminalScreen::Private::writeText(const QByteArray &bytes, qsizetype from, qsizetype to,
+                                        const QList<ScreenClusters::Widen> &widens,
+                                        qsizetype &nextWiden, qsizetype trailing)
+{
+    const char *data = bytes.constData();
+    while (from < to) {
+        const ScreenClusters::Widen *widen =
+            nextWiden < widens.size() && widens[nextWiden].at < to ? &widens[nextWiden] : nullptr;
+        const qsizetype at = widen ? widen->at : trailing >= from && trailing < to ? trailing : to;
+        vterm_input_write(vt, data + from, size_t(at - from));
+        if (at == to)
+            return;
+        const qsizetype end = widen ? widen->end : to;
+        VTermPos before = {};
+        vterm_state_get_cursorpos(state, &before);
+        vterm_input_write(vt, data + at, size_t(end - at));
+        if (widen) {
+            ++nextWiden;
+            VTermPos after = {};
+            vterm_state_get_cursorpos(state, &after);
+            // Room on the row: the cursor went on to the next cell, not to the next row.
+            if (after.col == landingColumn(before, after, 1) + 1) {
+                QByteArray wide = "\b";
+                ScreenClusters::appendUtf8(wide, widen->wide);
+                vterm_input_write(vt, wide.constData(), size_t(wide.size()));
+                if (at == trailing)
+                    clusters.widened();
+            }
+        }
+        if (at == trailing)
+            settleTrailing(before);
+        from = end;
+    }
+}
+
+int TerminalScreen::Private::landingColumn(VTermPos before, VTermPos after, int width) const
+{
+    int rowCount = 0;
+    int columnCount = 0;
+    vterm_get_size(vt, &rowCount, &columnCount);
+    // Where the cursor was, unless it wrapped to the start of a row. At a row's end the
+    // cursor stays where it was (the wrap waits for the next character).
+    const bool inPlace = after.row == before.row && before.col + width <= columnCount &&
+                         (after.col == before.col + width ||
+                          (before.col + width == columnCount && after.col == before.col));
+    return inPlace ? before.col : 0;
+}
+
+void TerminalScreen::Private::settleTrailing(VTermPos before)
+{
+    VTermPos after = {};
+    vterm_state_get_cursorpos(state, &after);
+    int rowCount = 0;
+    int columnCount = 0;
+    vterm_get_size(vt, &rowCount, &columnCount);
+    const int column = landingColumn(before, after, clusters.trailingWidth());
+    VTermScreenCell cell = {};
+    if (after.row < 0 || after.row >= rowCount ||
+        !vterm_screen_get_cell(screen, VTermPos{after.row, column}, &cell) ||
+        cell.chars[0] != uint32_t(clusters.trailingGlyph())) {
+        clusters.forget(); // not where it was thought to be: it is not written again
+        return;
+    }
+    clusters.landed(column, column + 1 < columnCount);
+}
+
+void TerminalScreen::Private::sweepClusters()
+{
+    int rowCount = 0;
+    int columnCount = 0;
+    vterm_get_size(vt, &rowCount, &columnCount);
+    for (int row = 0; row < rowCount; ++row) {
+        for (int column = 0; column < columnCount; ++column) {
+            VTermScreenCell cell = {};
+            if (vterm_screen_get_cell(screen, VTermPos{row, column}, &cell))
+                clusters.mark(cell.chars[0]);
+        }
+    }
+    clusters.endSweep();
 }
 
 } // namespace sorrel

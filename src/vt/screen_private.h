@@ -2,6 +2,7 @@
 // the stream guard. Only the screen's own sources include it.
 #pragma once
 
+#include "vt/screen_clusters.h"
 #include "vt/stream_guard.h"
 #include "vt/terminal_screen.h"
 
@@ -21,6 +22,7 @@ struct TerminalScreen::Private
     QByteArray *sink = &output; // where libvterm's output goes right now
     std::vector<bool> damaged;  // one flag per row
     StreamGuard guard;
+    ScreenClusters clusters; // the guard's text goes through it
     bool altScreen = false;
     bool cursorVisible = true;
     MouseMode mouse = MouseMode::None;
@@ -30,8 +32,21 @@ struct TerminalScreen::Private
     void damageAll() { std::fill(damaged.begin(), damaged.end(), true); }
 
     // libvterm 0.1 restores a cursor saved before a resize without fitting it to the new
-    // size; it is put back on the grid.
-    void fitCursor();
+    // size; it is put back on the grid. True when it was off it.
+    bool fitCursor();
+
+    // Writes [from, to) of a feed's output: the clusters to widen are widened where they
+    // land on a row with room, and the clusters are told where the feed's last one went,
+    // so that the next feed can write it again grown (trailing: its offset, or -1).
+    void writeText(const QByteArray &bytes, qsizetype from, qsizetype to,
+                   const QList<ScreenClusters::Widen> &widens, qsizetype &nextWiden,
+                   qsizetype trailing);
+    // The column a glyph of `width` went to on the cursor's row, from the cursor before
+    // and after writing it.
+    int landingColumn(VTermPos before, VTermPos after, int width) const;
+    void settleTrailing(VTermPos before);
+    // Lets go of the stand-ins no cell holds (see ScreenClusters).
+    void sweepClusters();
 
     // Runs one of libvterm's encoders and returns what it wrote, leaving the answers alone.
     template <typename Encode> QByteArray capture(Encode encode)

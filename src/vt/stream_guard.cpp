@@ -1,5 +1,7 @@
 #include "vt/stream_guard.h"
 
+#include "vt/screen_clusters.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -60,6 +62,17 @@ inline int StreamGuard::continuationsAfter(uchar u)
 // One byte of the mended stream.
 inline void StreamGuard::forward(char c, QByteArray &out)
 {
+    if (m_clusters) {
+        if (m_state == State::Ground && uchar(c) >= 0x20 && c != '\x7f') {
+            if (uchar(c) < 0x7F)
+                m_repeatable = true;
+            else if (uchar(c) >= 0x80)
+                m_repeatable = false;
+            m_clusters->text(c, out);
+            return;
+        }
+        m_clusters->breakCluster(out);
+    }
     if (m_state == State::Osc || m_state == State::OscEscape) {
         osc(c, out);
         return;
@@ -291,6 +304,8 @@ void StreamGuard::filter(QByteArrayView bytes, QByteArray &out, QList<Cut> &cuts
     m_cuts = &cuts;
     for (const char c : bytes)
         step(c, out);
+    if (m_clusters)
+        m_clusters->endOfInput(out);
     m_cuts = nullptr;
 }
 

@@ -8,6 +8,8 @@
 
 namespace sorrel {
 
+class ScreenClusters;
+
 // The stream is mended before libvterm 0.1 sees it, for gaps and faults of its own:
 // - it knows DECSET 1047 and 1049 but not 47, the oldest switch to the alternate screen,
 //   which some programs still send: 1047 is fed after it;
@@ -49,6 +51,10 @@ namespace sorrel {
 class StreamGuard
 {
 public:
+    // Text in the ground state goes to `clusters`, which writes it on; any other byte
+    // ends the cluster it was reading.
+    void setClusters(ScreenClusters *clusters) { m_clusters = clusters; }
+
     struct Cut
     {
         enum Kind : quint8
@@ -109,6 +115,7 @@ private:
     qsizetype m_csiStart = 0;     // where the current sequence's parameters begin in out
     bool m_repeatable = true;     // libvterm's last character is surely one of ASCII
     QList<Cut> *m_cuts = nullptr;
+    ScreenClusters *m_clusters = nullptr;
     char m_sequence[6] = {}; // an unfinished UTF-8 sequence, held back
     int m_length = 0;
     int m_missing = 0; // its continuation bytes still to come

@@ -27,6 +27,7 @@ TerminalScreen::TerminalScreen(int rows, int columns) : d(std::make_unique<Priva
     vterm_set_utf8(d->vt, 1);
     vterm_output_set_callback(d->vt, &Private::onOutput, d.get());
     d->state = vterm_obtain_state(d->vt);
+    d->guard.setClusters(&d->clusters);
     d->screen = vterm_obtain_screen(d->vt);
     vterm_screen_enable_altscreen(d->screen, 1);
     vterm_screen_set_callbacks(d->screen, &Private::screenCallbacks, d.get());
@@ -69,19 +70,24 @@ void TerminalScreen::feed(QByteArrayView bytes)
     QList<StreamGuard::Cut> cuts;
     d->guard.filter(bytes, mended, cuts);
     cuts.append({mended.size(), StreamGuard::Cut::Refit});
+    const qsizetype trailing = d->clusters.trailingAt();
+    const QList<ScreenClusters::Widen> widens = d->clusters.takeWidens();
+    qsizetype nextWiden = 0;
     qsizetype from = 0;
     for (const StreamGuard::Cut &cut : cuts) {
         // The command that ends at the cut is the only one libvterm finishes in this part.
         d->oscBel = cut.kind == StreamGuard::Cut::OscBel;
-        vterm_input_write(d->vt, mended.constData() + from, size_t(cut.at - from));
-        if (cut.kind == StreamGuard::Cut::Refit)
-            d->fitCursor();
+        d->writeText(mended, from, cut.at, widens, nextWiden, trailing);
+        if (cut.kind == StreamGuard::Cut::Refit && d->fitCursor())
+            d->clusters.forget();
         from = cut.at;
     }
     vterm_screen_flush_damage(d->screen);
+    if (d->clusters.wantsSweep())
+        d->sweepClusters();
 }
 
-void TerminalScreen::Private::fitCursor()
+bool TerminalScreen::Private::fitCursor()
 {
     VTermPos cursor = {};
     vterm_state_get_cursorpos(state, &cursor);
@@ -89,11 +95,12 @@ void TerminalScreen::Private::fitCursor()
     int columnCount = 0;
     vterm_get_size(vt, &rowCount, &columnCount);
     if (cursor.row >= 0 && cursor.row < rowCount && cursor.col >= 0 && cursor.col < columnCount)
-        return;
+        return false;
     const QByteArray home =
         "\x1b[" + QByteArray::number(std::clamp(cursor.row, 0, rowCount - 1) + 1) + ';' +
         QByteArray::number(std::clamp(cursor.col, 0, columnCount - 1) + 1) + 'H';
     vterm_input_write(vt, home.constData(), size_t(home.size()));
+    return true;
 }
 
 void TerminalScreen::resize(int rows, int columns)
@@ -101,6 +108,7 @@ void TerminalScreen::resize(int rows, int columns)
     rows = std::max(rows, 1);
     columns = std::max(columns, MinColumns);
     vterm_set_size(d->vt, rows, columns);
+    d->clusters.forget(); // the last cluster may have moved: it is not written again
     // Scroll margins go back to the whole screen, as xterm does on a resize. libvterm keeps
     // them, and a top margin below the new bottom makes its next scroll move a negative
     // number of bytes. Resetting them homes the cursor, so it is put back.

@@ -148,6 +148,10 @@ public:
     // The visible text, one line per row without trailing blanks, trailing empty rows left out.
     QString screenText() const;
 
+    // Clusters other than plain text reach the emulator as stand-ins, each kept once for
+    // its cells (see ScreenClusters): how many are kept now.
+    qsizetype clusterStandIns() const;
+
     struct Private;
 
 private:
