@@ -1,6 +1,8 @@
 #include "ui/terminal_area.h"
 
 #include "core/workspace/terminal_state.h"
+#include "ui/history/find_bar.h"
+#include "ui/history/history_find.h"
 #include "ui/history/history_view.h"
 #include "ui/input_panel.h"
 #include "ui/screen_view.h"
@@ -39,9 +41,14 @@ TerminalArea::TerminalArea(SorrelTerminalState &state, std::function<bool(QKeyEv
     m_history = new HistoryView(m_state, m_historyPages);
     m_historyPages->addWidget(m_noCommands);
     m_historyPages->addWidget(m_history);
+    m_findBar = new FindBar(m_workspace);
+    column->addWidget(m_findBar, 0);
     column->addWidget(m_historyPages, 1);
     m_input = new InputPanel(m_state, std::move(screenKeys), m_workspace);
     column->addWidget(m_input, 0);
+    m_find = new HistoryFind(*m_history, *m_findBar, this);
+    connect(m_find, &HistoryFind::closed, this,
+            [this] { m_input->input()->setFocus(Qt::OtherFocusReason); });
     m_pages->addWidget(m_workspace);
     m_screen = new ScreenView(m_state, this);
     m_pages->addWidget(m_screen);
@@ -82,6 +89,7 @@ void TerminalArea::_buildCommandHistory()
     m_historyPages->setCurrentWidget(hasBlocks ? static_cast<QWidget *>(m_history) : m_noCommands);
     // Also with no blocks, so that views of another instance let go of its output.
     m_history->sync();
+    m_find->historyChanged();
 }
 
 } // namespace sorrel::ui

@@ -15,6 +15,8 @@ class SorrelTerminalState;
 
 namespace sorrel::ui {
 
+class FindBar;
+class HistoryFind;
 class HistoryView;
 class InputPanel;
 class ScreenView;
@@ -30,6 +32,9 @@ public:
 
     HistoryView *history() const { return m_history; }
     InputPanel *inputPanel() const { return m_input; }
+    // The find bar over the history, and what finds its matches.
+    FindBar *findBar() const { return m_findBar; }
+    HistoryFind *historyFind() const { return m_find; }
     // The active instance's full-screen program, in place of the history and the input.
     ScreenView *screenView() const { return m_screen; }
     // The empty states, shown or hidden.
@@ -49,6 +54,8 @@ private:
     QStackedWidget *m_historyPages = nullptr;
     QLabel *m_noCommands = nullptr;
     HistoryView *m_history = nullptr;
+    FindBar *m_findBar = nullptr;
+    HistoryFind *m_find = nullptr;
     InputPanel *m_input = nullptr;
     ScreenView *m_screen = nullptr;
 };

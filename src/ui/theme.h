@@ -108,6 +108,15 @@ inline QColor selection()
     color.setAlphaF(0.35f);
     return color;
 }
+// Matches of the find bar, and the current one, which stands out from the rest.
+inline QColor findMatch()
+{
+    return QColor(0xFF, 0xB7, 0x4D, 70);
+}
+inline QColor findCurrent()
+{
+    return QColor(0xFF, 0x98, 0x00, 170);
+}
 // The prompt's parts: a block's path and arrow, the input's arrow.
 inline QColor prompt()
 {

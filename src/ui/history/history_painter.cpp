@@ -71,7 +71,7 @@ void HistoryPainter::paintBlock(QPainter &painter, const Scene &scene, int index
     // Only what meets the clip is drawn: a block can be billions of pixels tall, and
     // painting takes coordinates that fit in int.
     if (top <= clip.bottom() + 1 && top + m.headerHeight >= clip.top())
-        paintHeader(painter, scene, scene.instance->blocks[index], top);
+        paintHeader(painter, scene, index, scene.instance->blocks[index], top);
 
     double y = top + m.headerHeight + m.headerGap;
     if (scene.layout.entry(index).hasBox())
@@ -127,6 +127,8 @@ void HistoryPainter::paintRows(QPainter &painter, const Scene &scene, int index,
             const HistoryLayout::Span span = layout.rowSpan(at.line, at.rowInLine);
             if (selected)
                 paintSelection(painter, scene, at, span, textLeft, rowTop);
+            if (scene.search)
+                paintMatches(painter, scene, index, at, span, textLeft, rowTop);
             if (span.from < span.to) {
                 if (look && !look->runsOf(at.line.start).empty())
                     paintStyled(painter, at, span, *look, textLeft, rowTop, m.advance,
@@ -313,8 +315,8 @@ QList<TextRun> HistoryPainter::resultRuns(const CommandBlock &block,
              theme::mutedText()}};
 }
 
-void HistoryPainter::paintHeader(QPainter &painter, const Scene &scene, const CommandBlock &block,
-                                 double top) const
+void HistoryPainter::paintHeader(QPainter &painter, const Scene &scene, int index,
+                                 const CommandBlock &block, double top) const
 {
     // The time at the right, then the command's result and the copy button; breadcrumb
     // and command in the rest of the line.
@@ -341,9 +343,12 @@ void HistoryPainter::paintHeader(QPainter &painter, const Scene &scene, const Co
     const double limit = layout.textLimit;
     x = m.sideMargin;
     const QString &directory = block.directory() ? *block.directory() : instance.cwd;
-    for (const TextRun &run : _buildHeaderRuns(directory, block.command())) {
+    const QList<TextRun> runs = _buildHeaderRuns(directory, block.command());
+    for (const TextRun &run : runs) {
         const QString text = printable(run.text);
         const double advance = header.horizontalAdvance(text);
+        if (scene.search && !block.command().isEmpty() && &run == &runs.constLast())
+            paintCommandMatches(painter, scene, index, text, x, limit, top);
         painter.setPen(run.color);
         if (x + advance > limit) {
             const QString cut = header.elidedText(text, Qt::ElideRight, limit - x);

@@ -17,6 +17,7 @@ class QPaintDevice;
 namespace sorrel {
 class SorrelTerminalInstance;
 class CommandBlock;
+class HistorySearch;
 } // namespace sorrel
 
 namespace sorrel::ui {
@@ -41,6 +42,7 @@ public:
         const HistorySelection &selection;
         double scroll = 0;
         double height = 0; // of the viewport
+        const HistorySearch *search = nullptr; // the find bar's matches, when it is open
     };
     // Paints what meets the clip; returns the blocks painted.
     int paint(QPainter &painter, const Scene &scene, const QRectF &clip) const;
@@ -60,7 +62,7 @@ public:
 private:
     void paintBlock(QPainter &painter, const Scene &scene, int index, double top,
                     const QRectF &clip) const;
-    void paintHeader(QPainter &painter, const Scene &scene, const CommandBlock &block,
+    void paintHeader(QPainter &painter, const Scene &scene, int index, const CommandBlock &block,
                      double top) const;
     // The box and the rows in it; returns the box's bottom.
     double paintBox(QPainter &painter, const Scene &scene, int index, double top,
@@ -78,6 +80,12 @@ private:
                      double lineHeight) const;
     void paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,
                         const HistoryLayout::Span &span, double textLeft, double rowTop) const;
+    // The find bar's matches under a row's text, and under the command in a header.
+    void paintMatches(QPainter &painter, const Scene &scene, int index, const HistoryRow &row,
+                      const HistoryLayout::Span &span, double textLeft, double rowTop) const;
+    void paintCommandMatches(QPainter &painter, const Scene &scene, int index,
+                             const QString &command, double x, double limit,
+                             double top) const;
     void paintDivider(QPainter &painter, const HistoryMetrics &metrics, double y,
                       const QRectF &clip) const;
     // The header's result: status and duration once done; while the command runs, an

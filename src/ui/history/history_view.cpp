@@ -22,7 +22,8 @@ HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // Takes the focus only when text is pressed (for copying), not on any click.
+    // Never takes the focus: a click selects, and typing still reaches the command line
+    // (Ctrl+Shift+C copies the selection from there).
     setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -494,7 +495,6 @@ void HistoryView::mousePressEvent(QMouseEvent *event)
         return;
     }
     m_selection.press(hit.block, hit.offset);
-    setFocus(Qt::MouseFocusReason);
     viewport()->update();
 }
 
@@ -554,7 +554,7 @@ void HistoryView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     const HistoryPainter::Scene scene{m_layout, m_instance.get(), m_selection, m_scroll,
-                                      double(viewport()->height())};
+                                      double(viewport()->height()), m_search};
     m_lastPainted = m_painter.paint(painter, scene, event->rect());
 }
 

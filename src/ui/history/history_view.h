@@ -12,6 +12,7 @@
 // painter and the selection have files of their own.
 #pragma once
 
+#include "core/output/history_search.h"
 #include "core/workspace/view_handles.h"
 #include "ui/history/history_feed.h"
 #include "ui/history/history_layout.h"
@@ -70,6 +71,12 @@ public:
     QRectF copyButtonRect(int block) const;
     // The block whose copy button is at this viewport point, or -1.
     int copyButtonAt(const QPointF &viewportPos) const;
+
+    // Find: the matches the painter tints (null: none), a match scrolled into view, and
+    // the blocks' texts as shown (history_view_find.cpp).
+    void setSearch(const HistorySearch *search);
+    void revealMatch(const SearchMatch &match);
+    std::vector<HistorySearch::Document> searchDocuments() const;
 
     // What is shown, for tests and benchmarks.
     const HistoryLayout &layout() const { return m_layout; }
@@ -153,6 +160,7 @@ private:
     void restorePlace();
     void clearEntries();
     HistoryHit hitTest(const QPoint &viewportPos, int onlyBlock = -1) const;
+    double matchTop(const SearchMatch &match) const; // in content coordinates
 
     SorrelTerminalState &m_state;
     std::shared_ptr<SorrelTerminalInstance> m_instance;
@@ -160,6 +168,7 @@ private:
     HistoryLayout m_layout;
     HistoryPainter m_painter;
     HistorySelection m_selection;
+    const HistorySearch *m_search = nullptr;
     double m_scale = 0;
 
     HistoryFeed m_feed;

@@ -1,7 +1,9 @@
 #include "ui/window/sorrel_terminal.h"
 
+#include "core/input/completion/completion_types.h"
 #include "core/workspace/terminal_state.h"
 #include "ui/clipboard.h"
+#include "ui/history/find_bar.h"
 #include "ui/history/history_view.h"
 #include "ui/input_panel.h"
 #include "ui/screen_view.h"
@@ -10,6 +12,7 @@
 #include "ui/theme.h"
 #include "ui/ui_style.h"
 #include "ui/widgets.h"
+#include "ui/window/history_keys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -219,6 +222,10 @@ bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
         copyFromScreen();
         return true;
     }
+    const bool listOpen = !m_state->_suggestions.isEmpty() ||
+                          !m_state->lineEditor().completion().list().candidates.isEmpty();
+    if (m_area && handleHistoryKey(*event, *m_area, listOpen))
+        return true;
     if (modifiers == Qt::ControlModifier)
         return handleControlKey(event->key());
     return handleSidebarKey(event);
@@ -334,6 +341,9 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
         // A full-screen program gets every key, Shift+E too: the bindings are the main
         // screen's, and what is typed into a program must never be lost.
         if (watched == static_cast<QObject *>(m_area->screenView()))
+            return false;
+        // What is typed into the find bar is the text to find, capitals included.
+        if (m_area->findBar()->isAncestorOf(focus))
             return false;
         return handleScreenKey(key);
     }
