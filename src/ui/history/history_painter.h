@@ -6,6 +6,7 @@
 
 #include "ui/history/block_text.h"
 #include "ui/history/history_layout.h"
+#include "ui/history/sticky_header.h"
 
 #include <QFont>
 #include <QList>
@@ -41,6 +42,8 @@ public:
         const HistorySelection &selection;
         double scroll = 0;
         double height = 0; // of the viewport
+        int selectedBlock = -1;
+        PinnedHeader pinned;
     };
     // Paints what meets the clip; returns the blocks painted.
     int paint(QPainter &painter, const Scene &scene, const QRectF &clip) const;
@@ -62,6 +65,11 @@ private:
                     const QRectF &clip) const;
     void paintHeader(QPainter &painter, const Scene &scene, const CommandBlock &block,
                      double top) const;
+    // The pinned header over the top of the view, on the page's colour.
+    void paintPinned(QPainter &painter, const Scene &scene, const QRectF &clip) const;
+    // The selected block's mark: a tint behind it (`outline` false) or its edge.
+    void paintBlockMark(QPainter &painter, const Scene &scene, int index, double top,
+                        bool outline) const;
     // The box and the rows in it; returns the box's bottom.
     double paintBox(QPainter &painter, const Scene &scene, int index, double top,
                     const QRectF &clip) const;
@@ -76,7 +84,7 @@ private:
     void paintStyled(QPainter &painter, const HistoryRow &row, const HistoryLayout::Span &span,
                      const BlockLook &look, double textLeft, double rowTop, double advance,
                      double lineHeight) const;
-    void paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,
+    void paintSelection(QPainter &painter, const Scene &scene, int index, const HistoryRow &row,
                         const HistoryLayout::Span &span, double textLeft, double rowTop) const;
     void paintDivider(QPainter &painter, const HistoryMetrics &metrics, double y,
                       const QRectF &clip) const;

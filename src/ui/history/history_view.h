@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/workspace/view_handles.h"
+#include "ui/history/block_actions.h"
 #include "ui/history/history_feed.h"
 #include "ui/history/history_layout.h"
 #include "ui/history/history_painter.h"
@@ -70,6 +71,9 @@ public:
     QRectF copyButtonRect(int block) const;
     // The block whose copy button is at this viewport point, or -1.
     int copyButtonAt(const QPointF &viewportPos) const;
+
+    // The selected block and what can be done with a block.
+    BlockActions &blocks() { return m_blocks; }
 
     // What is shown, for tests and benchmarks.
     const HistoryLayout &layout() const { return m_layout; }
@@ -160,6 +164,7 @@ private:
     HistoryLayout m_layout;
     HistoryPainter m_painter;
     HistorySelection m_selection;
+    BlockActions m_blocks;
     double m_scale = 0;
 
     HistoryFeed m_feed;
