@@ -3,6 +3,7 @@
 #include "core/input/completion/completion_types.h"
 #include "core/workspace/terminal_state.h"
 #include "ui/glyphs.h"
+#include "ui/history/block_actions.h"
 #include "ui/theme.h"
 #include "ui/ui_style.h"
 #include "ui/widgets.h"
@@ -375,6 +376,10 @@ bool InputPanel::eventFilter(QObject *watched, QEvent *event)
             m_state._refreshInputMode();
             applySecretMode();
         }
+        // Keys on blocks before all others: Ctrl+Up and Ctrl+Down select blocks rather than
+        // recall commands.
+        if (isBlockKey(*key) && m_screenKeys && m_screenKeys(key))
+            return true;
         // The row's handler first: what it takes goes nowhere else, Tab included.
         if (const auto translated = toKeyEvent(*key);
             translated &&

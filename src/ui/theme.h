@@ -117,6 +117,17 @@ inline QColor findCurrent()
 {
     return QColor(0xFF, 0x98, 0x00, 170);
 }
+// The selected block: a tint behind its header and output, and its edge.
+inline QColor selectedBlock()
+{
+    return detail::white(0.06f);
+}
+inline QColor selectedBlockOutline()
+{
+    QColor color = accent();
+    color.setAlphaF(0.8f);
+    return color;
+}
 // The prompt's parts: a block's path and arrow, the input's arrow.
 inline QColor prompt()
 {

@@ -59,6 +59,7 @@ int HistoryPainter::paint(QPainter &painter, const Scene &scene, const QRectF &c
         paintBlock(painter, scene, index, layout.top(index) - scene.scroll, clip);
         ++painted;
     }
+    paintPinned(painter, scene, clip);
     return painted;
 }
 
@@ -68,6 +69,9 @@ void HistoryPainter::paintBlock(QPainter &painter, const Scene &scene, int index
     if (index >= scene.instance->blocks.size())
         return;
     const HistoryMetrics &m = scene.layout.metrics();
+    const bool selected = index == scene.selectedBlock;
+    if (selected)
+        paintBlockMark(painter, scene, index, top, false);
     // Only what meets the clip is drawn: a block can be billions of pixels tall, and
     // painting takes coordinates that fit in int.
     if (top <= clip.bottom() + 1 && top + m.headerHeight >= clip.top())
@@ -77,6 +81,8 @@ void HistoryPainter::paintBlock(QPainter &painter, const Scene &scene, int index
     if (scene.layout.entry(index).hasBox())
         y = paintBox(painter, scene, index, y, clip);
     paintDivider(painter, m, y + m.dividerGap, clip);
+    if (selected)
+        paintBlockMark(painter, scene, index, top, true);
 }
 
 double HistoryPainter::paintBox(QPainter &painter, const Scene &scene, int index, double top,
@@ -126,7 +132,7 @@ void HistoryPainter::paintRows(QPainter &painter, const Scene &scene, int index,
         if (!at.blank) {
             const HistoryLayout::Span span = layout.rowSpan(at.line, at.rowInLine);
             if (selected)
-                paintSelection(painter, scene, at, span, textLeft, rowTop);
+                paintSelection(painter, scene, index, at, span, textLeft, rowTop);
             if (scene.search)
                 paintMatches(painter, scene, index, at, span, textLeft, rowTop);
             if (span.from < span.to) {
@@ -240,14 +246,15 @@ void HistoryPainter::paintStyled(QPainter &painter, const HistoryRow &row,
     paintPiece(at, span.to, plain);
 }
 
-void HistoryPainter::paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,
-                                    const HistoryLayout::Span &span, double textLeft,
-                                    double rowTop) const
+void HistoryPainter::paintSelection(QPainter &painter, const Scene &scene, int index,
+                                    const HistoryRow &row, const HistoryLayout::Span &span,
+                                    double textLeft, double rowTop) const
 {
     const HistoryMetrics &m = scene.layout.metrics();
     const QColor color = theme::selection();
     const qsizetype start = row.line.start;
-    const qsizetype selFrom = scene.selection.from() - start, selTo = scene.selection.to() - start;
+    const qsizetype selFrom = scene.selection.from(index) - start;
+    const qsizetype selTo = scene.selection.to(index) - start;
     const auto fill = [&](qsizetype from, qsizetype to) {
         if (from < to)
             painter.fillRect(QRectF(textLeft + (from - span.from) * m.advance, rowTop,
@@ -273,6 +280,44 @@ void HistoryPainter::paintSelection(QPainter &painter, const Scene &scene, const
             runFrom = -1;
         }
     }
+}
+
+void HistoryPainter::paintBlockMark(QPainter &painter, const Scene &scene, int index, double top,
+                                    bool outline) const
+{
+    const HistoryMetrics &m = scene.layout.metrics();
+    const double inset = m.sideMargin / 2;
+    const double bottom = top + scene.layout.top(index + 1) - scene.layout.top(index);
+    // Cut to the screen, as the box is: the block may be far taller than painting reaches.
+    const double margin = 16;
+    const QRectF mark =
+        QRectF(inset, top - m.headerGap / 2, m.width - 2 * inset, bottom - top - m.dividerGap / 2)
+            .intersected(QRectF(0, -margin, m.width, scene.height + 2 * margin));
+    if (mark.isEmpty())
+        return;
+    QPainterPath path;
+    path.addRoundedRect(mark, 8, 8);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (outline)
+        painter.strokePath(path, QPen(theme::selectedBlockOutline(), 1.5));
+    else
+        painter.fillPath(path, theme::selectedBlock());
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void HistoryPainter::paintPinned(QPainter &painter, const Scene &scene, const QRectF &clip) const
+{
+    const PinnedHeader &pinned = scene.pinned;
+    const HistoryMetrics &m = scene.layout.metrics();
+    if (pinned.block < 0 || pinned.block >= scene.layout.count() ||
+        pinned.block >= scene.instance->blocks.size() || pinned.top + m.headerHeight < clip.top())
+        return;
+    const QRectF band(0, pinned.top, m.width, m.headerHeight);
+    painter.fillRect(band, theme::page());
+    if (pinned.block == scene.selectedBlock)
+        painter.fillRect(band, theme::selectedBlock());
+    paintHeader(painter, scene, pinned.block, scene.instance->blocks[pinned.block], pinned.top);
+    painter.fillRect(QRectF(0, band.bottom(), m.width, 1), theme::divider());
 }
 
 void HistoryPainter::paintDivider(QPainter &painter, const HistoryMetrics &m, double y,

@@ -6,6 +6,7 @@
 
 #include "ui/history/block_text.h"
 #include "ui/history/history_layout.h"
+#include "ui/history/sticky_header.h"
 
 #include <QFont>
 #include <QList>
@@ -42,6 +43,8 @@ public:
         const HistorySelection &selection;
         double scroll = 0;
         double height = 0; // of the viewport
+        int selectedBlock = -1;
+        PinnedHeader pinned;
         const HistorySearch *search = nullptr; // the find bar's matches, when it is open
     };
     // Paints what meets the clip; returns the blocks painted.
@@ -64,6 +67,11 @@ private:
                     const QRectF &clip) const;
     void paintHeader(QPainter &painter, const Scene &scene, int index, const CommandBlock &block,
                      double top) const;
+    // The pinned header over the top of the view, on the page's colour.
+    void paintPinned(QPainter &painter, const Scene &scene, const QRectF &clip) const;
+    // The selected block's mark: a tint behind it (`outline` false) or its edge.
+    void paintBlockMark(QPainter &painter, const Scene &scene, int index, double top,
+                        bool outline) const;
     // The box and the rows in it; returns the box's bottom.
     double paintBox(QPainter &painter, const Scene &scene, int index, double top,
                     const QRectF &clip) const;
@@ -78,7 +86,7 @@ private:
     void paintStyled(QPainter &painter, const HistoryRow &row, const HistoryLayout::Span &span,
                      const BlockLook &look, double textLeft, double rowTop, double advance,
                      double lineHeight) const;
-    void paintSelection(QPainter &painter, const Scene &scene, const HistoryRow &row,
+    void paintSelection(QPainter &painter, const Scene &scene, int index, const HistoryRow &row,
                         const HistoryLayout::Span &span, double textLeft, double rowTop) const;
     // The find bar's matches under a row's text, and under the command in a header.
     void paintMatches(QPainter &painter, const Scene &scene, int index, const HistoryRow &row,

@@ -2,11 +2,11 @@
 
 #include "core/workspace/terminal_state.h"
 #include "ui/clipboard.h"
+#include "ui/history/sticky_header.h"
 #include "ui/ui_style.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
@@ -15,7 +15,7 @@
 namespace sorrel::ui {
 
 HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
-    : QAbstractScrollArea(parent), m_state(state),
+    : QAbstractScrollArea(parent), m_state(state), m_blocks(state, *this),
       m_feed(
           this, [this] { flushLiveOutput(); }, [this] { continueIndexing(); })
 {
@@ -51,6 +51,7 @@ void HistoryView::clearEntries()
 {
     m_layout.clear();
     m_selection.clear();
+    m_blocks.reset();
 }
 
 void HistoryView::sync()
@@ -332,6 +333,7 @@ void HistoryView::scrollTo(double position, bool blit)
 {
     position = std::clamp(std::round(position), 0.0, maxScroll());
     const double delta = m_scroll - position;
+    const bool pinned = pinnedHeader(m_layout, m_scroll).block >= 0;
     m_scroll = position;
     m_movingBar = true;
     verticalScrollBar()->setValue(m_bar.toBar(position));
@@ -344,6 +346,9 @@ void HistoryView::scrollTo(double position, bool blit)
         viewport()->update();
     else if (delta != 0)
         viewport()->scroll(0, int(delta));
+    // A pinned header stays where it is: what the blit moved of it is painted again.
+    if (delta != 0 && (pinned || pinnedHeader(m_layout, m_scroll).block >= 0))
+        viewport()->update(0, 0, viewport()->width(), int(m_layout.metrics().headerHeight) + 2);
 }
 
 void HistoryView::barMoved(int value)
@@ -505,7 +510,12 @@ void HistoryView::mouseMoveEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    m_selection.dragTo(hitTest(event->position().toPoint(), block).offset);
+    // The block under the pointer (or above it, between blocks) takes the cursor, so a
+    // drag runs on from one block's output into the next.
+    const QPoint at = event->position().toPoint();
+    const int under = std::clamp(m_layout.blockAt(at.y() + m_scroll), 0, m_layout.count() - 1);
+    if (const HistoryHit hit = hitTest(at, under); hit.block >= 0)
+        m_selection.dragTo(hit.block, hit.offset);
     viewport()->update();
 }
 
@@ -516,6 +526,7 @@ void HistoryView::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     m_selection.release();
+    setPrimarySelection(selectedText());
 }
 
 void HistoryView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -527,6 +538,7 @@ void HistoryView::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     m_selection.selectWord(hit.block, m_layout.entry(hit.block).fullText(), hit.offset);
+    setPrimarySelection(selectedText());
     viewport()->update();
 }
 
@@ -544,17 +556,20 @@ void HistoryView::keyPressEvent(QKeyEvent *event)
 
 void HistoryView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
-    QAction *copy = menu.addAction(tr("Copy"), this, &HistoryView::copySelection);
-    copy->setEnabled(!selectedText().isEmpty());
-    menu.exec(event->globalPos());
+    m_blocks.showMenu(event->pos(), event->globalPos());
 }
 
 void HistoryView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
-    const HistoryPainter::Scene scene{m_layout, m_instance.get(), m_selection, m_scroll,
-                                      double(viewport()->height()), m_search};
+    const HistoryPainter::Scene scene{m_layout,
+                                      m_instance.get(),
+                                      m_selection,
+                                      m_scroll,
+                                      double(viewport()->height()),
+                                      m_blocks.selected(),
+                                      pinnedHeader(m_layout, m_scroll),
+                                      m_search};
     m_lastPainted = m_painter.paint(painter, scene, event->rect());
 }
 
@@ -562,8 +577,10 @@ QRectF HistoryView::copyButtonRect(int block) const
 {
     if (!m_instance || block < 0 || block >= m_layout.count() || block >= m_instance->blocks.size())
         return {};
+    const PinnedHeader pinned = pinnedHeader(m_layout, m_scroll);
+    const double top = pinned.block == block ? pinned.top : m_layout.top(block) - m_scroll;
     return m_painter.headerLayout(m_instance->blocks.at(block), *m_instance, m_layout.metrics())
-        .copy.translated(0, m_layout.top(block) - m_scroll);
+        .copy.translated(0, top);
 }
 
 int HistoryView::copyButtonAt(const QPointF &viewportPos) const
@@ -576,9 +593,7 @@ int HistoryView::copyButtonAt(const QPointF &viewportPos) const
 
 void HistoryView::copyOutput(int block) const
 {
-    if (block >= 0 && block < m_layout.count())
-        copyToClipboard(
-            m_layout.shownText(m_layout.entry(block), 0, m_layout.entry(block).length()));
+    m_blocks.copyOutput(block);
 }
 
 } // namespace sorrel::ui

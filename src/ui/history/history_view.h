@@ -14,6 +14,7 @@
 
 #include "core/output/history_search.h"
 #include "core/workspace/view_handles.h"
+#include "ui/history/block_actions.h"
 #include "ui/history/history_feed.h"
 #include "ui/history/history_layout.h"
 #include "ui/history/history_painter.h"
@@ -77,6 +78,8 @@ public:
     void setSearch(const HistorySearch *search);
     void revealMatch(const SearchMatch &match);
     std::vector<HistorySearch::Document> searchDocuments() const;
+    // The selected block and what can be done with a block.
+    BlockActions &blocks() { return m_blocks; }
 
     // What is shown, for tests and benchmarks.
     const HistoryLayout &layout() const { return m_layout; }
@@ -169,6 +172,7 @@ private:
     HistoryPainter m_painter;
     HistorySelection m_selection;
     const HistorySearch *m_search = nullptr;
+    BlockActions m_blocks;
     double m_scale = 0;
 
     HistoryFeed m_feed;

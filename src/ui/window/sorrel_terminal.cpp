@@ -179,7 +179,9 @@ void SorrelTerminal::copyFromScreen()
         copyToClipboard(input->selectedText());
         return;
     }
-    if (history && history->blockCount() > 0)
+    if (history && history->blocks().selected() >= 0)
+        history->copyOutput(history->blocks().selected());
+    else if (history && history->blockCount() > 0)
         history->copyOutput(history->blockCount() - 1);
 }
 
@@ -218,6 +220,9 @@ bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
     if (event->type() != QEvent::KeyPress)
         return false;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (HistoryView *history = m_area ? m_area->history() : nullptr;
+        history && history->blocks().handleKey(*event))
+        return true;
     if (event->key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
         copyFromScreen();
         return true;

@@ -44,7 +44,7 @@ public:
     // Shift+E alone, for views that give every other key away.
     bool handleSidebarKey(QKeyEvent *event);
     // Ctrl+Shift+C: the selection (history first, then the input), or with none, the
-    // active instance's last block output.
+    // selected block's output, else the active instance's last block output.
     void copyFromScreen();
     bool handleControlKey(int key);
 
