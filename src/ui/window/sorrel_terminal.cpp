@@ -10,6 +10,7 @@
 #include "ui/theme.h"
 #include "ui/ui_style.h"
 #include "ui/widgets.h"
+#include "ui/window/instance_keys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -328,6 +329,11 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
         QWidget *focus = QApplication::focusWidget();
         if (watched != focus && !(focus == nullptr && watched == this))
             return false;
+        // Instances open, switch and close before any view sees the key, the command
+        // input's suggestions included.
+        if (watched != static_cast<QObject *>(m_area->screenView()) &&
+            runInstanceKey(*m_state, instanceKeyOf(*key)))
+            return true;
         // The command input asks its own row's handler first, then the binding.
         if (watched == m_area->inputPanel()->input())
             return false;
