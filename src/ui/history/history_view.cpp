@@ -37,6 +37,7 @@ HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
             viewport()->update(blockRect(last).translated(0, -m_scroll).toAlignedRect());
     });
     updateMetrics(topAnchor());
+    m_links = new HistoryLinks(*this, [this] { return m_instance.get(); });
 }
 
 HistoryView::~HistoryView()
@@ -556,6 +557,7 @@ void HistoryView::paintEvent(QPaintEvent *event)
     const HistoryPainter::Scene scene{m_layout, m_instance.get(), m_selection, m_scroll,
                                       double(viewport()->height())};
     m_lastPainted = m_painter.paint(painter, scene, event->rect());
+    m_links->paint(painter);
 }
 
 QRectF HistoryView::copyButtonRect(int block) const

@@ -15,6 +15,7 @@
 #include "core/workspace/view_handles.h"
 #include "ui/history/history_feed.h"
 #include "ui/history/history_layout.h"
+#include "ui/history/history_links.h"
 #include "ui/history/history_painter.h"
 #include "ui/history/history_selection.h"
 #include "ui/history/scroll_bar_mapping.h"
@@ -91,6 +92,8 @@ public:
     bool isIndexing() const;
     // Instances shown before whose place in the history is kept for their return.
     int rememberedPlaces() const { return int(m_places.size()); }
+    // Links under the pointer while Ctrl is held, and their opening.
+    HistoryLinks &links() { return *m_links; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -160,6 +163,7 @@ private:
     HistoryLayout m_layout;
     HistoryPainter m_painter;
     HistorySelection m_selection;
+    HistoryLinks *m_links = nullptr; // a child
     double m_scale = 0;
 
     HistoryFeed m_feed;
