@@ -81,7 +81,12 @@ void TestBlockOutput::looksFollowLines()
     linked.feed(u"\x1b]8;;https://e.org\x1b\\site\x1b]8;;\x1b\\\r\n"_s);
     const BlockOutput::Result link = linked.finish();
     QVERIFY(link.look);
-    QVERIFY(link.look->style(link.look->runsOf(0)[0].style).link != 0);
+    const quint32 linkId = link.look->style(link.look->runsOf(0)[0].style).link;
+    QVERIFY(linkId != 0);
+    // Its target outlives the screen it was read on.
+    QCOMPARE(link.look->linkTarget(linkId), u"https://e.org"_s);
+    QVERIFY(link.look->linkTarget(0).isEmpty());
+    QVERIFY(link.look->linkTarget(linkId + 100).isEmpty());
     BlockOutput plain;
     plain.feed(u"just text\r\n"_s);
     QVERIFY(!plain.finish().look);

@@ -54,11 +54,18 @@ const BlockStyle &BlockLook::style(quint32 id) const
     return id < m_styles.size() ? m_styles[id] : plain;
 }
 
+QString BlockLook::linkTarget(quint32 link) const
+{
+    if (m_screen)
+        return m_screen->linkTarget(link);
+    return link < m_links.size() ? m_links[link] : QString();
+}
+
 qint64 BlockLook::bytesHeld() const
 {
     return qint64(m_lines.capacity() * sizeof(Line) + m_runs.capacity() * sizeof(StyleRun) +
                   m_tailLines.capacity() * sizeof(Line) + m_tailRuns.capacity() * sizeof(StyleRun) +
-                  m_styles.capacity() * sizeof(BlockStyle));
+                  m_styles.capacity() * sizeof(BlockStyle) + m_links.capacity() * sizeof(QString));
 }
 
 BlockOutput::BlockOutput()
@@ -293,6 +300,13 @@ BlockOutput::Result BlockOutput::finish()
         top = std::max(top, run.style);
     for (quint32 id = 0; id <= top && !look.m_lines.empty(); ++id)
         look.m_styles.push_back(m_screen->style(id));
+    for (const BlockStyle &style : look.m_styles) {
+        if (style.link == 0)
+            continue;
+        if (style.link >= look.m_links.size())
+            look.m_links.resize(style.link + 1);
+        look.m_links[style.link] = m_screen->linkTarget(style.link);
+    }
     look.m_screen.reset();
     look.m_runs.shrink_to_fit();
     look.m_lines.shrink_to_fit();

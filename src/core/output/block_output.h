@@ -23,6 +23,8 @@ public:
     // Runs of the line that starts at `lineStart` in the block's text; empty when plain.
     std::span<const StyleRun> runsOf(qsizetype lineStart) const;
     const BlockStyle &style(quint32 id) const;
+    // The target of an OSC 8 link (BlockStyle::link); empty for 0 or one not known.
+    QString linkTarget(quint32 link) const;
     // Where the line after the last clear starts in the text; -1 when nothing cleared.
     qsizetype clearStart() const { return m_clearStart; }
     bool isPlain() const { return m_lines.empty() && m_tailLines.empty(); }
@@ -45,6 +47,7 @@ private:
     std::vector<StyleRun> m_tailRuns;
     std::shared_ptr<const BlockScreen> m_screen; // styles while the command runs
     std::vector<BlockStyle> m_styles;            // styles once it has ended
+    std::vector<QString> m_links;                // link targets once it has ended, by id
     qsizetype m_clearStart = -1;
 };
 

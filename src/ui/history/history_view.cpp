@@ -38,6 +38,7 @@ HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
             viewport()->update(blockRect(last).translated(0, -m_scroll).toAlignedRect());
     });
     updateMetrics(topAnchor());
+    m_links = new HistoryLinks(*this, [this] { return m_instance.get(); });
 }
 
 HistoryView::~HistoryView()
@@ -571,6 +572,7 @@ void HistoryView::paintEvent(QPaintEvent *event)
                                       pinnedHeader(m_layout, m_scroll),
                                       m_search};
     m_lastPainted = m_painter.paint(painter, scene, event->rect());
+    m_links->paint(painter);
 }
 
 QRectF HistoryView::copyButtonRect(int block) const

@@ -17,6 +17,7 @@
 #include "ui/history/block_actions.h"
 #include "ui/history/history_feed.h"
 #include "ui/history/history_layout.h"
+#include "ui/history/history_links.h"
 #include "ui/history/history_painter.h"
 #include "ui/history/history_selection.h"
 #include "ui/history/scroll_bar_mapping.h"
@@ -101,6 +102,8 @@ public:
     bool isIndexing() const;
     // Instances shown before whose place in the history is kept for their return.
     int rememberedPlaces() const { return int(m_places.size()); }
+    // Links under the pointer while Ctrl is held, and their opening.
+    HistoryLinks &links() { return *m_links; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -173,6 +176,7 @@ private:
     HistorySelection m_selection;
     const HistorySearch *m_search = nullptr;
     BlockActions m_blocks;
+    HistoryLinks *m_links = nullptr; // a child
     double m_scale = 0;
 
     HistoryFeed m_feed;

@@ -13,6 +13,8 @@
 #include "ui/ui_style.h"
 #include "ui/widgets.h"
 #include "ui/window/history_keys.h"
+#include "ui/window/command_notices.h"
+#include "ui/window/instance_keys.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -76,6 +78,26 @@ SorrelTerminal::SorrelTerminal(PtyLauncher &launcher, QWidget *parent)
     row->addWidget(m_sidebar);
     row->addWidget(m_area, 1);
 
+    // A long command's notification, clicked, brings its window and block back.
+    m_notices = new CommandNotices(
+        createDesktopNotifier(),
+        [this](const std::shared_ptr<SorrelTerminalInstance> &instance, int block) {
+            const qint64 index = m_state->_terminals.indexOf(instance);
+            if (index < 0)
+                return;
+            m_state->_switchToTerminal(index);
+            build();
+            if (QWidget *top = window()) {
+                top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
+                top->raise();
+                top->activateWindow();
+            }
+            HistoryView *history = m_area->history();
+            if (block < history->blockCount())
+                history->jumpTo(history->blockRect(block).top());
+        },
+        this);
+
     m_frames.attach(this, [this] { build(); });
     connect(m_state.get(), &SorrelTerminalState::stateChanged, &m_frames,
             [this] { m_frames.scheduleRebuild(); });
@@ -121,6 +143,7 @@ void SorrelTerminal::build()
                               : QStringLiteral("Sorrel");
     if (QWidget *top = window(); top && top->windowTitle() != title)
         top->setWindowTitle(title);
+    m_notices->check(m_state->_terminals, window()->isActiveWindow());
     if (trace.enabled)
         trace.note("rebuild", start);
 }
@@ -340,6 +363,11 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
         QWidget *focus = QApplication::focusWidget();
         if (watched != focus && !(focus == nullptr && watched == this))
             return false;
+        // Instances open, switch and close before any view sees the key, the command
+        // input's suggestions included.
+        if (watched != static_cast<QObject *>(m_area->screenView()) &&
+            runInstanceKey(*m_state, instanceKeyOf(*key)))
+            return true;
         // The command input asks its own row's handler first, then the binding.
         if (watched == m_area->inputPanel()->input())
             return false;

@@ -18,6 +18,7 @@ class SorrelTerminalState;
 
 namespace sorrel::ui {
 
+class CommandNotices;
 class Sidebar;
 class TerminalArea;
 
@@ -35,6 +36,7 @@ public:
     Sidebar *sidebar() const { return m_sidebar; }
     TerminalArea *terminalArea() const { return m_area; }
     const HeldKeys &heldKeys() const { return m_held; }
+    CommandNotices &notices() const { return *m_notices; }
 
     // Brings every view in line with the workspace; runs once per frame after changes.
     void build();
@@ -64,6 +66,7 @@ private:
     QWidget *m_body = nullptr;
     Sidebar *m_sidebar = nullptr;
     TerminalArea *m_area = nullptr;
+    CommandNotices *m_notices = nullptr; // a child
     HeldKeys m_held;
 
     // Recognises an input event handed on from a widget to its parents, so that it is
