@@ -16,6 +16,7 @@ private slots:
     void matches_data();
     void matches();
     void stepsInHistoryOrderFromTheNewest();
+    void anyCaseFindsWhatQtFinds();
     void slicesFindWhatOnePassFinds();
     void keepsTheNewestWhenThereAreTooMany();
 };
@@ -101,6 +102,32 @@ void TestHistorySearch::stepsInHistoryOrderFromTheNewest()
     QCOMPARE(at(), QStringLiteral("1o@0 4"));
     search.previous();
     QCOMPARE(at(), QStringLiteral("0o@14 3"));
+}
+
+void TestHistorySearch::anyCaseFindsWhatQtFinds()
+{
+    // Needles in both cases at every offset around the eight-unit steps and the end, next
+    // to characters that fold to ASCII letters (the Kelvin sign, the long s) or only look
+    // like them.
+    const QStringList needles{QStringLiteral("needle"), QStringLiteral("NeEd"),
+                              QStringLiteral("k"),      QStringLiteral("Ask"),
+                              QStringLiteral("x_1/"),   QStringLiteral("\u00e9t\u00e9")};
+    QString text;
+    for (int pad = 0; pad < 19; ++pad)
+        text += QString(pad, u'.') + QStringLiteral("NEEDLE needle Needl \u212A \u017Fk \u0130 ") +
+                QStringLiteral("ASK x_1/ X_1/ \u00c9T\u00c9\n");
+    text += QStringLiteral("neeDLE");
+    for (const QString &needle : needles) {
+        qint64 expected = 0;
+        for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+             at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+            ++expected;
+        HistorySearch search;
+        search.start({needle}, {{QString(), text}});
+        search.finish();
+        QVERIFY2(expected > 0, qPrintable(needle));
+        QCOMPARE(search.count(), expected);
+    }
 }
 
 void TestHistorySearch::slicesFindWhatOnePassFinds()

@@ -2,6 +2,10 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <bit>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace sorrel {
 
@@ -10,6 +14,61 @@ namespace {
 int listOf(const SearchMatch &match)
 {
     return match.block * 2 + (match.part == SearchPart::Output ? 1 : 0);
+}
+
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+}
+
+// Whether `needle` (lower case) can be found by folding ASCII alone: it is ASCII and has
+// no k or s, the only letters that a character outside ASCII folds to (the Kelvin sign,
+// the long s). Then a character outside ASCII never matches, and the search is exact.
+bool foldsAsAscii(QStringView needle)
+{
+    return !needle.isEmpty() && std::all_of(needle.begin(), needle.end(), [](QChar c) {
+        return c.unicode() < 128 && c != u'k' && c != u's';
+    });
+}
+
+bool matchesFoldedAt(QStringView text, qsizetype at, QStringView lower)
+{
+    for (qsizetype i = 1; i < lower.size(); ++i)
+        if (asciiLower(text[at + i].unicode()) != lower[i].unicode())
+            return false;
+    return true;
+}
+
+// The next match of `lower` (see foldsAsAscii) in any case, from `from`, or -1. Qt's
+// search without case folds every character it looks at and is several times slower;
+// this looks for the first character in both cases, eight at a time.
+qsizetype indexOfFolded(QStringView text, QStringView lower, qsizetype from)
+{
+    const qsizetype last = text.size() - lower.size();
+    const char16_t first = lower[0].unicode();
+    const char16_t upper = first >= u'a' && first <= u'z' ? char16_t(first - 32) : first;
+    const char16_t *data = reinterpret_cast<const char16_t *>(text.data());
+    qsizetype at = from;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i lowerFirst = _mm_set1_epi16(short(first));
+    const __m128i upperFirst = _mm_set1_epi16(short(upper));
+    for (; at + 8 <= last + 1; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        int mask = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi16(units, lowerFirst), _mm_cmpeq_epi16(units, upperFirst)));
+        while (mask) {
+            const int bit = std::countr_zero(unsigned(mask));
+            const qsizetype candidate = at + bit / 2;
+            if (matchesFoldedAt(text, candidate, lower))
+                return candidate;
+            mask &= ~(3 << bit);
+        }
+    }
+#endif
+    for (; at <= last; ++at)
+        if ((data[at] == first || data[at] == upper) && matchesFoldedAt(text, at, lower))
+            return at;
+    return -1;
 }
 
 } // namespace
@@ -88,6 +147,13 @@ void HistorySearch::findIn(QStringView text, qsizetype base, std::vector<SearchM
     };
     if (!m_query.regularExpression) {
         const QStringView needle = m_query.text;
+        const QString lower = needle.toString().toLower();
+        if (!m_query.caseSensitive && foldsAsAscii(lower)) {
+            for (qsizetype at = indexOfFolded(text, lower, 0); at >= 0;
+                 at = indexOfFolded(text, lower, at + needle.size()))
+                add(at, needle.size());
+            return;
+        }
         const auto cs = m_query.caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
         for (qsizetype at = text.indexOf(needle, 0, cs); at >= 0;
              at = text.indexOf(needle, at + needle.size(), cs))
