@@ -13,7 +13,10 @@ namespace sorrel::graphemes {
 // pile of marks on one letter is cut short.
 constexpr int kMaxClusterUnits = 32;
 
-// Characters that show as a blank and stand alone, as the display line has them.
+// Characters that would act rather than show when painted: C0 and C1 controls, the
+// bidirectional formatting characters (which reorder the rest of a row, so that a file
+// name can pose as another) and the line and paragraph separators. Each shows as a blank
+// and is a cluster of its own, whatever stands beside it.
 inline bool isInert(char32_t c)
 {
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f))

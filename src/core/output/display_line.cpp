@@ -1,5 +1,7 @@
 #include "core/output/display_line.h"
 
+#include "vt/grapheme_clusters.h"
+
 #include <algorithm>
 #include <array>
 #include <utf8proc.h>
@@ -13,19 +15,7 @@ namespace sorrel {
 
 namespace {
 
-// Characters that would act rather than show when painted: C0 and C1 controls, the
-// bidirectional formatting characters (which reorder the rest of a row, so that a file
-// name can pose as another) and the line and paragraph separators. Each shows as a blank
-// and is a cluster of its own, whatever stands beside it (the cursor's controls too).
-inline bool isInert(char32_t c)
-{
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
-        return true;
-    if (c < 0x061c)
-        return false;
-    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
+using graphemes::isInert; // shared with the terminal screens
 
 // Characters that move the cursor instead of writing a cell.
 inline bool movesCursor(char32_t c)
