@@ -130,6 +130,8 @@ private slots:
     void fromTheShell();
     void longListThenMore_data();
     void longListThenMore();
+    void foldersOnly_data();
+    void foldersOnly();
     void staleAnswersDropped();
     void historyLeftAlone_data();
     void historyLeftAlone();
@@ -226,6 +228,22 @@ void TestShellCompletion::longListThenMore()
     QVERIFY(find(fewer, u"--extract"_s));
     QVERIFY(fewer.total < all.total);
     QCOMPARE(engine.helperFor(context)->starts(), 1);
+}
+
+void TestShellCompletion::foldersOnly_data()
+{
+    longListThenMore_data();
+}
+
+void TestShellCompletion::foldersOnly()
+{
+    // bash's helper leaves the folder listing to the app: it must still be folders only.
+    QFETCH(QString, shell);
+    Home home;
+    CompletionEngine engine;
+    const CompletionList list = ask(engine, home.context(shell, home.work), u"cd "_s);
+    QVERIFY(list.fromShell);
+    QCOMPARE(textsOf(list), QStringList{u"a folder/"_s});
 }
 
 void TestShellCompletion::staleAnswersDropped()

@@ -83,13 +83,24 @@ CompletionKind classify(const CompletionContext &context, const CommandWords &wo
     return CompletionKind::Other;
 }
 
-QList<RawCandidate> parseRecords(const QList<QByteArray> &records)
+// The helper's records as candidates. "\3f" and "\3d" stand for the word's files and
+// folders, or its folders: read here from the disk, faster than the shell lists them.
+QList<RawCandidate> parseRecords(const QList<QByteArray> &records, const CompletionContext &context,
+                                 const QString &word)
 {
     QList<RawCandidate> out;
     out.reserve(records.size());
     for (const QByteArray &record : records) {
         if (record.isEmpty())
             continue;
+        if (record.startsWith('\x03')) {
+            const PathFilter filter = record == "\x03"
+                                                "d"
+                                          ? PathFilter::Folders
+                                          : PathFilter::All;
+            out.append(pathCandidates(context, word, filter));
+            continue;
+        }
         const QList<QByteArray> parts = record.split('\t');
         out.append({QString::fromUtf8(parts.at(0)), QString::fromUtf8(parts.value(1)),
                     QString::fromUtf8(parts.value(2))});
@@ -234,9 +245,21 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
             completeInProcess(id, context, line, cursor);
             return;
         }
-        CompletionList list = makeList(context, line, cursor, parseRecords(*records), true);
-        list.id = id;
-        emit completed(list);
+        // Thousands of names are sorted and looked at on disk: not on the UI thread.
+        offThread(
+            this,
+            [context, line, cursor, records = std::move(*records)] {
+                const CommandWords words = commandWordsAt(line, cursor);
+                return makeList(context, line, cursor,
+                                parseRecords(records, context, words.unquoted.at(words.current)),
+                                true);
+            },
+            [this, id](CompletionList list) {
+                if (id != m_latestComplete)
+                    return;
+                list.id = id;
+                emit completed(list);
+            });
     });
     return id;
 }

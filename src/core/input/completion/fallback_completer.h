@@ -13,6 +13,18 @@ namespace sorrel {
 QList<RawCandidate> fallbackCandidates(const CompletionContext &context, const QString &word,
                                        int index);
 
+// Entries of the folder that `word` names up to its last '/', whose names begin with
+// what follows it (a name beginning with '.' only when that is typed); folders end with
+// '/'. Commands: folders and executable files.
+enum class PathFilter
+{
+    All,
+    Folders,
+    Commands
+};
+QList<RawCandidate> pathCandidates(const CompletionContext &context, const QString &word,
+                                   PathFilter filter);
+
 // Whether `word` runs as a command in the fallback's view: a builtin or keyword of the
 // shell, an executable on PATH, or an executable file named by a path.
 bool fallbackKnowsCommand(const CompletionContext &context, const QString &word);
