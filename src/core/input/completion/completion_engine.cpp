@@ -215,12 +215,20 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
 {
     const quint64 id = m_nextId++;
     m_latestComplete = id;
+    const CommandWords words = commandWordsAt(line, cursor);
+    // The command's name may be an alias or function defined in the instance, which the
+    // helper, a shell of its own, does not know.
+    const QString &typed = words.unquoted.at(words.current);
+    QStringList names;
+    if (words.current == 0 && !typed.contains(u'/'))
+        names = m_names.startingWith(context.namesFile, typed);
     CompletionHelper *h = helper(context);
     if (!h) {
-        completeInProcess(id, context, line, cursor);
+        CompletionContext withNames = context;
+        withNames.shellNames = names;
+        completeInProcess(id, withNames, line, cursor);
         return id;
     }
-    const CommandWords words = commandWordsAt(line, cursor);
     const auto field = &CompletionHelper::encodeField;
     QByteArray request = "c " + field(context.directory);
     switch (context.shell) {
@@ -238,29 +246,34 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
             request += ' ' + field(word);
         break;
     }
-    h->ask(request, [this, id, context, line, cursor](std::optional<QList<QByteArray>> records) {
-        if (id != m_latestComplete)
-            return; // a newer line was asked about
-        if (!records) {
-            completeInProcess(id, context, line, cursor);
-            return;
-        }
-        // Thousands of names are sorted and looked at on disk: not on the UI thread.
-        offThread(
-            this,
-            [context, line, cursor, records = std::move(*records)] {
-                const CommandWords words = commandWordsAt(line, cursor);
-                return makeList(context, line, cursor,
-                                parseRecords(records, context, words.unquoted.at(words.current)),
-                                true);
-            },
-            [this, id](CompletionList list) {
-                if (id != m_latestComplete)
-                    return;
-                list.id = id;
-                emit completed(list);
-            });
-    });
+    h->ask(request,
+           [this, id, context, line, cursor, names](std::optional<QList<QByteArray>> records) {
+               if (id != m_latestComplete)
+                   return; // a newer line was asked about
+               if (!records) {
+                   CompletionContext withNames = context;
+                   withNames.shellNames = names;
+                   completeInProcess(id, withNames, line, cursor);
+                   return;
+               }
+               // Thousands of names are sorted and looked at on disk: not on the UI thread.
+               offThread(
+                   this,
+                   [context, line, cursor, names, records = std::move(*records)] {
+                       const CommandWords words = commandWordsAt(line, cursor);
+                       QList<RawCandidate> raw =
+                           parseRecords(records, context, words.unquoted.at(words.current));
+                       for (const QString &name : names)
+                           raw.append({name, {}, u"function"_s});
+                       return makeList(context, line, cursor, std::move(raw), true);
+                   },
+                   [this, id](CompletionList list) {
+                       if (id != m_latestComplete)
+                           return;
+                       list.id = id;
+                       emit completed(list);
+                   });
+           });
     return id;
 }
 
@@ -287,6 +300,12 @@ quint64 CompletionEngine::checkCommand(const CompletionContext &context, const Q
 {
     const quint64 id = m_nextId++;
     m_latestCheck = id;
+    // Defined in the instance since the helper started: known at once, cached or not.
+    if (m_names.of(context.namesFile).contains(word)) {
+        QMetaObject::invokeMethod(
+            this, [this, id, word] { deliverCheck(id, {}, word, true); }, Qt::QueuedConnection);
+        return id;
+    }
     const QString key = helperKey(context) + u'\n' + word;
     if (const auto it = m_checked.constFind(key);
         it != m_checked.cend() && m_clock.elapsed() - it->at < kCheckKeptMs) {

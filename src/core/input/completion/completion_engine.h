@@ -7,6 +7,7 @@
 
 #include "core/input/completion/completion_helper.h"
 #include "core/input/completion/completion_types.h"
+#include "core/input/completion/shell_names.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -75,6 +76,7 @@ private:
         qint64 at = 0;
     };
     QHash<QString, Known> m_checked;
+    ShellNames m_names; // what the instances' integrated shells defined
     QElapsedTimer m_clock;
 };
 

@@ -130,6 +130,8 @@ QList<RawCandidate> fallbackCandidates(const CompletionContext &context, const Q
     };
     for (const QString &name : builtinsOf(context.shell))
         add(name);
+    for (const QString &name : context.shellNames)
+        add(name);
     for (const QString &folder : pathDirectories(context.environment)) {
         QDirIterator it(folder, QDir::Files | QDir::Executable);
         while (it.hasNext()) {
@@ -150,7 +152,7 @@ bool fallbackKnowsCommand(const CompletionContext &context, const QString &word)
             path = QDir(context.directory).filePath(path);
         return isExecutableFile(QFileInfo(path));
     }
-    if (builtinsOf(context.shell).contains(word))
+    if (builtinsOf(context.shell).contains(word) || context.shellNames.contains(word))
         return true;
     for (const QString &folder : pathDirectories(context.environment)) {
         if (isExecutableFile(QFileInfo(QDir(folder).filePath(word))))
