@@ -28,6 +28,9 @@ namespace sorrel {
 namespace {
 
 constexpr qint64 kCheckKeptMs = 10000;
+// A folder whose entries take this many bytes holds a thousand names or more (ext4: about
+// 32 bytes a name; tmpfs and btrfs count less): fish lists it slower than we do.
+constexpr qint64 kLargeFolderBytes = 32 * 1024;
 
 QString script(const QString &name)
 {
@@ -94,11 +97,19 @@ QList<RawCandidate> parseRecords(const QList<QByteArray> &records, const Complet
         if (record.isEmpty())
             continue;
         if (record.startsWith('\x03')) {
-            const PathFilter filter = record == "\x03"
-                                                "d"
-                                          ? PathFilter::Folders
-                                          : PathFilter::All;
-            out.append(pathCandidates(context, word, filter));
+            const PathFilter filter = record.endsWith('d') ? PathFilter::Folders : PathFilter::All;
+            QList<RawCandidate> found = pathCandidates(context, word, filter);
+            // fish matches a name anywhere in it, in any case, when none begins with it.
+            if (found.isEmpty() && !word.isEmpty() && context.shell == ShellKind::Fish) {
+                for (RawCandidate &candidate : pathCandidates(context, {}, filter)) {
+                    if (candidate.text.contains(word, Qt::CaseInsensitive))
+                        found.append(std::move(candidate));
+                }
+            }
+            // In name order, as the shell lists them (bash's lists are sorted anyway).
+            std::sort(found.begin(), found.end(),
+                      [](const RawCandidate &a, const RawCandidate &b) { return a.text < b.text; });
+            out.append(std::move(found));
             continue;
         }
         const QList<QByteArray> parts = record.split('\t');
@@ -233,7 +244,8 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
     QByteArray request = "c " + field(context.directory);
     switch (context.shell) {
     case ShellKind::Fish:
-        request += ' ' + field(line.first(cursor));
+        request += ' ' + field(line.first(cursor)) + ' ' + field(line.first(words.currentStart)) +
+                   ' ' + field(fishProbeFor(context, words));
         break;
     case ShellKind::Zsh:
         request += ' ' + field(line) + ' ' + QByteArray::number(cursor);
@@ -275,6 +287,27 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
                    });
            });
     return id;
+}
+
+QString CompletionEngine::fishProbeFor(const CompletionContext &context, const CommandWords &words)
+{
+    // A plain word only: a path, an option, a variable or quoting is fish's to read.
+    const QString &raw = words.raw.at(words.current);
+    const bool plain = std::none_of(raw.cbegin(), raw.cend(), [](QChar c) {
+        return QStringView(u"/\\'\"$~*?[{}()<>|;&# \t").contains(c);
+    });
+    if (words.current == 0 || !plain || raw.startsWith(u'-') ||
+        QFileInfo(context.directory).size() < kLargeFolderBytes)
+        return {};
+    if (!m_probe) {
+        auto probe = std::make_unique<QTemporaryDir>();
+        QFile file(probe->filePath(u"p"_s));
+        if (!probe->isValid() || !QDir(probe->path()).mkdir(u"empty"_s) ||
+            !file.open(QIODevice::WriteOnly))
+            return {};
+        m_probe = std::move(probe);
+    }
+    return m_probe->path();
 }
 
 void CompletionEngine::completeInProcess(quint64 id, const CompletionContext &context,
