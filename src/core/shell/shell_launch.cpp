@@ -4,6 +4,7 @@
 #include "core/utils/utils.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
@@ -119,7 +120,10 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
     if (!nonceFile.isEmpty() && addIntegration(launch.kind, *inputs.scripts, options)) {
         options.environment.insert(QString::fromLatin1(ShellNonceFileVariable), nonceFile);
         launch.nonce = inputs.nonce;
-        launch.namesFile = nonceFile + u".names"_s;
+        // Beside the nonce's file, which is gone once the shell has read it.
+        const QFileInfo nonceInfo(nonceFile);
+        launch.namesFile =
+            nonceInfo.dir().filePath(u"names-"_s + nonceInfo.fileName().section(u'-', 1));
         options.environment.insert(QString::fromLatin1(ShellNamesFileVariable), launch.namesFile);
     }
     return launch;
