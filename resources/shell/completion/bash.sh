@@ -36,7 +36,8 @@ if declare -F _filedir >/dev/null; then
     _filedir() {
         if [[ $# -eq 0 || $1 == -d ]] && [[ $cur == "${COMP_WORDS[COMP_CWORD]}" ]] &&
             __sorrel_listable "$cur"; then
-            __sorrel_files=${1#-}
+            # Files and folders once asked for, folders alone add nothing.
+            [[ $__sorrel_files == f ]] || __sorrel_files=${1:+d}
             __sorrel_files=${__sorrel_files:-f}
             return 0
         fi
