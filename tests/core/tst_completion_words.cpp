@@ -214,6 +214,25 @@ void TestCompletionWords::fallback()
     QVERIFY(fallbackKnowsCommand(context, u"./tool"_s));
     QVERIFY(!fallbackKnowsCommand(context, u"./sub"_s)); // a folder runs nothing
     QVERIFY(!fallbackKnowsCommand(context, u"gti"_s));
+
+    // The shell's aliases and functions, as its integration listed them.
+    context.shellNames = {u"toolbox"_s, u"gst"_s};
+    QCOMPARE(texts(u"too"_s, 0), (QStringList{u"tool"_s, u"toolbox"_s}));
+    QCOMPARE(texts(u"too"_s, 1), QStringList{u"tool"_s}); // an argument: files only
+    QVERIFY(fallbackKnowsCommand(context, u"gst"_s));
+    QVERIFY(!fallbackKnowsCommand(context, u"gs"_s));
+
+    // What bash's helper leaves to the app: a folder's entries, or its folders alone.
+    const auto paths = [&](const QString &word, PathFilter filter) {
+        QStringList out;
+        for (const RawCandidate &c : pathCandidates(context, word, filter))
+            out.append(c.text);
+        out.sort();
+        return out;
+    };
+    QCOMPARE(paths(u"sub/"_s, PathFilter::All), (QStringList{u"sub/a b.txt"_s, u"sub/inner/"_s}));
+    QCOMPARE(paths(u"sub/"_s, PathFilter::Folders), QStringList{u"sub/inner/"_s});
+    QCOMPARE(paths(QString(), PathFilter::Commands), (QStringList{u"sub/"_s, u"tool"_s}));
 }
 
 QTEST_GUILESS_MAIN(TestCompletionWords)

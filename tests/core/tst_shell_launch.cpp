@@ -221,6 +221,12 @@ void TestShellLaunch::choosesProgramArgumentsAndIntegration()
     QVERIFY2(!environmentHolds(env, Nonce), qPrintable(env.toStringList().join(u' ')));
     const QString fileVariable = QString::fromLatin1(ShellNonceFileVariable);
     QCOMPARE(env.value(fileVariable), integrated ? NonceFile : QString());
+    // The shell's names go beside the nonce's file, under a name of their own; the
+    // completion helpers, given the user's environment, never see the variable.
+    const QString namesVariable = QString::fromLatin1(ShellNamesFileVariable);
+    QCOMPARE(launch.namesFile, integrated ? u"/run/s/names-abcdef"_s : QString());
+    QCOMPARE(env.value(namesVariable), launch.namesFile);
+    QVERIFY(!userEnvironmentOf(launch).contains(namesVariable));
     QCOMPARE(env.contains(u"ZDOTDIR"_s), integrated && kind == ShellKind::Zsh);
     QCOMPARE(launch.options.rows, kDefaultTerminalSize.rows);
     QCOMPARE(launch.options.columns, kDefaultTerminalSize.columns);
@@ -237,6 +243,7 @@ void TestShellLaunch::choosesProgramArgumentsAndIntegration()
     // Without a nonce, or when it cannot be handed over, nothing is integrated, and a file
     // named by the application's own environment is not passed on.
     inputs.environment.insert(fileVariable, u"/elsewhere/nonce"_s);
+    inputs.environment.insert(namesVariable, u"/elsewhere/names"_s);
     for (int variant = 0; variant < 2; ++variant) {
         ShellLaunchInputs failing = inputs;
         if (variant == 0)
@@ -247,6 +254,8 @@ void TestShellLaunch::choosesProgramArgumentsAndIntegration()
         QCOMPARE(bare.options.arguments.size(), 1 + (kind == ShellKind::PowerShell ? 3 : 0));
         QVERIFY(bare.nonce.isEmpty());
         QVERIFY(!bare.options.environment.contains(fileVariable));
+        QVERIFY(!bare.options.environment.contains(namesVariable));
+        QVERIFY(bare.namesFile.isEmpty());
         QVERIFY(!bare.options.environment.contains(u"ZDOTDIR"_s));
         QVERIFY(!environmentHolds(bare.options.environment, Nonce));
     }

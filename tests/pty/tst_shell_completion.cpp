@@ -130,6 +130,10 @@ private slots:
     void fromTheShell();
     void longListThenMore_data();
     void longListThenMore();
+    void foldersOnly_data();
+    void foldersOnly();
+    void largeFolder_data();
+    void largeFolder();
     void staleAnswersDropped();
     void historyLeftAlone_data();
     void historyLeftAlone();
@@ -226,6 +230,71 @@ void TestShellCompletion::longListThenMore()
     QVERIFY(find(fewer, u"--extract"_s));
     QVERIFY(fewer.total < all.total);
     QCOMPARE(engine.helperFor(context)->starts(), 1);
+}
+
+void TestShellCompletion::foldersOnly_data()
+{
+    longListThenMore_data();
+}
+
+void TestShellCompletion::foldersOnly()
+{
+    // bash's helper leaves the folder listing to the app: it must still be folders only.
+    QFETCH(QString, shell);
+    Home home;
+    CompletionEngine engine;
+    const CompletionList list = ask(engine, home.context(shell, home.work), u"cd "_s);
+    QVERIFY(list.fromShell);
+    QCOMPARE(textsOf(list), QStringList{u"a folder/"_s});
+}
+
+void TestShellCompletion::largeFolder_data()
+{
+    QTest::addColumn<QString>("shell");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("expected"); // the first one first in the list
+    QTest::addColumn<int>("total");
+    for (const QString &shell : {u"bash"_s, u"zsh"_s, u"fish"_s}) {
+        const auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(shell + u": "_s + QString::fromLatin1(name)));
+        };
+        row("every name") << shell << u"ls "_s
+                          << QStringList{u"file-0000.txt"_s, u"file-0001.txt"_s} << 2001;
+        row("a name begun") << shell << u"cat file-19"_s << QStringList{u"file-1900.txt"_s} << 100;
+        row("folders only") << shell << u"cd s"_s << QStringList{u"sub/"_s} << 1;
+        row("an option") << shell << u"ls --al"_s << QStringList{u"--all"_s} << -1;
+    }
+    // fish finds a name by any part of it, in any case, when none begins with it.
+    QTest::newRow("fish: a part of a name")
+        << u"fish"_s << u"ls 1234"_s << QStringList{u"file-1234.txt"_s} << 1;
+}
+
+void TestShellCompletion::largeFolder()
+{
+    // In a folder of thousands of names the app lists the files itself where the shell
+    // would: the same names, and the shell's other candidates still there.
+    QFETCH(QString, shell);
+    QFETCH(QString, line);
+    QFETCH(QStringList, expected);
+    QFETCH(int, total);
+    Home home;
+    const QString folder = home.home.filePath(u"large"_s);
+    QVERIFY(QDir().mkpath(folder + u"/sub"_s));
+    for (int i = 0; i < 2000; ++i) {
+        QFile file(folder + u"/file-%1.txt"_s.arg(i, 4, 10, QChar(u'0')));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    CompletionEngine engine;
+    const CompletionList list = ask(engine, home.context(shell, folder), line);
+    QVERIFY(list.fromShell);
+    QVERIFY(!list.candidates.isEmpty());
+    QCOMPARE(list.candidates.constFirst().text, expected.constFirst());
+    for (const QString &text : expected)
+        QVERIFY2(find(list, text), qPrintable(text));
+    if (total >= 0)
+        QCOMPARE(list.total, total);
+    if (const CompletionCandidate *sub = find(list, u"sub/"_s))
+        QCOMPARE(int(sub->kind), int(CompletionKind::Folder));
 }
 
 void TestShellCompletion::staleAnswersDropped()

@@ -1,7 +1,10 @@
 // Real integrated shells in the workspace: each command typed makes one block holding
 // what it printed, its status and its directory; lines of a loop are one command, the
-// history the shell saved is recalled, and nothing at the prompt is lost or leaks.
+// history the shell saved is recalled, nothing at the prompt is lost or leaks, and an
+// alias defined at the prompt is a command for the command line from then on.
 
+#include "core/input/completion/line_completion.h"
+#include "core/input/line_editor.h"
 #include "integrated_shells.h"
 
 #include <QTest>
@@ -21,6 +24,8 @@ private slots:
     void severalLinesAndSavedHistory();
     void nothingLostAtThePromptNothingLeaksIntoIt_data();
     void nothingLostAtThePromptNothingLeaksIntoIt();
+    void aliasDefinedAtThePromptIsKnown_data();
+    void aliasDefinedAtThePromptIsKnown();
 };
 
 void TestShellIntegrationBlocks::blocksInTheWorkspace_data()
@@ -264,6 +269,68 @@ void TestShellIntegrationBlocks::nothingLostAtThePromptNothingLeaksIntoIt()
              qPrintable(everything));
     state._handleSubmit(u"exit"_s);
     QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
+    state.dispose();
+}
+
+void TestShellIntegrationBlocks::aliasDefinedAtThePromptIsKnown_data()
+{
+    QTest::addColumn<ShellKind>("shell");
+    QTest::addColumn<QString>("define");
+    QTest::newRow("bash") << ShellKind::Bash << u"alias ll2='ls -l'; f2() { :; }"_s;
+    QTest::newRow("zsh") << ShellKind::Zsh << u"alias ll2='ls -l'; f2() { :; }"_s;
+    QTest::newRow("fish") << ShellKind::Fish << u"alias ll2 'ls -l'; function f2; end"_s;
+}
+
+void TestShellIntegrationBlocks::aliasDefinedAtThePromptIsKnown()
+{
+    // The completion helper is a shell of its own: only the instance's shell knows what
+    // was defined at its prompt. Asked before, the words are unknown (and so remembered);
+    // after, they are commands, and complete as such.
+    QFETCH(ShellKind, shell);
+    QFETCH(QString, define);
+    QTemporaryDir homeDir;
+    const QString home = homeDir.path();
+    const QString program = prepareHome(shell, u"system defaults"_s, home);
+    QVERIFY(!program.isEmpty());
+    ManualFrameScheduler frames;
+    SorrelTerminalState state(*m_launcher, frames);
+    state.setLaunchPolicy([&] { return launchIn(program, home); });
+    state.initState();
+    frames.drawFrame();
+    SorrelTerminalInstance &instance = *state.activeInstance();
+    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+
+    LineCompletion &completion = state.lineEditor().completion();
+    CompletionEngine &engine = completion.engine();
+    const auto known = [&](const QString &word) -> std::optional<bool> {
+        QSignalSpy spy(&engine, &CompletionEngine::commandChecked);
+        const std::optional<CompletionContext> context = completion.context();
+        if (!context)
+            return std::nullopt;
+        const quint64 id = engine.checkCommand(*context, word);
+        if (!spy.wait(Timeout) || spy.last().at(0).toULongLong() != id)
+            return std::nullopt;
+        return spy.last().at(2).toBool();
+    };
+    QCOMPARE(known(u"ll2"_s), std::optional<bool>(false));
+    QCOMPARE(known(u"f2"_s), std::optional<bool>(false));
+
+    const qsizetype index = instance.blocks.size();
+    state._sendCommandToActive(define);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        instance.blocks.size() > index && instance.blocks.at(index).isComplete(), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(known(u"ll2"_s), std::optional<bool>(true), Timeout);
+    QCOMPARE(known(u"f2"_s), std::optional<bool>(true));
+    QCOMPARE(known(u"ll3"_s), std::optional<bool>(false));
+
+    QSignalSpy listed(&engine, &CompletionEngine::completed);
+    engine.complete(*completion.context(), u"ll"_s, 2);
+    QVERIFY(listed.wait(Timeout));
+    const auto list = listed.last().at(0).value<CompletionList>();
+    QVERIFY(std::any_of(list.candidates.cbegin(), list.candidates.cend(),
+                        [](const CompletionCandidate &c) {
+                            return c.text == u"ll2" && c.kind == CompletionKind::Command;
+                        }));
     state.dispose();
 }
 

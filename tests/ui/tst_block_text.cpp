@@ -1,6 +1,8 @@
-// The texts of a block header: breadcrumb runs with their colours, and the time.
+// The texts of a block header: breadcrumb runs with their colours, a multi-line command's
+// rows, and the time.
 #include "ui/glyphs.h"
 #include "ui/history/block_text.h"
+#include "ui/history/header_lines.h"
 #include "ui/theme.h"
 
 #include <QTest>
@@ -18,6 +20,8 @@ class TestBlockText : public QObject
 private slots:
     void headerRuns_data();
     void headerRuns();
+    void headerLines_data();
+    void headerLines();
     void time_data();
     void time();
     void result_data();
@@ -59,6 +63,34 @@ void TestBlockText::headerRuns()
     QFETCH(QString, cwd);
     QFETCH(Runs, expected);
     QCOMPARE(_buildHeaderRuns(cwd, QStringLiteral("dir")), expected);
+}
+
+void TestBlockText::headerLines_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("more");
+    QTest::newRow("one line") << u"ls -l"_s << QStringList{u"ls -l"_s} << false;
+    QTest::newRow("empty") << QString() << QStringList{QString()} << false;
+    QTest::newRow("a pasted loop, its line break at the end")
+        << u"for f in a b\ndo echo $f\ndone\n"_s
+        << QStringList{u"for f in a b"_s, u"do echo $f"_s, u"done"_s} << false;
+    QTest::newRow("CR LF, a blank line inside kept")
+        << u"echo a\r\n\r\necho b\r\n"_s << QStringList{u"echo a"_s, QString(), u"echo b"_s}
+        << false;
+    QTest::newRow("as many lines as rows")
+        << u"1\n2\n3\n4"_s << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s} << false;
+    QTest::newRow("more lines than rows")
+        << u"1\n2\n3\n4\n5\n6"_s << QStringList{u"1"_s, u"2"_s, u"3"_s, u"4"_s} << true;
+}
+
+void TestBlockText::headerLines()
+{
+    QFETCH(QString, command);
+    const HeaderLines lines = headerLinesOf(command);
+    QTEST(lines.lines, "lines");
+    QTEST(lines.more, "more");
+    QCOMPARE(headerRowsOf(command), lines.lines.size());
 }
 
 void TestBlockText::time_data()

@@ -217,6 +217,20 @@ void TestHistoryLayout::blocksFollowEachOther()
     layout.relayoutFrom(0);
     QCOMPARE(layout.rowsOf(layout.entry(2)), 5);
     QCOMPARE(layout.top(3), layout.top(2) + 20 + 6 + 2 * 10 + 5 * 10 + 2 * 8 + 1);
+
+    // A header of three rows (a three-line command) moves its box, and the hits in it,
+    // down by two header rows; the blocks below follow.
+    const double before = layout.top(3);
+    layout.entry(1).headerRows = 3;
+    layout.entry(2).headerRows = 3;
+    layout.relayoutFrom(1);
+    QCOMPARE(layout.top(2), layout.top(1) + 3 * 20 + 6 + 2 * 8 + 1);
+    QCOMPARE(layout.boxTop(2), layout.top(2) + 3 * 20 + 6);
+    QCOMPARE(layout.textTop(2), layout.boxTop(2) + 10);
+    QCOMPARE(layout.top(3), before + 2 * 2 * 20);
+    const HistoryHit hit = layout.hitTest(QPointF(16 + 10 + 1, layout.textTop(2) + 10 + 5));
+    QCOMPARE(hit.block, 2);
+    QCOMPARE(hit.offset, 5); // the second row's first cell
 }
 
 void TestHistoryLayout::hitTest_data()

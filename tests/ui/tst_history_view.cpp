@@ -27,6 +27,7 @@ private slots:
     void scrollBarMapping();
     void veryTallHistoryReachesItsEnd();
     void elidedOutputShownInPlace();
+    void headerAsTallAsTheCommand();
     void wrapsAnewWithoutMovingTheView_data();
     void wrapsAnewWithoutMovingTheView();
 
@@ -407,6 +408,44 @@ void TestHistoryView::elidedOutputShownInPlace()
         QCOMPARE(history.rowCount(1), live.count(u'\n')); // the empty last line takes no row
     }
     QCOMPARE(elisions, 3);
+}
+
+void TestHistoryView::headerAsTallAsTheCommand()
+{
+    // A row for each line of the command, a few at most; a block whose command changes
+    // takes the new command's rows, and the blocks below move.
+    Screen screen;
+    SorrelTerminalState &state = screen.state();
+    state.setState([&] {
+        auto &blocks = state.activeInstance()->blocks;
+        blocks.append(CommandBlock(QStringLiteral("for f in a b\ndo echo $f\ndone\n"),
+                                   QDateTime::currentDateTime())
+                          .copyWith(QStringLiteral("a\nb\n")));
+        blocks.append(
+            CommandBlock(QStringLiteral("1\n2\n3\n4\n5\n6\n7"), QDateTime::currentDateTime())
+                .copyWith(QStringLiteral("x\n")));
+        blocks.append(
+            CommandBlock(QString(), QDateTime::currentDateTime()).copyWith(QStringLiteral("y")));
+    });
+    screen.settle();
+    const ui::HistoryLayout &layout = screen.history()->layout();
+    const ui::HistoryMetrics &m = layout.metrics();
+    const auto headerRows = [&](int block) {
+        return (layout.boxTop(block) - layout.top(block) - m.headerGap) / m.headerHeight;
+    };
+    QCOMPARE(headerRows(0), 3.0);
+    QCOMPARE(headerRows(1), 4.0);
+    QCOMPARE(headerRows(2), 1.0);
+
+    state.setState([&] {
+        auto &last = state.activeInstance()->blocks.last();
+        last = CommandBlock(QStringLiteral("echo a\necho b"), last.timestamp())
+                   .copyWith(last.output());
+    });
+    screen.settle();
+    QCOMPARE(headerRows(2), 2.0);
+    QCOMPARE(layout.top(3),
+             layout.boxTop(2) + 2 * m.boxPadding + m.lineHeight + 2 * m.dividerGap + 1);
 }
 
 void TestHistoryView::wrapsAnewWithoutMovingTheView_data()

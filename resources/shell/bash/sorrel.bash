@@ -16,6 +16,10 @@ if [[ -n ${SORREL_SHELL_NONCE_FILE-} ]]; then
 fi
 unset SORREL_SHELL_NONCE_FILE
 __sorrel_nonce=${__sorrel_nonce-}
+# Where this shell's aliases and functions go for the app, which marks a first word that
+# names nothing; not handed on to the shells started from here.
+__sorrel_names_file=${SORREL_SHELL_NAMES_FILE-}
+unset SORREL_SHELL_NAMES_FILE
 
 if [[ -r ~/.bashrc ]]; then
     . ~/.bashrc
@@ -74,8 +78,16 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
     # Last in PROMPT_COMMAND: the user's prompt commands may have rebuilt PS1 or PS0. The
     # directory mark comes after them: what they print belongs to the prompt, what bash
     # prints after it (job notices) does not.
+    # Builtins only, no process: cheap enough for every prompt.
+    __sorrel_write_names() {
+        [[ -n $__sorrel_names_file ]] || return 0
+        { compgen -a; compgen -A function; } >|"$__sorrel_names_file" 2>/dev/null
+        return 0
+    }
+
     __sorrel_wrap_prompt() {
         local status=$? prompt
+        __sorrel_write_names
         __sorrel_urlencode "$PWD"
         printf '\e]7;file://%s%s;sorrel=%s\a' "$HOSTNAME" "$__sorrel_url" "$__sorrel_nonce"
         if [[ $PS1 != "$__sorrel_mark_a"*"$__sorrel_mark_b" ]]; then

@@ -6,7 +6,8 @@
 #   <id> c <directory> <line> <point> <cword> <cur, unquoted> <word 0> <word 1> ...
 #   <id> t <directory> <word>
 # An answer is NUL-terminated records: "\1<id>", then one per candidate (for t: the word's
-# type as `type -t` says it), then "\2". What the user's start-up files print goes before
+# type as `type -t` says it), then "\2". A record "\3f" (or "\3d") stands for every file
+# and folder (or folder) the word names: the app lists those itself. What the user's start-up files print goes before
 # the first answer and is skipped.
 
 # Never the user's history: this shell runs no command of theirs, and must not write the
@@ -23,6 +24,26 @@ if ! declare -F _completion_loader >/dev/null && [[ -r /usr/share/bash-completio
     . /usr/share/bash-completion/bash_completion
 fi
 shopt -s progcomp
+# Listing ten thousand names through bash-completion's read loops takes longer than the
+# app takes to read the folder: where a completion asks for all files (or folders) of the
+# word as typed, it only notes so, and the answer says it. Anything else (patterns, a word
+# split at '=', expansions) goes to bash-completion's own function.
+__sorrel_listable() {
+    [[ $1 != *[\$\`]* && ($1 != \~* || $1 == \~/*) ]]
+}
+if declare -F _filedir >/dev/null; then
+    eval "__sorrel_shell_filedir() $(declare -f _filedir | tail -n +2)"
+    _filedir() {
+        if [[ $# -eq 0 || $1 == -d ]] && [[ $cur == "${COMP_WORDS[COMP_CWORD]}" ]] &&
+            __sorrel_listable "$cur"; then
+            # Files and folders once asked for, folders alone add nothing.
+            [[ $__sorrel_files == f ]] || __sorrel_files=${1:+d}
+            __sorrel_files=${__sorrel_files:-f}
+            return 0
+        fi
+        __sorrel_shell_filedir "$@"
+    }
+fi
 # Outside a real completion there is nothing for compopt to set.
 compopt() { builtin compopt "$@" 2>/dev/null; return 0; }
 
@@ -43,6 +64,7 @@ __sorrel_complete() {
     COMP_WORDS=("${words[@]}") COMP_CWORD=$cword COMP_LINE=$line COMP_POINT=$point
     COMP_TYPE=9 COMP_KEY=9
     COMPREPLY=()
+    __sorrel_files=
     if ((cword == 0)); then
         if [[ $cur == */* ]]; then
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -83,8 +105,12 @@ __sorrel_complete() {
     else
         default=f
     fi
-    if ((${#COMPREPLY[@]} == 0)) && [[ -n $default ]]; then
-        mapfile -t COMPREPLY < <(compgen -"$default" -- "$cur")
+    if ((${#COMPREPLY[@]} == 0)) && [[ -n $default && -z $__sorrel_files ]]; then
+        if __sorrel_listable "$cur"; then
+            __sorrel_files=$default
+        else
+            mapfile -t COMPREPLY < <(compgen -"$default" -- "$cur")
+        fi
     fi
 }
 
@@ -101,6 +127,7 @@ while IFS= read -r __req; do
         __sorrel_complete
         printf '\1%s\0' "${__f[0]}" >&3
         ((${#COMPREPLY[@]})) && printf '%s\0' "${COMPREPLY[@]}" >&3
+        [[ -n $__sorrel_files ]] && printf '\3%s\0' "$__sorrel_files" >&3
         printf '\2\0' >&3
         ;;
     esac

@@ -16,6 +16,11 @@ if set -q SORREL_SHELL_NONCE_FILE[1]; and test -f "$SORREL_SHELL_NONCE_FILE"
     command rm -f -- $SORREL_SHELL_NONCE_FILE
 end
 set -e -g SORREL_SHELL_NONCE_FILE
+# Where this shell's functions (its aliases among them) and abbreviations go for the app,
+# which marks a first word that names nothing; not handed on to the shells started here.
+set -g __sorrel_names_file
+set -q SORREL_SHELL_NAMES_FILE[1]; and set -g __sorrel_names_file $SORREL_SHELL_NAMES_FILE
+set -e -g SORREL_SHELL_NAMES_FILE
 set -q __sorrel_nonce; or set -g -u __sorrel_nonce
 
 if test -n "$__sorrel_nonce"; and not set -q __sorrel_installed
@@ -85,6 +90,13 @@ if test -n "$__sorrel_nonce"; and not set -q __sorrel_installed
 
     set -g __sorrel_marked_directory
     function __sorrel_prompt --on-event fish_prompt
+        # Builtins only, no process: cheap enough for every prompt.
+        if test -n "$__sorrel_names_file"
+            begin
+                functions -n
+                abbr --list
+            end >$__sorrel_names_file 2>/dev/null
+        end
         if test -n "$__sorrel_marked_directory"
             set -g __sorrel_marked_directory
         else

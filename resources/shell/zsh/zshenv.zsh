@@ -12,6 +12,10 @@ if [[ -n ${SORREL_SHELL_NONCE_FILE-} ]]; then
 fi
 unset SORREL_SHELL_NONCE_FILE
 typeset -g __sorrel_nonce=${__sorrel_nonce-}
+# Where this shell's aliases and functions go for the app, which marks a first word that
+# names nothing; not handed on to the shells started from here.
+typeset -g __sorrel_names_file=${SORREL_SHELL_NAMES_FILE-}
+unset SORREL_SHELL_NAMES_FILE
 typeset -g __sorrel_dir=$ZDOTDIR
 
 if (( ${+SORREL_USER_ZDOTDIR} )); then

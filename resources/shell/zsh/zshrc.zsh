@@ -77,6 +77,9 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
     __sorrel_wrap_prompt() {
         emulate -L zsh
         local bare # not "prompt": that is PS1 itself in zsh
+        # Parameter expansions only, no process: cheap enough for every prompt.
+        [[ -n $__sorrel_names_file ]] &&
+            builtin print -rl -- ${(k)aliases} ${(k)functions} >|$__sorrel_names_file 2>/dev/null
         __sorrel_urlencode $PWD
         builtin printf '\e]7;file://%s%s;sorrel=%s\a' $HOST $REPLY $__sorrel_nonce
         if [[ $PS1 != ${__sorrel_mark_a}*${__sorrel_mark_b} ]]; then

@@ -4,6 +4,7 @@
 #include "core/utils/utils.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
@@ -101,6 +102,7 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
     options.environment = env;
     // Only ever the one this launch hands over: a leftover would name a stranger's file.
     options.environment.remove(QString::fromLatin1(ShellNonceFileVariable));
+    options.environment.remove(QString::fromLatin1(ShellNamesFileVariable));
     // Defaults only: a value from the application's environment always wins.
     for (const EnvironmentDefault &variable : kEnvironmentDefaults) {
         const QString name = QString::fromLatin1(variable.name);
@@ -118,6 +120,11 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
     if (!nonceFile.isEmpty() && addIntegration(launch.kind, *inputs.scripts, options)) {
         options.environment.insert(QString::fromLatin1(ShellNonceFileVariable), nonceFile);
         launch.nonce = inputs.nonce;
+        // Beside the nonce's file, which is gone once the shell has read it.
+        const QFileInfo nonceInfo(nonceFile);
+        launch.namesFile =
+            nonceInfo.dir().filePath(u"names-"_s + nonceInfo.fileName().section(u'-', 1));
+        options.environment.insert(QString::fromLatin1(ShellNamesFileVariable), launch.namesFile);
     }
     return launch;
 }
@@ -126,6 +133,7 @@ QProcessEnvironment userEnvironmentOf(const ShellLaunch &launch)
 {
     QProcessEnvironment env = launch.options.environment;
     env.remove(QString::fromLatin1(ShellNonceFileVariable));
+    env.remove(QString::fromLatin1(ShellNamesFileVariable));
     const QString userZdotdir = QString::fromLatin1(UserZdotdirVariable);
     if (launch.kind == ShellKind::Zsh && !launch.nonce.isEmpty()) {
         if (env.contains(userZdotdir))

@@ -42,6 +42,9 @@ struct ShellScripts
 // script reads and deletes before anything of the user's runs.
 inline constexpr char ShellNonceFileVariable[] = "SORREL_SHELL_NONCE_FILE";
 inline constexpr char UserZdotdirVariable[] = "SORREL_USER_ZDOTDIR";
+// Names the file, next to the nonce's, where an integrated shell writes its aliases and
+// functions at each prompt.
+inline constexpr char ShellNamesFileVariable[] = "SORREL_SHELL_NAMES_FILE";
 
 struct ShellLaunchInputs
 {
@@ -70,6 +73,8 @@ struct ShellLaunch
     // when the shell runs without integration: it emits no marks, and its output goes
     // through the prompt rules as before.
     QString nonce;
+    // Where the integrated shell lists its aliases and functions; empty without one.
+    QString namesFile;
 };
 
 // PowerShell where getShellPath() finds one or "pwsh" is on PATH, with "-NoLogo

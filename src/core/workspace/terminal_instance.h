@@ -106,6 +106,7 @@ public:
     QString shellProgram;
     QProcessEnvironment shellEnvironment;
     QString startDirectory;
+    QString shellNamesFile; // its aliases and functions, when it is integrated
 
     // The block whose text the live channel carries, or -1: the running command's, the
     // one taking output at an integrated shell's prompt, else the last while a command

@@ -122,6 +122,7 @@ std::optional<CompletionContext> completionContextOf(const SorrelTerminalInstanc
     context.shell = active->shellKind;
     context.program = active->shellProgram;
     context.environment = active->shellEnvironment;
+    context.namesFile = active->shellNamesFile;
     // The directory the shell last named (exact from an integrated shell's mark; a
     // prompt's may begin with '~'), else where it started, else home.
     const QString home = context.environment.value(u"HOME"_s, QDir::homePath());
@@ -224,6 +225,7 @@ void SorrelTerminalState::_createNewTerminal(bool autoFocus)
     instance->shellKind = launch.kind;
     instance->shellProgram = launch.options.executable;
     instance->shellEnvironment = userEnvironmentOf(launch);
+    instance->shellNamesFile = launch.namesFile;
     instance->startDirectory = launch.options.workingDirectory.value_or(QString());
     if (PtyProcess *pty = instance->pty.get()) {
         const std::weak_ptr<SorrelTerminalInstance> weak = instance;

@@ -221,13 +221,13 @@ int BlockActions::headerAt(const QPointF &pos) const
     const HistoryLayout &layout = m_view.layout();
     if (layout.isEmpty())
         return -1;
-    const double height = layout.metrics().headerHeight;
     if (const PinnedHeader pinned = pinnedHeader(layout, m_view.scrollPosition());
-        pinned.covers(pos, height))
+        pinned.covers(pos))
         return pinned.block;
     const double y = pos.y() + m_view.scrollPosition();
     const int block = layout.blockAt(y);
-    if (block < 0 || block >= layout.count() || y >= layout.top(block) + height)
+    if (block < 0 || block >= layout.count() ||
+        y >= layout.top(block) + layout.headerHeightOf(layout.entry(block)))
         return -1;
     return block;
 }
@@ -253,8 +253,7 @@ void BlockActions::headerPress(const QPointF &pos, const QPoint &global)
     m_pressedHeader = block;
     m_pressGlobal = global;
     const HistoryLayout &layout = m_view.layout();
-    m_pressedPinned =
-        pinnedHeader(layout, m_view.scrollPosition()).covers(pos, layout.metrics().headerHeight);
+    m_pressedPinned = pinnedHeader(layout, m_view.scrollPosition()).covers(pos);
 }
 
 void BlockActions::headerRelease(const QPointF &pos, const QPoint &global)

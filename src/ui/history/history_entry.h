@@ -105,6 +105,7 @@ public:
     LineIndex index;
     // Colours and styles of an integrated shell's output; null for plain text.
     std::shared_ptr<const BlockLook> look;
+    int headerRows = 1;                // rows of the header: the command's lines, capped
     double charsPerRow = kCharsPerRow; // for text not read yet, until some of it has been
     BroadcastChannel<LiveText>::Subscription subscription;
 

@@ -1,6 +1,7 @@
 #include "ui/history/history_feed.h"
 
 #include "core/workspace/terminal_state.h"
+#include "ui/history/header_lines.h"
 #include "ui/history/history_selection.h"
 
 #include <QThreadPool>
@@ -43,6 +44,12 @@ HistoryFeed::Synced HistoryFeed::sync(HistoryLayout &layout, SorrelTerminalInsta
     const int kept = int(std::min<qsizetype>(layout.count(), blocks.size()));
     for (int i = 0; i < kept; ++i) {
         HistoryEntry &entry = layout.entry(i);
+        // A kept view follows its block's command: the header grows with its lines.
+        if (const int rows = headerRowsOf(blocks[i].command()); rows != entry.headerRows) {
+            entry.headerRows = rows;
+            synced.made = true;
+            synced.firstChanged = std::min(synced.firstChanged, i);
+        }
         // A block completes; the last one runs again when more output follows its prompt,
         // and is then completed anew.
         const bool takesOutput = i == live;
@@ -93,10 +100,12 @@ std::unique_ptr<HistoryEntry> HistoryFeed::makeEntry(const CommandBlock &block,
     if (block.isComplete()) {
         auto entry = HistoryEntry::completed(columns, m_charsPerRow, block.output());
         entry->look = block.look();
+        entry->headerRows = headerRowsOf(block.command());
         return entry;
     }
     // The view shows the live block's text at once, then each one published.
     auto entry = HistoryEntry::running(columns, m_charsPerRow);
+    entry->headerRows = headerRowsOf(block.command());
     HistoryEntry *raw = entry.get();
     entry->subscription = instance.outputStream.listen([this, raw](const LiveText &text) {
         raw->pendingLive = text;

@@ -43,12 +43,12 @@ void HistoryLayout::relayoutFrom(int first)
 
 double HistoryLayout::boxTop(int block) const
 {
-    return m_tops[block] + m_metrics.headerHeight + m_metrics.headerGap;
+    return m_tops[block] + headerHeightOf(*m_entries[block]) + m_metrics.headerGap;
 }
 
 double HistoryLayout::textTop(int block) const
 {
-    return m_tops[block] + m_metrics.headerHeight + m_metrics.headerGap + m_metrics.boxPadding;
+    return boxTop(block) + m_metrics.boxPadding;
 }
 
 QRectF HistoryLayout::blockRect(int block) const
@@ -92,7 +92,7 @@ qint64 HistoryLayout::rowsOf(const HistoryEntry &entry) const
 
 double HistoryLayout::heightOf(const HistoryEntry &entry) const
 {
-    double height = m_metrics.headerHeight + m_metrics.headerGap;
+    double height = headerHeightOf(entry) + m_metrics.headerGap;
     if (entry.hasBox())
         height += 2 * m_metrics.boxPadding + rowsOf(entry) * m_metrics.lineHeight;
     return height + 2 * m_metrics.dividerGap + 1;

@@ -25,7 +25,7 @@ struct HistoryMetrics
 
     double lineHeight = 1;   // of a row of output
     double advance = 1;      // of a cell of output
-    double headerHeight = 0; // of a block's header line
+    double headerHeight = 0; // of a row of a block's header
     // Cells of a row of output: the terminal's until the area's width is known.
     int columns = kDefaultTerminalSize.columns;
     double width = 0; // of the area the blocks are laid out across
@@ -80,6 +80,11 @@ public:
     void relayoutFrom(int first);
     // In content coordinates; top(count()) is the end of the last block.
     double top(int block) const { return m_tops[block]; }
+    // A header takes a row for each line of its command it shows.
+    double headerHeightOf(const HistoryEntry &entry) const
+    {
+        return m_metrics.headerHeight * entry.headerRows;
+    }
     double boxTop(int block) const;
     double textTop(int block) const;
     double contentHeight() const { return m_tops.back() + m_metrics.dividerGap; }

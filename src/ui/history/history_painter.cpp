@@ -2,6 +2,7 @@
 
 #include "core/workspace/terminal_state.h"
 #include "ui/glyphs.h"
+#include "ui/history/header_lines.h"
 #include "ui/history/history_selection.h"
 #include "ui/inert_text.h"
 #include "ui/terminal_colours.h"
@@ -74,10 +75,11 @@ void HistoryPainter::paintBlock(QPainter &painter, const Scene &scene, int index
         paintBlockMark(painter, scene, index, top, false);
     // Only what meets the clip is drawn: a block can be billions of pixels tall, and
     // painting takes coordinates that fit in int.
-    if (top <= clip.bottom() + 1 && top + m.headerHeight >= clip.top())
+    const double headerHeight = scene.layout.headerHeightOf(scene.layout.entry(index));
+    if (top <= clip.bottom() + 1 && top + headerHeight >= clip.top())
         paintHeader(painter, scene, index, scene.instance->blocks[index], top);
 
-    double y = top + m.headerHeight + m.headerGap;
+    double y = top + headerHeight + m.headerGap;
     if (scene.layout.entry(index).hasBox())
         y = paintBox(painter, scene, index, y, clip);
     paintDivider(painter, m, y + m.dividerGap, clip);
@@ -310,9 +312,9 @@ void HistoryPainter::paintPinned(QPainter &painter, const Scene &scene, const QR
     const PinnedHeader &pinned = scene.pinned;
     const HistoryMetrics &m = scene.layout.metrics();
     if (pinned.block < 0 || pinned.block >= scene.layout.count() ||
-        pinned.block >= scene.instance->blocks.size() || pinned.top + m.headerHeight < clip.top())
+        pinned.block >= scene.instance->blocks.size() || pinned.top + pinned.height < clip.top())
         return;
-    const QRectF band(0, pinned.top, m.width, m.headerHeight);
+    const QRectF band(0, pinned.top, m.width, pinned.height);
     painter.fillRect(band, theme::page());
     if (pinned.block == scene.selectedBlock)
         painter.fillRect(band, theme::selectedBlock());
@@ -364,7 +366,8 @@ void HistoryPainter::paintHeader(QPainter &painter, const Scene &scene, int inde
                                  const CommandBlock &block, double top) const
 {
     // The time at the right, then the command's result and the copy button; breadcrumb
-    // and command in the rest of the line.
+    // and the command's first line in the rest of the row. Its other lines follow below,
+    // under the first one, across the whole width.
     const SorrelTerminalInstance &instance = *scene.instance;
     const HistoryMetrics &m = scene.layout.metrics();
     const HeaderLayout layout = headerLayout(block, instance, m);
@@ -388,20 +391,37 @@ void HistoryPainter::paintHeader(QPainter &painter, const Scene &scene, int inde
     const double limit = layout.textLimit;
     x = m.sideMargin;
     const QString &directory = block.directory() ? *block.directory() : instance.cwd;
-    const QList<TextRun> runs = _buildHeaderRuns(directory, block.command());
-    for (const TextRun &run : runs) {
-        const QString text = printable(run.text);
+    const HeaderLines lines = headerLinesOf(block.command());
+    const auto paintRow = [&](QString text, double rowTop, double rowLimit, bool more) {
+        if (more)
+            text += QStringLiteral(" \u2026");
         const double advance = header.horizontalAdvance(text);
-        if (scene.search && !block.command().isEmpty() && &run == &runs.constLast())
-            paintCommandMatches(painter, scene, index, text, x, limit, top);
-        painter.setPen(run.color);
-        if (x + advance > limit) {
-            const QString cut = header.elidedText(text, Qt::ElideRight, limit - x);
-            painter.drawText(QPointF(x, top + m_headerAscent), cut);
-            break;
+        if (x + advance <= rowLimit) {
+            painter.drawText(QPointF(x, rowTop + m_headerAscent), text);
+            return advance;
         }
-        painter.drawText(QPointF(x, top + m_headerAscent), text);
+        QString cut = header.elidedText(text, Qt::ElideRight, rowLimit - x);
+        painter.drawText(QPointF(x, rowTop + m_headerAscent), cut);
+        return -1.0;
+    };
+    const QList<TextRun> runs = _buildHeaderRuns(directory, lines.lines.constFirst());
+    double commandX = x;
+    for (const TextRun &run : runs) {
+        commandX = x; // the last run is the command's first line
+        if (scene.search && !block.command().isEmpty() && &run == &runs.constLast())
+            paintCommandMatches(painter, scene, index, printable(run.text), x, limit, top);
+        painter.setPen(run.color);
+        const double advance = paintRow(printable(run.text), top, limit, false);
+        if (advance < 0)
+            break;
         x += advance;
+    }
+    painter.setPen(runs.constLast().color);
+    for (qsizetype row = 1; row < lines.lines.size(); ++row) {
+        x = commandX;
+        const bool last = row + 1 == lines.lines.size();
+        paintRow(printable(lines.lines[row]), top + row * m.headerHeight, m.width - m.sideMargin,
+                 last && lines.more);
     }
 }
 

@@ -334,7 +334,7 @@ void HistoryView::scrollTo(double position, bool blit)
 {
     position = std::clamp(std::round(position), 0.0, maxScroll());
     const double delta = m_scroll - position;
-    const bool pinned = pinnedHeader(m_layout, m_scroll).block >= 0;
+    const PinnedHeader pinned = pinnedHeader(m_layout, m_scroll);
     m_scroll = position;
     m_movingBar = true;
     verticalScrollBar()->setValue(m_bar.toBar(position));
@@ -348,8 +348,11 @@ void HistoryView::scrollTo(double position, bool blit)
     else if (delta != 0)
         viewport()->scroll(0, int(delta));
     // A pinned header stays where it is: what the blit moved of it is painted again.
-    if (delta != 0 && (pinned || pinnedHeader(m_layout, m_scroll).block >= 0))
-        viewport()->update(0, 0, viewport()->width(), int(m_layout.metrics().headerHeight) + 2);
+    if (delta != 0) {
+        const double height = std::max(pinned.height, pinnedHeader(m_layout, m_scroll).height);
+        if (height > 0)
+            viewport()->update(0, 0, viewport()->width(), int(height) + 2);
+    }
 }
 
 void HistoryView::barMoved(int value)

@@ -19,7 +19,8 @@ PinnedHeader pinnedHeader(const HistoryLayout &layout, double scroll)
         layout.boxTop(block) + 2 * m.boxPadding + double(layout.rowsOf(entry)) * m.lineHeight;
     if (boxBottom <= scroll)
         return {};
-    return {block, std::min(0.0, boxBottom - scroll - m.headerHeight)};
+    const double height = layout.headerHeightOf(entry);
+    return {block, std::min(0.0, boxBottom - scroll - height), height};
 }
 
 } // namespace sorrel::ui

@@ -11,11 +11,12 @@ class HistoryLayout;
 
 struct PinnedHeader
 {
-    int block = -1; // none
-    double top = 0; // in viewport coordinates: 0, or above it while pushed up
-    bool covers(const QPointF &viewportPos, double headerHeight) const
+    int block = -1;    // none
+    double top = 0;    // in viewport coordinates: 0, or above it while pushed up
+    double height = 0; // the header's, a row per line of its command
+    bool covers(const QPointF &viewportPos) const
     {
-        return block >= 0 && viewportPos.y() >= top && viewportPos.y() < top + headerHeight;
+        return block >= 0 && viewportPos.y() >= top && viewportPos.y() < top + height;
     }
 };
 

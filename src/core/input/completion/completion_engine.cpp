@@ -28,6 +28,9 @@ namespace sorrel {
 namespace {
 
 constexpr qint64 kCheckKeptMs = 10000;
+// A folder whose entries take this many bytes holds a thousand names or more (ext4: about
+// 32 bytes a name; tmpfs and btrfs count less): fish lists it slower than we do.
+constexpr qint64 kLargeFolderBytes = 32 * 1024;
 
 QString script(const QString &name)
 {
@@ -83,13 +86,32 @@ CompletionKind classify(const CompletionContext &context, const CommandWords &wo
     return CompletionKind::Other;
 }
 
-QList<RawCandidate> parseRecords(const QList<QByteArray> &records)
+// The helper's records as candidates. "\3f" and "\3d" stand for the word's files and
+// folders, or its folders: read here from the disk, faster than the shell lists them.
+QList<RawCandidate> parseRecords(const QList<QByteArray> &records, const CompletionContext &context,
+                                 const QString &word)
 {
     QList<RawCandidate> out;
     out.reserve(records.size());
     for (const QByteArray &record : records) {
         if (record.isEmpty())
             continue;
+        if (record.startsWith('\x03')) {
+            const PathFilter filter = record.endsWith('d') ? PathFilter::Folders : PathFilter::All;
+            QList<RawCandidate> found = pathCandidates(context, word, filter);
+            // fish matches a name anywhere in it, in any case, when none begins with it.
+            if (found.isEmpty() && !word.isEmpty() && context.shell == ShellKind::Fish) {
+                for (RawCandidate &candidate : pathCandidates(context, {}, filter)) {
+                    if (candidate.text.contains(word, Qt::CaseInsensitive))
+                        found.append(std::move(candidate));
+                }
+            }
+            // In name order, as the shell lists them (bash's lists are sorted anyway).
+            std::sort(found.begin(), found.end(),
+                      [](const RawCandidate &a, const RawCandidate &b) { return a.text < b.text; });
+            out.append(std::move(found));
+            continue;
+        }
         const QList<QByteArray> parts = record.split('\t');
         out.append({QString::fromUtf8(parts.at(0)), QString::fromUtf8(parts.value(1)),
                     QString::fromUtf8(parts.value(2))});
@@ -204,17 +226,26 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
 {
     const quint64 id = m_nextId++;
     m_latestComplete = id;
+    const CommandWords words = commandWordsAt(line, cursor);
+    // The command's name may be an alias or function defined in the instance, which the
+    // helper, a shell of its own, does not know.
+    const QString &typed = words.unquoted.at(words.current);
+    QStringList names;
+    if (words.current == 0 && !typed.contains(u'/'))
+        names = m_names.startingWith(context.namesFile, typed);
     CompletionHelper *h = helper(context);
     if (!h) {
-        completeInProcess(id, context, line, cursor);
+        CompletionContext withNames = context;
+        withNames.shellNames = names;
+        completeInProcess(id, withNames, line, cursor);
         return id;
     }
-    const CommandWords words = commandWordsAt(line, cursor);
     const auto field = &CompletionHelper::encodeField;
     QByteArray request = "c " + field(context.directory);
     switch (context.shell) {
     case ShellKind::Fish:
-        request += ' ' + field(line.first(cursor));
+        request += ' ' + field(line.first(cursor)) + ' ' + field(line.first(words.currentStart)) +
+                   ' ' + field(fishProbeFor(context, words));
         break;
     case ShellKind::Zsh:
         request += ' ' + field(line) + ' ' + QByteArray::number(cursor);
@@ -227,18 +258,56 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
             request += ' ' + field(word);
         break;
     }
-    h->ask(request, [this, id, context, line, cursor](std::optional<QList<QByteArray>> records) {
-        if (id != m_latestComplete)
-            return; // a newer line was asked about
-        if (!records) {
-            completeInProcess(id, context, line, cursor);
-            return;
-        }
-        CompletionList list = makeList(context, line, cursor, parseRecords(*records), true);
-        list.id = id;
-        emit completed(list);
-    });
+    h->ask(request,
+           [this, id, context, line, cursor, names](std::optional<QList<QByteArray>> records) {
+               if (id != m_latestComplete)
+                   return; // a newer line was asked about
+               if (!records) {
+                   CompletionContext withNames = context;
+                   withNames.shellNames = names;
+                   completeInProcess(id, withNames, line, cursor);
+                   return;
+               }
+               // Thousands of names are sorted and looked at on disk: not on the UI thread.
+               offThread(
+                   this,
+                   [context, line, cursor, names, records = std::move(*records)] {
+                       const CommandWords words = commandWordsAt(line, cursor);
+                       QList<RawCandidate> raw =
+                           parseRecords(records, context, words.unquoted.at(words.current));
+                       for (const QString &name : names)
+                           raw.append({name, {}, u"function"_s});
+                       return makeList(context, line, cursor, std::move(raw), true);
+                   },
+                   [this, id](CompletionList list) {
+                       if (id != m_latestComplete)
+                           return;
+                       list.id = id;
+                       emit completed(list);
+                   });
+           });
     return id;
+}
+
+QString CompletionEngine::fishProbeFor(const CompletionContext &context, const CommandWords &words)
+{
+    // A plain word only: a path, an option, a variable or quoting is fish's to read.
+    const QString &raw = words.raw.at(words.current);
+    const bool plain = std::none_of(raw.cbegin(), raw.cend(), [](QChar c) {
+        return QStringView(u"/\\'\"$~*?[{}()<>|;&# \t").contains(c);
+    });
+    if (words.current == 0 || !plain || raw.startsWith(u'-') ||
+        QFileInfo(context.directory).size() < kLargeFolderBytes)
+        return {};
+    if (!m_probe) {
+        auto probe = std::make_unique<QTemporaryDir>();
+        QFile file(probe->filePath(u"p"_s));
+        if (!probe->isValid() || !QDir(probe->path()).mkdir(u"empty"_s) ||
+            !file.open(QIODevice::WriteOnly))
+            return {};
+        m_probe = std::move(probe);
+    }
+    return m_probe->path();
 }
 
 void CompletionEngine::completeInProcess(quint64 id, const CompletionContext &context,
@@ -264,6 +333,12 @@ quint64 CompletionEngine::checkCommand(const CompletionContext &context, const Q
 {
     const quint64 id = m_nextId++;
     m_latestCheck = id;
+    // Defined in the instance since the helper started: known at once, cached or not.
+    if (m_names.of(context.namesFile).contains(word)) {
+        QMetaObject::invokeMethod(
+            this, [this, id, word] { deliverCheck(id, {}, word, true); }, Qt::QueuedConnection);
+        return id;
+    }
     const QString key = helperKey(context) + u'\n' + word;
     if (const auto it = m_checked.constFind(key);
         it != m_checked.cend() && m_clock.elapsed() - it->at < kCheckKeptMs) {

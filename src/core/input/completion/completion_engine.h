@@ -5,12 +5,15 @@
 // has replaced is dropped.
 #pragma once
 
+#include "core/input/completion/command_words.h"
 #include "core/input/completion/completion_helper.h"
 #include "core/input/completion/completion_types.h"
+#include "core/input/completion/shell_names.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QTemporaryDir>
 #include <map>
 #include <memory>
 
@@ -59,6 +62,9 @@ private:
                            int cursor);
     void checkInProcess(quint64 id, const CompletionContext &context, const QString &word);
     void deliverCheck(quint64 id, const QString &key, const QString &word, bool known);
+    // The folder fish's helper probes whether it would list files (see fish.fish), when
+    // the word at the cursor lies in a large folder; empty otherwise.
+    QString fishProbeFor(const CompletionContext &context, const CommandWords &words);
 
     std::map<QString, std::unique_ptr<CompletionHelper>> m_helpers;
     QHash<int, QStringList> m_commandOverrides;
@@ -75,6 +81,8 @@ private:
         qint64 at = 0;
     };
     QHash<QString, Known> m_checked;
+    ShellNames m_names; // what the instances' integrated shells defined
+    std::unique_ptr<QTemporaryDir> m_probe;
     QElapsedTimer m_clock;
 };
 

@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace sorrel {
 
@@ -29,6 +30,10 @@ struct CompletionContext
     QString program; // the shell's executable, as it was started
     QProcessEnvironment environment;
     QString directory; // absolute
+    // Where the instance's integrated shell lists its aliases and functions (empty: none),
+    // and those names as last read, for the fallback.
+    QString namesFile;
+    QStringList shellNames;
 };
 
 // One candidate as a shell (or the fallback) gives it, before it is classified.

@@ -74,10 +74,10 @@ bool isExecutableFile(const QFileInfo &info)
     return info.isFile() && info.isExecutable();
 }
 
-// Entries of the folder that `word` names up to its last '/', whose names begin with
-// what follows it. A name beginning with '.' only when that is typed.
+} // namespace
+
 QList<RawCandidate> pathCandidates(const CompletionContext &context, const QString &word,
-                                   bool commandsOnly)
+                                   PathFilter filter)
 {
     const qsizetype slash = word.lastIndexOf(u'/');
     const QString typedFolder = slash >= 0 ? word.first(slash + 1) : QString();
@@ -96,14 +96,14 @@ QList<RawCandidate> pathCandidates(const CompletionContext &context, const QStri
         if (!name.startsWith(namePrefix) || (name.startsWith(u'.') && !namePrefix.startsWith(u'.')))
             continue;
         const QFileInfo info = it.fileInfo();
-        if (commandsOnly && !info.isDir() && !isExecutableFile(info))
+        if (filter == PathFilter::Commands && !info.isDir() && !isExecutableFile(info))
+            continue;
+        if (filter == PathFilter::Folders && !info.isDir())
             continue;
         out.append({typedFolder + name + (info.isDir() ? u"/"_s : QString()), {}, {}});
     }
     return out;
 }
-
-} // namespace
 
 QString expandTilde(const QString &path, const QProcessEnvironment &environment)
 {
@@ -118,7 +118,7 @@ QList<RawCandidate> fallbackCandidates(const CompletionContext &context, const Q
                                        int index)
 {
     if (index > 0 || word.contains(u'/') || word.startsWith(u'~'))
-        return pathCandidates(context, word, index == 0);
+        return pathCandidates(context, word, index == 0 ? PathFilter::Commands : PathFilter::All);
     // The command's name: builtins, then PATH, each name once.
     QList<RawCandidate> out;
     QSet<QString> seen;
@@ -129,6 +129,8 @@ QList<RawCandidate> fallbackCandidates(const CompletionContext &context, const Q
         }
     };
     for (const QString &name : builtinsOf(context.shell))
+        add(name);
+    for (const QString &name : context.shellNames)
         add(name);
     for (const QString &folder : pathDirectories(context.environment)) {
         QDirIterator it(folder, QDir::Files | QDir::Executable);
@@ -150,7 +152,7 @@ bool fallbackKnowsCommand(const CompletionContext &context, const QString &word)
             path = QDir(context.directory).filePath(path);
         return isExecutableFile(QFileInfo(path));
     }
-    if (builtinsOf(context.shell).contains(word))
+    if (builtinsOf(context.shell).contains(word) || context.shellNames.contains(word))
         return true;
     for (const QString &folder : pathDirectories(context.environment)) {
         if (isExecutableFile(QFileInfo(QDir(folder).filePath(word))))
