@@ -121,6 +121,14 @@ void TestBlockOutput::clearIsWhereTheViewStarts()
     QCOMPARE(done.text, u"one\ntwo\nthree"_s); // nothing removed
     QVERIFY(done.look);
     QCOMPARE(done.look->clearStart(), 8);
+
+    // `clear` alone: nothing after it, and still a clear.
+    BlockOutput bare;
+    bare.feed(u"\x1b[H\x1b[2J\x1b[3J"_s);
+    const BlockOutput::Result cleared = bare.finish();
+    QCOMPARE(cleared.text, QString());
+    QVERIFY(cleared.look);
+    QCOMPARE(cleared.look->clearStart(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBlockOutput)

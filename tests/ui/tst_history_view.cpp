@@ -490,7 +490,8 @@ void TestHistoryView::wrapsAnewWithoutMovingTheView()
 void TestHistoryView::clearedViewStartsAtTheClear_data()
 {
     // Steps: "N" a plain block of N lines; "clear" a block that prints old lines, clears
-    // its screen and prints "new 0", "new 1"; "^L" Ctrl+L in the command line. The view
+    // its screen and prints "new 0", "new 1"; "bare clear" one that only clears, as
+    // `clear` does; "^L" Ctrl+L in the command line. The view
     // at its end starts at `block`'s line "new 0", or at its top when `line` is empty.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("block");
@@ -499,6 +500,8 @@ void TestHistoryView::clearedViewStartsAtTheClear_data()
     QTest::newRow("a short block after it") << QStringList{"60", "clear", "2"} << 1 << "new 0";
     QTest::newRow("Ctrl+L after a clear") << QStringList{"clear", "^L", "2"} << 1 << "";
     QTest::newRow("clear after Ctrl+L") << QStringList{"60", "^L", "3", "clear"} << 2 << "new 0";
+    QTest::newRow("clear printing nothing after") << QStringList{"60", "bare clear"} << 2 << "";
+    QTest::newRow("a block after a bare clear") << QStringList{"bare clear", "2"} << 1 << "";
 }
 
 void TestHistoryView::clearedViewStartsAtTheClear()
@@ -513,9 +516,11 @@ void TestHistoryView::clearedViewStartsAtTheClear()
         if (step == u"^L") {
             state._clearView();
             screen.settle();
-        } else if (step == u"clear") {
+        } else if (step.endsWith(u"clear")) {
             BlockOutput out;
-            out.feed(lines(0, 30) + QStringLiteral("\x1b[H\x1b[2Jnew 0\r\nnew 1\r\n"));
+            out.feed(step == u"clear"
+                         ? lines(0, 30) + QStringLiteral("\x1b[H\x1b[2Jnew 0\r\nnew 1\r\n")
+                         : QStringLiteral("\x1b[H\x1b[2J\x1b[3J"));
             BlockOutput::Result done = out.finish();
             state.setState([&] {
                 state.activeInstance()->blocks.append(
@@ -548,7 +553,8 @@ void TestHistoryView::clearedViewStartsAtTheClear()
     QVERIFY(layout.contentHeight() <= history.scrollPosition() + history.viewport()->height());
     QVERIFY(history.scrollPosition() > 0);
     history.jumpTo(0);
-    QCOMPARE(layout.hitTest(QPointF(30, layout.textTop(0) + 2)).block, 0);
+    QCOMPARE(history.scrollPosition(), 0.0);
+    QCOMPARE(layout.blockAt(history.scrollPosition() + layout.metrics().lineHeight), 0);
 }
 
 QTEST_MAIN(TestHistoryView)

@@ -259,6 +259,9 @@ BlockOutput::Result BlockOutput::finish()
     m_screen->finish();
     takeFrozenRows();
     BlockLook &look = *m_look;
+    // A clear with nothing after it (`clear` alone) leaves no row to mark it.
+    if (m_screen->lastClearRow() >= m_rowsTaken)
+        look.m_clearStart = m_doc->committed.size();
     if (!m_builder.open.isEmpty() || !m_builder.openRuns.empty())
         m_builder.endLine(true);
     QString text = QStringView(m_doc->committed).first(m_builder.keep).toString();
@@ -277,6 +280,8 @@ BlockOutput::Result BlockOutput::finish()
                 look.m_clearStart = whole.size();
             b.add(m_screen->row(r), false);
         }
+        if (clear >= m_screen->rowCount())
+            look.m_clearStart = whole.size();
         if (!b.open.isEmpty() || !b.openRuns.empty())
             b.endLine(true);
         whole.truncate(b.keep);

@@ -50,7 +50,7 @@ ClearPoint latestClear(const HistoryLayout &layout, const SorrelTerminalInstance
     const int first = int(std::clamp<qsizetype>(keyed, 0, layout.count()));
     for (int block = layout.count() - 1; block >= first; --block) {
         const BlockLook *look = lookOf(layout, *instance, block);
-        if (look && look->clearStart() >= 0 && layout.entry(block).hasBox())
+        if (look && look->clearStart() >= 0)
             return {block, look->clearStart()};
     }
     if (keyed > 0 && keyed <= layout.count())
@@ -65,6 +65,10 @@ double clearedTop(const HistoryLayout &layout, const ClearPoint &point)
     if (point.offset < 0 || point.block == layout.count())
         return layout.top(point.block);
     const HistoryEntry &entry = layout.entry(point.block);
+    // Nothing shown after the clear (`clear` itself prints nothing else): the view starts
+    // below the block.
+    if (!entry.hasBox() || point.offset >= entry.length())
+        return layout.top(point.block + 1);
     const qint64 row = std::min(rowOfLineStart(layout, entry, point.offset), layout.rowsOf(entry));
     return layout.textTop(point.block) + double(row) * layout.metrics().lineHeight;
 }
