@@ -264,7 +264,15 @@ BlockOutput::Result BlockOutput::finish()
         look.m_clearStart = m_doc->committed.size();
     if (!m_builder.open.isEmpty() || !m_builder.openRuns.empty())
         m_builder.endLine(true);
-    QString text = QStringView(m_doc->committed).first(m_builder.keep).toString();
+    // The text is the document's own buffer when no view reads past its end: the views
+    // then take the completed output as the text they show, held once rather than twice.
+    QString text;
+    if (!m_builder.broke && m_builder.keep >= m_published.m_committed) {
+        m_doc->committed.truncate(m_builder.keep);
+        text = m_doc->committed;
+    } else {
+        text = QStringView(m_doc->committed).first(m_builder.keep).toString();
+    }
     if (m_builder.broke) {
         // A long line was shown broken while it ran: its text and runs are read anew.
         QString whole;
