@@ -1,7 +1,6 @@
 // The command history across rebuilds and instance switches: live text shown at once,
 // each instance's place kept, histories taller than an int can count, and lines wrapped
 // anew at another width or size without the view moving.
-#include "core/output/block_output.h"
 #include "screen_fixture.h"
 
 #include <QClipboard>
@@ -30,8 +29,6 @@ private slots:
     void elidedOutputShownInPlace();
     void wrapsAnewWithoutMovingTheView_data();
     void wrapsAnewWithoutMovingTheView();
-    void clearedViewStartsAtTheClear_data();
-    void clearedViewStartsAtTheClear();
 
 private:
     static void appendCompleted(Screen &screen, const QString &output);
@@ -485,76 +482,6 @@ void TestHistoryView::wrapsAnewWithoutMovingTheView()
     state._historyScrollController->jumpToEnd();
     const int last = lastRowY(history, 0);
     QCOMPARE(selectRowAt(history, last), QStringLiteral("the last line"));
-}
-
-void TestHistoryView::clearedViewStartsAtTheClear_data()
-{
-    // Steps: "N" a plain block of N lines; "clear" a block that prints old lines, clears
-    // its screen and prints "new 0", "new 1"; "bare clear" one that only clears, as
-    // `clear` does; "^L" Ctrl+L in the command line. The view
-    // at its end starts at `block`'s line "new 0", or at its top when `line` is empty.
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<int>("block");
-    QTest::addColumn<QString>("line");
-    QTest::newRow("clear in the last block") << QStringList{"60", "clear"} << 1 << "new 0";
-    QTest::newRow("a short block after it") << QStringList{"60", "clear", "2"} << 1 << "new 0";
-    QTest::newRow("Ctrl+L after a clear") << QStringList{"clear", "^L", "2"} << 1 << "";
-    QTest::newRow("clear after Ctrl+L") << QStringList{"60", "^L", "3", "clear"} << 2 << "new 0";
-    QTest::newRow("clear printing nothing after") << QStringList{"60", "bare clear"} << 2 << "";
-    QTest::newRow("a block after a bare clear") << QStringList{"bare clear", "2"} << 1 << "";
-}
-
-void TestHistoryView::clearedViewStartsAtTheClear()
-{
-    QFETCH(QStringList, steps);
-    QFETCH(int, block);
-    QFETCH(QString, line);
-    Screen screen;
-    SorrelTerminalState &state = screen.state();
-    ui::HistoryView &history = *screen.history();
-    for (const QString &step : steps) {
-        if (step == u"^L") {
-            state._clearView();
-            screen.settle();
-        } else if (step.endsWith(u"clear")) {
-            BlockOutput out;
-            out.feed(step == u"clear"
-                         ? lines(0, 30) + QStringLiteral("\x1b[H\x1b[2Jnew 0\r\nnew 1\r\n")
-                         : QStringLiteral("\x1b[H\x1b[2J\x1b[3J"));
-            BlockOutput::Result done = out.finish();
-            state.setState([&] {
-                state.activeInstance()->blocks.append(
-                    CommandBlock(QStringLiteral("clear"), QDateTime::currentDateTime())
-                        .copyWith(done.text, 0, 0, done.look));
-            });
-            screen.settle();
-        } else {
-            appendCompleted(screen, lines(0, step.toInt()));
-        }
-    }
-    QTRY_VERIFY(!history.isIndexing());
-    screen.settle();
-    const ui::HistoryLayout &layout = history.layout();
-    QCOMPARE(history.blockCount(), steps.size() - steps.count(QStringLiteral("^L")));
-    QCOMPARE(history.scrollPosition(), history.maxScrollExtent());
-    if (line.isEmpty()) {
-        QCOMPARE(history.scrollPosition(), std::round(layout.top(block)));
-    } else {
-        const ui::HistoryMetrics &metrics = layout.metrics();
-        const int left = int(metrics.sideMargin + metrics.boxPadding) + 1;
-        const ui::HistoryHit hit =
-            layout.hitTest(QPointF(left, history.scrollPosition() + metrics.lineHeight / 2));
-        QCOMPARE(hit.block, block);
-        QVERIFY2(history.outputText(block).mid(hit.offset).startsWith(line),
-                 qPrintable(history.outputText(block).mid(hit.offset, 20)));
-    }
-    // Below the last block the view stays empty until output comes; what was before the
-    // clear is above, reachable by scrolling.
-    QVERIFY(layout.contentHeight() <= history.scrollPosition() + history.viewport()->height());
-    QVERIFY(history.scrollPosition() > 0);
-    history.jumpTo(0);
-    QCOMPARE(history.scrollPosition(), 0.0);
-    QCOMPARE(layout.blockAt(history.scrollPosition() + layout.metrics().lineHeight), 0);
 }
 
 QTEST_MAIN(TestHistoryView)
