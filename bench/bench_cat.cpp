@@ -1,9 +1,11 @@
-// `cat` of a large file of mixed text into one block, end to end: a real shell on a real
-// pseudo-terminal, the workspace and the shown views (offscreen), next to a bare reader
-// of the same kind of pseudo-terminal (forkpty, `read` in 64 KiB chunks) in the same run.
-// Prints the throughput of both and their ratio, the processor time the app spends on it
-// and after the last byte, whether every line is shown, and the peak resident memory
-// per byte held. BENCH_MB sets the size (default 100). Never fails on timing.
+// `cat` of a large file into one block, end to end: an integrated bash on a real
+// pseudo-terminal (so its block is a block screen's rendering), the workspace and the shown
+// views (offscreen), next to a bare reader of the same kind of pseudo-terminal (forkpty,
+// `read` in 64 KiB chunks) in the same run. Two files: mixed plain text, and a coloured
+// listing as `ls -l --color=always` prints it. Prints the throughput of both readers and
+// their ratio, the processor time the app spends on it and after the last byte, whether
+// every line is shown, and the peak resident memory per byte held. BENCH_MB sets the size
+// (default 100), BENCH_CASE=plain or coloured runs one file alone. Never fails on timing.
 //
 // A pseudo-terminal's speed on a shared virtual machine varies by up to two times from
 // one run to the next, with the same reader. So the two take turns over BENCH_ROUNDS
@@ -11,6 +13,7 @@
 // ratio is that of their medians.
 #include "app/large_buffers.h"
 #include "bench_data.h"
+#include "bench_env.h"
 #include "core/output/text_filters.h"
 #include "real_stack.h"
 
@@ -117,9 +120,10 @@ struct AppRun
     bool lastShown = false;
     double peakPerByte = 0, settledPerByte = 0, beforeMb = 0;
     bool peakReset = false;
+    bool integrated = false;
 };
 
-AppRun appRound(const QByteArray &path, qint64 fileBytes, const QByteArray &lastLine)
+AppRun appRound(const QByteArray &path, qint64 fileBytes, const QString &lastLine)
 {
     AppRun run;
     RealScreen screen;
@@ -131,6 +135,7 @@ AppRun appRound(const QByteArray &path, qint64 fileBytes, const QByteArray &last
     run.peakReset = resetPeak();
 
     const SorrelTerminalInstance &instance = screen.active();
+    run.integrated = instance.marked() && instance.marked()->active();
     const qsizetype block = instance.blocks.size();
     RecordingPtyProcess *shell = screen.process(instance);
     QElapsedTimer clock;
@@ -164,15 +169,11 @@ AppRun appRound(const QByteArray &path, qint64 fileBytes, const QByteArray &last
     run.settledPerByte = double(statusBytes("VmRSS") - before) / fileBytes;
     run.beforeMb = before / 1048576.0;
 
-    // Every line of the file, the last one last, between the echoed command line and the
-    // prompt line that cleaning keeps.
+    // Every line of the file, the last one last: the integrated block holds what `cat`
+    // printed, as a terminal shows it.
     const QString shown = history.outputText(int(block));
-    QStringView body(shown);
-    body = body.sliced(body.indexOf(u'\n') + 1);
-    if (const qsizetype lf = body.lastIndexOf(u'\n'); body.sliced(lf + 1).startsWith(u"PS "))
-        body.truncate(lf);
-    run.shownLines = body.count(u'\n') + 1;
-    run.lastShown = body.endsWith(decorateDirectoryListing(QString::fromUtf8(lastLine)).trimmed());
+    run.shownLines = shown.count(u'\n') + 1;
+    run.lastShown = shown.endsWith(lastLine);
     return run;
 }
 
@@ -183,47 +184,41 @@ double median(QList<double> values)
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+struct Workload
 {
-    keepLargeBuffersMovable(); // as the app does
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const qint64 megabytes = qEnvironmentVariableIntValue("BENCH_MB") > 0
-                                 ? qEnvironmentVariableIntValue("BENCH_MB")
-                                 : 100;
-    const int rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0
-                           ? qEnvironmentVariableIntValue("BENCH_ROUNDS")
-                           : 9;
+    const char *name;
+    const char *key; // for BENCH_CASE
+    QString (*make)(qsizetype);
+    double target; // of the ratio to the bare reader
+};
 
-    QTemporaryDir dir;
-    if (!dir.isValid() || !installStandInShell(dir)) {
-        std::fprintf(stderr, "bench_cat: no stand-in shell\n");
-        return 1;
-    }
+void runWorkload(const Workload &workload, const QTemporaryDir &dir, qint64 megabytes, int rounds)
+{
     // The file, made, written back to disk (write-back while a round runs would slow that
     // round alone) and let go of before anything is measured.
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("mixed.txt")));
+    const QByteArray path = QFile::encodeName(dir.filePath(QLatin1String(workload.key)));
     qint64 fileBytes = 0, fileLines = 0;
-    QByteArray lastLine;
+    QString lastLine;
     {
-        const QByteArray data = bench::mixedText(megabytes << 20).toUtf8();
+        const QByteArray data = workload.make(megabytes << 20).toUtf8();
         QFile file(QString::fromLocal8Bit(path));
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush() ||
             ::fsync(file.handle()) != 0)
-            return 1;
+            return;
         fileBytes = data.size();
         fileLines = data.count('\n');
-        lastLine = data.first(data.size() - 1).mid(data.lastIndexOf('\n', data.size() - 2) + 1);
+        const QByteArray last =
+            data.first(data.size() - 1).mid(data.lastIndexOf('\n', data.size() - 2) + 1);
+        lastLine = stripAnsi(QString::fromUtf8(last));
+        while (lastLine.endsWith(u' '))
+            lastLine.chop(1);
     }
     bareReader(path); // brings the file and the terminal's paths into the caches
 
     const double mb = fileBytes / 1048576.0;
-    std::printf("cat of %.0f MB of mixed text (%lld lines) into one block, through a real "
+    std::printf("cat of %.0f MB of %s (%lld lines) into one block, through a real "
                 "pseudo-terminal, %d rounds\n",
-                mb, static_cast<long long>(fileLines), rounds);
+                mb, workload.name, static_cast<long long>(fileLines), rounds);
     std::printf("  round   bare reader   app (every byte received, live text published)   "
                 "ratio\n");
     QList<double> bareTimes, appTimes, ratios;
@@ -246,17 +241,18 @@ int main(int argc, char **argv)
                     "          %.2f\n",
                     round + 1, bare.seconds, app.receivedAt, app.receivedCpu, app.receivedUiCpu,
                     ratios.last());
+        std::fflush(stdout);
     }
 
     const double bare = median(bareTimes), appTime = median(appTimes);
     std::printf("  median: bare reader %.1f MB/s, app %.1f MB/s  = %.2f x the bare reader "
-                "(target: at least 0.9; per round %.2f to %.2f)\n",
-                mb / bare, mb / appTime, bare / appTime,
+                "(target: at least %.2f; per round %.2f to %.2f)\n",
+                mb / bare, mb / appTime, bare / appTime, workload.target,
                 *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));
     QList<double> completedAt, shownAt, cpuAfter;
     qsizetype fewestLines = fileLines;
-    bool allCompleted = true, allLast = true, allPeaksReset = true;
+    bool allCompleted = true, allLast = true, allPeaksReset = true, allIntegrated = true;
     double peak = 0, settled = 0;
     for (const AppRun &run : runs) {
         completedAt.append(run.completedAt);
@@ -266,19 +262,55 @@ int main(int argc, char **argv)
         allCompleted = allCompleted && run.completed;
         allLast = allLast && run.lastShown;
         allPeaksReset = allPeaksReset && run.peakReset;
+        allIntegrated = allIntegrated && run.integrated;
         peak = std::max(peak, run.peakPerByte);
         settled = std::max(settled, run.settledPerByte);
     }
-    std::printf("  then the block completed at %.2f s (cleaned on a worker) and was shown "
-                "completed at %.2f s; %.2f s of processor after the last byte (medians)\n",
+    std::printf("  then the block completed at %.2f s and was shown completed at %.2f s; "
+                "%.2f s of processor after the last byte (medians)\n",
                 median(completedAt), median(shownAt), median(cpuAfter));
-    std::printf("  lines shown: at least %lld of %lld in every round%s; last line %s\n",
+    std::printf("  lines shown: at least %lld of %lld in every round%s; last line %s; %s\n",
                 static_cast<long long>(fewestLines), static_cast<long long>(fileLines),
                 allCompleted ? "" : ", a block did NOT complete",
-                allLast ? "shown in every round" : "MISSING");
-    std::printf("  resident memory per byte held: %.2f at the highest peak%s (target: under 2.5), "
-                "%.2f once shown (%.0f MB before the first round)\n",
+                allLast ? "shown in every round" : "MISSING",
+                allIntegrated ? "integrated bash" : "bash NOT integrated in some round");
+    std::printf("  resident memory per byte held: %.2f at the highest peak%s (target: at most "
+                "2.5), %.2f once shown (%.0f MB before the first round)\n",
                 peak, allPeaksReset ? "" : " (peak not reset: whole run)", settled,
                 runs.isEmpty() ? 0.0 : runs.first().beforeMb);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    keepLargeBuffersMovable(); // as the app does
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const qint64 megabytes = bench::envInt("BENCH_MB", 100);
+    const int rounds = bench::envInt("BENCH_ROUNDS", 9);
+    const QByteArray only = qgetenv("BENCH_CASE");
+
+    QTemporaryDir dir;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    if (!dir.isValid() || !QDir().mkpath(home)) {
+        std::fprintf(stderr, "bench_cat: no home for the shell\n");
+        return 1;
+    }
+    // The user's bash with its integration, in a home of its own with no start-up files.
+    qputenv("SHELL", "/bin/bash");
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("HISTFILE", "/dev/null");
+
+    const Workload workloads[] = {
+        {"mixed text", "plain", bench::mixedText, 0.95},
+        {"a coloured `ls -l --color=always`-like listing", "coloured", bench::colouredListing, 0.9},
+    };
+    for (const Workload &workload : workloads) {
+        if (only.isEmpty() || only == workload.key)
+            runWorkload(workload, dir, megabytes, rounds);
+    }
     return 0;
 }

@@ -46,6 +46,38 @@ inline QString colourHeavy(qsizetype bytes)
     return out;
 }
 
+// `ls -l --color=always` as GNU ls prints it: folders, programs, links and their targets,
+// archives coloured, plain files not, each line ended by a reset of its own.
+inline QString colouredListing(qsizetype bytes)
+{
+    QString out;
+    out.reserve(bytes + 256);
+    out += QStringLiteral("total %1\n").arg(bytes / 1024);
+    for (quint32 i = 0; out.size() < bytes; ++i) {
+        const quint32 kind = (i * 2654435761u) >> 29; // 0..7
+        const QString size = QString::number(i * 37 % 100000).rightJustified(6);
+        const QString when = QStringLiteral("Jan  2 12:%1 ").arg(i % 60, 2, 10, QChar(u'0'));
+        if (kind < 2)
+            out += QStringLiteral("drwxr-xr-x  2 user user ") + size + u' ' + when +
+                   QStringLiteral("\x1b[0m\x1b[01;34mfolder_%1\x1b[0m\n").arg(i);
+        else if (kind == 2)
+            out += QStringLiteral("-rwxr-xr-x  1 user user ") + size + u' ' + when +
+                   QStringLiteral("\x1b[0m\x1b[01;32mrun_%1.sh\x1b[0m*\n").arg(i);
+        else if (kind == 3)
+            out += QStringLiteral("lrwxrwxrwx  1 user user      9 ") + when +
+                   QStringLiteral("\x1b[0m\x1b[01;36mlink_%1\x1b[0m -> \x1b[01;34mfolder_%1"
+                                  "\x1b[0m/\n")
+                       .arg(i);
+        else if (kind == 4)
+            out += QStringLiteral("-rw-r--r--  1 user user ") + size + u' ' + when +
+                   QStringLiteral("\x1b[0m\x1b[01;31mbackup_%1.tar.gz\x1b[0m\n").arg(i);
+        else
+            out += QStringLiteral("-rw-r--r--  1 user user ") + size + u' ' + when +
+                   QStringLiteral("notes_%1.txt\n").arg(i);
+    }
+    return out;
+}
+
 inline QString longLines(qsizetype bytes)
 {
     QString out;

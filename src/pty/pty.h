@@ -33,6 +33,8 @@ struct PtyInputMode
     // A program the shell started has the terminal (its own process group is in front),
     // so the modes above are that program's, not the shell's own line editor's.
     bool programInFront = false;
+    bool signalKeys = true;      // the interrupt and suspend keys signal
+    bool outputProcessed = true; // output is post-processed (LF made CR LF)
 };
 
 // One running shell. Output arrives as byte chunks, in order, on the UI thread.

@@ -69,7 +69,8 @@ std::optional<PtyInputMode> PosixPtyProcess::inputMode() const
     // The shell leads its session, so its process group is its own process id.
     const pid_t front = ::tcgetpgrp(m_master.get());
     return PtyInputMode{(mode.c_lflag & ECHO) != 0, (mode.c_lflag & ICANON) != 0,
-                        front > 0 && front != m_pid};
+                        front > 0 && front != m_pid, (mode.c_lflag & ISIG) != 0,
+                        (mode.c_oflag & OPOST) != 0};
 }
 
 bool PosixPtyProcess::resize(int rows, int columns)

@@ -69,6 +69,23 @@ void FrozenRows::append(const std::string &record)
     ++m_count;
 }
 
+void FrozenRows::releaseBefore(qint64 row)
+{
+    row = std::min(row, m_count);
+    if (row <= m_released)
+        return;
+    m_released = row;
+    // A row is found from the start of its index group: that group's chunk stays.
+    const size_t group = size_t(row / kIndexStep);
+    const size_t keep = group < m_index.size() ? size_t(m_index[group] >> 32) : m_chunks.size() - 1;
+    for (size_t c = 0; c < keep; ++c) {
+        if (m_chunks[c]) {
+            m_chunks[c].reset();
+            ++m_releasedChunks;
+        }
+    }
+}
+
 const char *FrozenRows::find(qint64 i) const
 {
     const quint64 at = m_index[size_t(i / kIndexStep)];

@@ -162,9 +162,16 @@ BlockRow BlockScreen::row(qint64 index) const
 {
     if (index < 0 || index >= rowCount())
         return {};
+    if (index < d->frozen.released())
+        return {};
     if (index < d->frozen.count())
         return FrozenRows::decode(d->frozen.find(index));
     return d->liveRowValue(d->live(int(index - d->frozen.count())));
+}
+
+void BlockScreen::releaseRowsBefore(qint64 index)
+{
+    d->frozen.releaseBefore(std::min(index, d->frozen.count()));
 }
 
 qint64 BlockScreen::lastClearRow() const

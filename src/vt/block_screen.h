@@ -116,6 +116,9 @@ public:
     qint64 rowCount() const;
     qint64 frozenRowCount() const;
     BlockRow row(qint64 index) const;
+    // Frozen rows before `index` are read no more (their reader keeps what it took of
+    // them): their memory may go, and row() and plainText() leave them out.
+    void releaseRowsBefore(qint64 index);
 
     // Rows are never removed: a clear (ED 2, `clear`) pushes the screen's rows up, and a
     // view may start at the first row after the last one (-1: never cleared).

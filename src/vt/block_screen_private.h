@@ -86,9 +86,12 @@ public:
     qint64 count() const { return m_count; }
     qint64 bytes() const
     {
-        return qint64(m_chunks.size()) * qint64(kChunk) +
+        return qint64(m_chunks.size() - m_releasedChunks) * qint64(kChunk) +
                qint64(m_index.capacity() * sizeof(quint64) + m_sizes.capacity() * sizeof(size_t));
     }
+    // Rows before `row` are read no more: the chunks that hold only such rows go.
+    void releaseBefore(qint64 row);
+    qint64 released() const { return m_released; }
 
     // The record of row i. The rows after an indexed one may go on in the next chunk: a
     // record that did not fit where its group began starts a chunk of its own.
@@ -99,6 +102,8 @@ public:
     {
         for (size_t c = 0; c < m_chunks.size(); ++c) {
             const char *p = m_chunks[c].get();
+            if (!p)
+                continue; // released
             const char *end = p + m_sizes[c];
             while (p < end) {
                 const char *q = p;
@@ -112,7 +117,9 @@ public:
     static BlockRow decode(const char *p);
 
 private:
-    std::vector<std::unique_ptr<char[]>> m_chunks;
+    std::vector<std::unique_ptr<char[]>> m_chunks; // null once released
+    size_t m_releasedChunks = 0;
+    qint64 m_released = 0;       // rows before this one may be gone
     std::vector<size_t> m_sizes; // the bytes used in each chunk
     size_t m_used = 0;
     size_t m_capacity = 0;

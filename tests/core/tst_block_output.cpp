@@ -17,6 +17,7 @@ private slots:
     void looksFollowLines();
     void liveTextEndsAsTheText();
     void clearIsWhereTheViewStarts();
+    void rowsTakenAreNotHeldTwice();
 };
 
 void TestBlockOutput::text_data()
@@ -126,6 +127,47 @@ void TestBlockOutput::clearIsWhereTheViewStarts()
     QCOMPARE(done.text, u"one\ntwo\nthree"_s); // nothing removed
     QVERIFY(done.look);
     QCOMPARE(done.look->clearStart(), 8);
+
+    // `clear` alone: nothing after it, and still a clear.
+    BlockOutput bare;
+    bare.feed(u"\x1b[H\x1b[2J\x1b[3J"_s);
+    const BlockOutput::Result cleared = bare.finish();
+    QCOMPARE(cleared.text, QString());
+    QVERIFY(cleared.look);
+    QCOMPARE(cleared.look->clearStart(), 0);
+}
+
+// The screen lets go of the rows the text holds; a long line shown broken is still read
+// whole at the end, after megabytes of rows let go of, colours kept.
+void TestBlockOutput::rowsTakenAreNotHeldTwice()
+{
+    BlockOutput output;
+    QString expected;
+    for (int i = 0; i < 40000; ++i) {
+        output.feed(u"\x1b[32mline %1\x1b[m of text that fills the screen's chunks\r\n"_s.arg(i));
+        expected += u"line %1 of text that fills the screen's chunks\n"_s.arg(i);
+    }
+    QVERIFY2(output.screen().bytesHeld() < 1'000'000,
+             qPrintable(QString::number(output.screen().bytesHeld())));
+    const qsizetype lastGreen = expected.lastIndexOf(u"line ");
+    const QString line(BlockOutput::kLongestOpenLine + 5000, u'x');
+    output.feed(u"\x1b[31m"_s + line + u"\x1b[m\r\nend\r\n"_s);
+    QVERIFY(output.snapshot().toString().contains(u"x\nx"_s)); // shown broken while it runs
+    const BlockOutput::Result done = output.finish();
+    QCOMPARE(done.text, expected + line + u"\nend"_s);
+    QVERIFY(done.look);
+    for (const qsizetype start : {qsizetype(0), lastGreen}) {
+        const std::span<const StyleRun> runs = done.look->runsOf(start);
+        QCOMPARE(runs.size(), size_t(1));
+        QCOMPARE(runs.front().column, 0);
+    }
+    // The long line's runs, a row's each, cover it from its first column to its last.
+    int column = 0;
+    for (const StyleRun &run : done.look->runsOf(expected.size())) {
+        QCOMPARE(run.column, column);
+        column += run.columns;
+    }
+    QCOMPARE(column, int(line.size()));
 }
 
 QTEST_GUILESS_MAIN(TestBlockOutput)

@@ -34,6 +34,8 @@ QString describe(const QList<ScreenSwitchScanner::Piece> &pieces)
 const PtyInputMode kLineMode{true, true, false};
 const PtyInputMode kProgramRaw{false, false, true};
 const PtyInputMode kShellRaw{false, false, false}; // the shell's own line editor
+// apt while dpkg runs: raw, its output untouched, ^C still signalling.
+const PtyInputMode kRelay{false, false, true, true, false};
 
 } // namespace
 
@@ -49,6 +51,7 @@ private slots:
     void alternateScreenSession_data();
     void alternateScreenSession();
     void lineModeSession();
+    void relayedLinesStayInTheirBlock();
     void sessionsEndWithTheirCommand_data();
     void sessionsEndWithTheirCommand();
     void screenFlashes_data();
@@ -249,6 +252,38 @@ void TestFullScreen::lineModeSession()
     const CommandBlock &paged = f.active().blocks.last();
     QCOMPARE(paged.output(), u"commit 3"_s);
     QVERIFY(paged.look() && !paged.look()->runsOf(0).empty());
+}
+
+void TestFullScreen::relayedLinesStayInTheirBlock()
+{
+    // apt draws its progress line in the bottom row, below a scroll region, while its
+    // terminal is raw: the lines stay in the block, the progress line goes at the end.
+    Fixture f;
+    FakePtyProcess &pty = *f.launcher.last();
+    pty.mode = kShellRaw;
+    f.run({kPrompt, u"> apt install x"_s, u"apt install x\r\n{C}Reading... Done\r\n"_s}, false);
+    pty.mode = kRelay;
+    QString out = u"\r\n{ESC}7{ESC}[0;23r{ESC}8{ESC}[1A"_s;
+    for (int i = 0; i < 30; ++i)
+        out += u"Unpacking p%1 ...\r\n{ESC}7{ESC}[24;0f{ESC}[42m{ESC}[30mProgress: [%2%]"
+               u"{ESC}[49m{ESC}[39m [####......] {ESC}8"_s.arg(i)
+                   .arg(i * 3);
+    f.run({out}, false);
+    QVERIFY(!f.active().fullScreen());
+    f.run({u"\r\n{ESC}7{ESC}[0;24r{ESC}8{ESC}[1A{ESC}[J"_s}, false);
+    pty.mode = kShellRaw;
+    f.run({u"Done\r\n{D0}"_s + kPrompt}, false);
+    QVERIFY(!f.active().fullScreen());
+    QString expected = u"Reading... Done"_s;
+    for (int i = 0; i < 30; ++i)
+        expected += u"\\nUnpacking p%1 ..."_s.arg(i);
+    QCOMPARE(describe(f.active()).last(), u"apt install x|"_s + expected + u"\\nDone|0|/home/u"_s);
+
+    // The same modes with ^C taken by the program are a screen program's.
+    f.run({u"> less -X x"_s, u"less -X x\r\n{C}"_s}, false);
+    pty.mode = PtyInputMode{false, false, true, false, false};
+    f.run({u"page\r\n"_s}, false);
+    QVERIFY(f.active().fullScreen());
 }
 
 void TestFullScreen::sessionsEndWithTheirCommand_data()

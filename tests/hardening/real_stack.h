@@ -101,7 +101,14 @@ public:
     }
     void kill() override { m_inner->kill(); }
 
-    bool atPrompt() const { return tail.endsWith(kPrompt); }
+    // The stand-in's prompt, or the mark an integrated shell ends its prompt with.
+    bool atPrompt() const
+    {
+        if (tail.endsWith(kPrompt))
+            return true;
+        const qsizetype mark = tail.lastIndexOf("\x1b]133;B;");
+        return mark >= 0 && tail.indexOf('\a', mark) == tail.size() - 1;
+    }
 
     qint64 received = 0;
     QByteArray tail;                  // the last bytes printed

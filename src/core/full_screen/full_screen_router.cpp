@@ -38,8 +38,14 @@ bool FullScreenRouter::programTakesKeys() const
     // of line mode too, between commands, and so does a pager, for good reason, while the
     // marks say its command runs.
     const SorrelTerminalInstance &instance = m_instance;
-    return instance.commandTakesInput() && instance.inputMode && !instance.inputMode->canonical &&
-           instance.inputMode->programInFront;
+    if (!instance.commandTakesInput() || !instance.inputMode)
+        return false;
+    const PtyInputMode &mode = *instance.inputMode;
+    // A program that writes its output untouched yet leaves the interrupt key to signal
+    // relays a terminal of its own (apt running dpkg, with its progress line in a scroll
+    // region): it prints lines, which its block shows; a screen program takes ^C itself.
+    const bool relaysLines = mode.signalKeys && !mode.outputProcessed;
+    return !mode.canonical && mode.programInFront && !relaysLines;
 }
 
 void FullScreenRouter::route(const QString &text, const Sink &toBlocks)
@@ -181,8 +187,7 @@ void FullScreenRouter::feed(const QString &text)
     if (text.isEmpty())
         return;
     m_session->fedAt = m_host.now();
-    if (m_session->trigger == FullScreenSession::Trigger::LineModeOff &&
-        m_session->printedWhole) {
+    if (m_session->trigger == FullScreenSession::Trigger::LineModeOff && m_session->printedWhole) {
         if (m_session->printed.size() + text.size() <= kMostPrinted) {
             m_session->printed += text;
         } else {

@@ -211,10 +211,20 @@ void BlockOutput::takeFrozenRows()
 {
     const qint64 frozen = m_screen->frozenRowCount();
     const qint64 clear = m_screen->lastClearRow();
+    Released at = m_released;
     for (; m_rowsTaken < frozen; ++m_rowsTaken) {
         if (m_rowsTaken == clear)
             m_look->m_clearStart = m_doc->committed.size();
         m_builder.add(m_screen->row(m_rowsTaken), true);
+        if (m_builder.open.isEmpty() && m_builder.openRuns.empty() && !m_builder.broke)
+            at = {m_rowsTaken + 1, m_doc->committed.size(), m_builder.keep, m_look->m_lines.size(),
+                  m_look->m_runs.size()};
+    }
+    // Rows taken into the text are not held twice; a line shown broken is read again
+    // from the rows at its end, so they stay from the first such line on.
+    if (at.rows > m_released.rows) {
+        m_released = at;
+        m_screen->releaseRowsBefore(at.rows);
     }
 }
 
@@ -266,24 +276,41 @@ BlockOutput::Result BlockOutput::finish()
     m_screen->finish();
     takeFrozenRows();
     BlockLook &look = *m_look;
+    // A clear with nothing after it (`clear` alone) leaves no row to mark it.
+    if (m_screen->lastClearRow() >= m_rowsTaken)
+        look.m_clearStart = m_doc->committed.size();
     if (!m_builder.open.isEmpty() || !m_builder.openRuns.empty())
         m_builder.endLine(true);
-    QString text = QStringView(m_doc->committed).first(m_builder.keep).toString();
+    // The text is the document's own buffer when no view reads past its end: the views
+    // then take the completed output as the text they show, held once rather than twice.
+    QString text;
+    if (!m_builder.broke && m_builder.keep >= m_published.m_committed) {
+        m_doc->committed.truncate(m_builder.keep);
+        text = m_doc->committed;
+    } else {
+        text = QStringView(m_doc->committed).first(m_builder.keep).toString();
+    }
     if (m_builder.broke) {
-        // A long line was shown broken while it ran: its text and runs are read anew.
-        QString whole;
-        std::vector<BlockLook::Line> lines;
-        std::vector<StyleRun> runs;
+        // A long line was shown broken while it ran: its text and runs are read anew from
+        // the rows still held, after what was built before them.
+        const Released &from = m_released;
+        QString whole = QStringView(m_doc->committed).first(from.chars).toString();
+        std::vector<BlockLook::Line> lines(look.m_lines.begin(),
+                                           look.m_lines.begin() + qsizetype(from.lines));
+        std::vector<StyleRun> runs(look.m_runs.begin(), look.m_runs.begin() + qsizetype(from.runs));
         Builder b;
         b.text = &whole;
         b.lines = &lines;
         b.runs = &runs;
+        b.keep = from.keep;
         const qint64 clear = m_screen->lastClearRow();
-        for (qint64 r = 0; r < m_screen->rowCount(); ++r) {
+        for (qint64 r = from.rows; r < m_screen->rowCount(); ++r) {
             if (r == clear)
                 look.m_clearStart = whole.size();
             b.add(m_screen->row(r), false);
         }
+        if (clear >= m_screen->rowCount())
+            look.m_clearStart = whole.size();
         if (!b.open.isEmpty() || !b.openRuns.empty())
             b.endLine(true);
         whole.truncate(b.keep);
@@ -344,6 +371,7 @@ qsizetype BlockOutput::elideMiddle(qsizetype headChars,
     m_builder.runs = &m_look->m_runs;
     m_builder.keep = m_doc->committed.size() - 1;
     m_rowsTaken = 0;
+    m_released = Released{};
     m_publishedChange = ~quint64(0);
     m_published = LiveText();
     QString again = screenRows;

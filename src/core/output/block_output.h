@@ -127,6 +127,17 @@ private:
     std::shared_ptr<LiveDocument> m_doc;
     Builder m_builder;
     qint64 m_rowsTaken = 0;
+    // Where the screen's rows were last let go of, at a line's end: what had been built
+    // from the rows before it.
+    struct Released
+    {
+        qint64 rows = 0;
+        qsizetype chars = 0;
+        qsizetype keep = 0;
+        size_t lines = 0;
+        size_t runs = 0;
+    };
+    Released m_released;
     qsizetype m_clearRow = -1;
     quint64 m_publishedChange = ~quint64(0);
     LiveText m_published;

@@ -65,6 +65,7 @@ HistoryFeed::Synced HistoryFeed::sync(HistoryLayout &layout, SorrelTerminalInsta
         if (shown.showsCompleted() && shown.output.isSharedWith(blocks[i].output()))
             continue;
         if (entry.adoptCompleted(blocks[i].output())) {
+            entry.look = blocks[i].look(); // the running look was the block output's
             remade(i);
             continue;
         }

@@ -81,10 +81,8 @@ void HistoryView::sync()
     const HistoryFeed::Synced synced = m_feed.sync(m_layout, *m_instance, m_selection, turn);
     if (synced.firstChanged < m_layout.count())
         relayoutFrom(synced.firstChanged);
-    if (m_instance->viewClearedAt != m_clearedAt) {
-        m_clearedAt = m_instance->viewClearedAt;
+    if (latestClear(m_layout, m_instance.get()) != m_clear)
         updateScrollRange();
-    }
     if (m_restoring)
         restorePlace();
     const bool running = m_instance->commandRunning() && !m_layout.isEmpty();
@@ -319,6 +317,10 @@ void HistoryView::updateMetrics(const Anchor &anchor)
 
 void HistoryView::updateScrollRange(bool blit)
 {
+    // A new clear shows the cleared view when the end was in view, and always for Ctrl+L.
+    const ClearPoint clear = latestClear(m_layout, m_instance.get());
+    const bool toCleared = clear != m_clear && clear.block >= 0 && (isAtEnd() || clear.offset < 0);
+    m_clear = clear;
     const double page = viewport()->height();
     m_bar.setMaxPosition(std::ceil(contentHeight()) - page);
     QScrollBar *bar = verticalScrollBar();
@@ -327,7 +329,7 @@ void HistoryView::updateScrollRange(bool blit)
     bar->setPageStep(m_bar.barDistance(page));
     bar->setSingleStep(m_bar.barDistance(kScrollStep));
     m_movingBar = false;
-    scrollTo(m_scroll, blit); // within the new range, with the bar in step
+    scrollTo(toCleared ? maxScroll() : m_scroll, blit); // within the new range, in step
 }
 
 void HistoryView::scrollTo(double position, bool blit)
@@ -377,13 +379,12 @@ void HistoryView::countBeforeShowing()
 
 double HistoryView::contentHeight() const
 {
-    // After Ctrl+L the end lies a page below the blocks there were, so that the view at
-    // the end starts empty, as a terminal's after `clear`.
-    const qsizetype cleared = m_instance ? m_instance->viewClearedAt : -1;
-    if (cleared <= 0 || cleared > m_layout.count())
+    // After a clear the end lies a page below where it happened, so that the view at the
+    // end starts there, as a terminal's after `clear`.
+    const double cleared = clearedTop(m_layout, latestClear(m_layout, m_instance.get()));
+    if (cleared < 0)
         return m_layout.contentHeight();
-    return std::max(m_layout.contentHeight(),
-                    m_layout.top(int(cleared)) + double(viewport()->height()));
+    return std::max(m_layout.contentHeight(), cleared + double(viewport()->height()));
 }
 
 double HistoryView::maxScrollExtent() const

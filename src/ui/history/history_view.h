@@ -15,6 +15,7 @@
 #include "core/output/history_search.h"
 #include "core/workspace/view_handles.h"
 #include "ui/history/block_actions.h"
+#include "ui/history/cleared_view.h"
 #include "ui/history/history_feed.h"
 #include "ui/history/history_layout.h"
 #include "ui/history/history_links.h"
@@ -170,7 +171,7 @@ private:
 
     SorrelTerminalState &m_state;
     std::shared_ptr<SorrelTerminalInstance> m_instance;
-    qsizetype m_clearedAt = -1; // the instance's viewClearedAt as last laid out
+    ClearPoint m_clear; // the latest clear as last laid out
     HistoryLayout m_layout;
     HistoryPainter m_painter;
     HistorySelection m_selection;
