@@ -226,6 +226,11 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         // line feed): nothing more comes for that block. A prompt drawn again before the
         // line was read (the terminal was resized, or a line editor redraws a command of
         // several lines) changes nothing.
+        // A prompt while a command runs is that of a shell it started: the command's
+        // block ends here, with what it printed so far, and the shell's commands get
+        // blocks of their own.
+        if (m_phase == Output)
+            m_nested.append({m_running, m_startedAt});
         if (m_running >= 0)
             complete(m_running, std::nullopt, -1);
         else if (!m_pending.isEmpty() && m_pending.constFirst().atPrompt &&
@@ -282,9 +287,26 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         m_lastEndAt = m_host.now();
         if (m_running >= 0)
             complete(m_running, mark.status, m_lastEndAt - m_startedAt);
+        else if (m_phase != Output)
+            nestedShellEnded(mark.status); // an end where no command ran
         m_phase = Closing;
         break;
     }
+}
+
+void MarkedBlocks::nestedShellEnded(int status)
+{
+    if (m_nested.isEmpty())
+        return;
+    const Nested nested = m_nested.takeLast();
+    SorrelTerminalInstance &instance = m_instance;
+    if (nested.block < 0 || nested.block >= instance.blocks.size())
+        return;
+    m_host.changeState([&] {
+        const CommandBlock &block = instance.blocks.at(nested.block);
+        instance.blocks[nested.block] =
+            block.copyWith(block.output(), status, m_lastEndAt - nested.startedAt);
+    });
 }
 
 bool MarkedBlocks::send(const QString &text, const QString &command)
