@@ -33,6 +33,15 @@ void addShellPairs(const QList<std::pair<ShellKind, ShellKind>> &pairs)
 
 const QList<ShellKind> AllShells = {ShellKind::Bash, ShellKind::Zsh, ShellKind::Fish};
 
+// Debian's start-up files, and a fish without a greeting. The folder of fish's generated
+// completions is there already: fish would otherwise fill it in the background, after the
+// test, while its home is being removed.
+bool prepareNestHome(const QString &home)
+{
+    return copyTree(u"/etc/skel"_s, home) && writeUserSetup(ShellKind::Fish, home) &&
+           QDir(home).mkpath(u".local/share/fish/generated_completions"_s);
+}
+
 } // namespace
 
 class TestNestedShells : public QObject, public IntegratedShells
@@ -107,8 +116,7 @@ void TestNestedShells::nestedShellsMakeBlocks()
     QTemporaryDir homeDir;
     QVERIFY(homeDir.isValid());
     const QString home = homeDir.path();
-    QVERIFY(copyTree(u"/etc/skel"_s, home));
-    QVERIFY(writeUserSetup(ShellKind::Fish, home)); // no greeting; a prompt of its own
+    QVERIFY(prepareNestHome(home));
 
     ManualFrameScheduler frames;
     SorrelTerminalState state(*m_launcher, frames);
@@ -175,8 +183,7 @@ void TestNestedShells::execKeepsTheBlocks()
     QTemporaryDir homeDir;
     QVERIFY(homeDir.isValid());
     const QString home = homeDir.path();
-    QVERIFY(copyTree(u"/etc/skel"_s, home));
-    QVERIFY(writeUserSetup(ShellKind::Fish, home));
+    QVERIFY(prepareNestHome(home));
     QVERIFY(QDir(home).mkdir(u"sub"_s));
 
     ManualFrameScheduler frames;
