@@ -88,7 +88,8 @@ void TestNestingLaunch::hooksForNestedShells()
     QFETCH(QString, promptCommand);
     QFETCH(QString, dataDirs);
 
-    const ShellLaunch launch = buildShellLaunch(inputsWith(user + QStringList{u"SHELL="_s + shell}));
+    const ShellLaunch launch =
+        buildShellLaunch(inputsWith(user + QStringList{u"SHELL="_s + shell}));
     QCOMPARE(launch.nonce, Nonce);
     const QProcessEnvironment &env = launch.options.environment;
     QVERIFY2(!environmentHolds(env, Nonce), qPrintable(env.toStringList().join(u' ')));

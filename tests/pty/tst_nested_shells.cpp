@@ -53,6 +53,8 @@ private slots:
     void nestedShellsMakeBlocks();
     void execKeepsTheBlocks_data();
     void execKeepsTheBlocks();
+    void execIntoAShellWithoutIntegration_data();
+    void execIntoAShellWithoutIntegration();
 
 private:
     struct Run
@@ -207,6 +209,58 @@ void TestNestedShells::execKeepsTheBlocks()
                         {u"cd sub"_s, QString(), 0, home},
                         {u"pwd"_s, sub, 0, sub},
                     });
+    state._sendCommandToActive(u"exit"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
+    state.dispose();
+}
+
+void TestNestedShells::execIntoAShellWithoutIntegration_data()
+{
+    QTest::addColumn<ShellKind>("outer");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("bash") << ShellKind::Bash << u"exec dash"_s;
+    QTest::newRow("bash, options") << ShellKind::Bash << u"exec -a sh -l dash"_s;
+    QTest::newRow("zsh") << ShellKind::Zsh << u"exec dash"_s;
+    QTest::newRow("fish") << ShellKind::Fish << u"exec dash"_s;
+}
+
+void TestNestedShells::execIntoAShellWithoutIntegration()
+{
+    // The block of the exec ends and says so; the instance goes on through the prompt rules
+    // instead of one endless block.
+    QFETCH(ShellKind, outer);
+    QFETCH(QString, line);
+    const QString outerProgram = programOf(outer);
+    if (outerProgram.isEmpty() || QStandardPaths::findExecutable(u"dash"_s).isEmpty())
+        QSKIP("the shell is not installed");
+    QTemporaryDir homeDir;
+    QVERIFY(homeDir.isValid());
+    const QString home = homeDir.path();
+    QVERIFY(prepareNestHome(home));
+
+    ManualFrameScheduler frames;
+    SorrelTerminalState state(*m_launcher, frames);
+    state.setLaunchPolicy([&] { return launchIn(outerProgram, home); });
+    state.initState();
+    frames.drawFrame();
+    SorrelTerminalInstance &instance = *state.activeInstance();
+    QVERIFY(instance.pty);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+
+    const qsizetype replaced = instance.blocks.size();
+    state._sendCommandToActive(line);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.blocks.at(replaced).isComplete(), Timeout);
+    QVERIFY2(instance.blocks.at(replaced).output().contains(u"without shell integration"_s),
+             qPrintable(instance.blocks.at(replaced).output()));
+    QVERIFY(!instance.marked()->active());
+
+    const qsizetype next = instance.blocks.size();
+    state._sendCommandToActive(u"echo back"_s);
+    QCOMPARE(instance.blocks.size(), next + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(instance.blocks.at(next).isComplete(), Timeout);
+    // As for any shell without integration: the prompt rules end the block at the prompt.
+    QVERIFY2(instance.blocks.at(next).output().contains(u"\nback\n"_s),
+             qPrintable(instance.blocks.at(next).output()));
     state._sendCommandToActive(u"exit"_s);
     QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
     state.dispose();

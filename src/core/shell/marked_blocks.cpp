@@ -16,6 +16,10 @@ namespace {
 // More than the prompt's hooks ever print between a command's end and the directory mark.
 constexpr qsizetype kMostHookText = 64 * 1024;
 
+// The last line of a command that replaced the shell with a program that prints no marks.
+constexpr char kReplacedNote[] = "[the shell was replaced: this terminal now runs without "
+                                 "shell integration]";
+
 // Where the first character that is not part of an escape sequence, a control or a blank
 // stands, or -1. Mark-free output only: OSC strings are gone by now.
 qsizetype firstVisible(QStringView text)
@@ -282,6 +286,9 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
                 instance.outputStream.add(instance.blockOutput->snapshot());
         }
         break;
+    case Kind::ShellReplaced:
+        giveWay();
+        break;
     case Kind::CommandEnd:
         releaseClosing(); // a second end: what came after the first was no hook's
         m_lastEndAt = m_host.now();
@@ -292,6 +299,27 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         m_phase = Closing;
         break;
     }
+}
+
+void MarkedBlocks::giveWay()
+{
+    // The shell is gone, replaced by a program that prints no marks: its command's block
+    // ends with a line that says so, and output goes through the prompt rules again, as
+    // for a shell without integration (a shell of ours started later takes over anew).
+    SorrelTerminalInstance &instance = m_instance;
+    releaseClosing();
+    closePromptOutput();
+    if (m_running >= 0) {
+        appendOutput(u"\r\n"_s + QString::fromLatin1(kReplacedNote) + u"\r\n"_s);
+        complete(m_running, std::nullopt, -1);
+    }
+    shellEnded();
+    m_active = false;
+    m_phase = Starting;
+    m_nested.clear();
+    m_input.clear();
+    m_blank.clear();
+    instance.promptBlocks().reset();
 }
 
 void MarkedBlocks::nestedShellEnded(int status)

@@ -72,8 +72,8 @@ void addNesting(const ShellScripts &scripts, const QString &nestFile, PtyStartOp
     // A prompt command of the user's from the application's environment runs after ours.
     const QString loader = QString::fromLatin1(BashLoader);
     const QString userCommand = env.value(u"PROMPT_COMMAND"_s);
-    env.insert(u"PROMPT_COMMAND"_s, userCommand.trimmed().isEmpty() ? loader
-                                                                    : loader + u'\n' + userCommand);
+    env.insert(u"PROMPT_COMMAND"_s,
+               userCommand.trimmed().isEmpty() ? loader : loader + u'\n' + userCommand);
     if (!env.contains(u"ZDOTDIR"_s) || env.value(u"ZDOTDIR"_s) != scripts.zshDirectory) {
         if (env.contains(u"ZDOTDIR"_s))
             env.insert(QString::fromLatin1(UserZdotdirVariable), env.value(u"ZDOTDIR"_s));
@@ -156,8 +156,8 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
 
 QProcessEnvironment userEnvironmentOf(const ShellLaunch &launch)
 {
-    QProcessEnvironment env = launch.nonce.isEmpty() ? launch.options.environment
-                                                     : launch.userEnvironment;
+    QProcessEnvironment env =
+        launch.nonce.isEmpty() ? launch.options.environment : launch.userEnvironment;
     env.remove(QString::fromLatin1(ShellNonceFileVariable));
     env.remove(QString::fromLatin1(NestFileVariable));
     env.remove(QString::fromLatin1(UserZdotdirVariable));
