@@ -310,7 +310,9 @@ void MarkedBlocks::giveWay()
     releaseClosing();
     closePromptOutput();
     if (m_running >= 0) {
-        appendOutput(u"\r\n"_s + QString::fromLatin1(kReplacedNote) + u"\r\n"_s);
+        const bool lineOpen = instance.blockOutput && instance.blockOutput->lineOpen();
+        appendOutput((lineOpen ? u"\r\n"_s : QString()) + QString::fromLatin1(kReplacedNote) +
+                     u"\r\n"_s);
         complete(m_running, std::nullopt, -1);
     }
     shellEnded();
