@@ -160,10 +160,14 @@ void TestMarkedBlocks::blocks_data()
                        u"false\r\n{C}{D1}"_s + inner}
         << QStringList{u"exec zsh||-|/home/u"_s, u"false||1|/tmp"_s} << u"/tmp"_s;
     QTest::newRow("exec into a program that prints no marks")
-        << QStringList{p, u"> exec dash"_s, u"exec dash\r\n{C}{X}$ "_s}
+        << QStringList{p, u"> exec dash"_s, u"exec dash\r\n{C}$ "_s}
         << QStringList{u"exec dash|[the shell was replaced: this terminal now runs without shell "
                        u"integration]|-|/home/u"_s}
         << u"/home/u"_s;
+    QTest::newRow("exec of redirections alone keeps the shell")
+        << QStringList{p, u"> exec 3>/dev/null"_s, u"exec 3>/dev/null\r\n{C}{D0}"_s + p,
+                       u"> true"_s, u"true\r\n{C}{D0}"_s + p}
+        << QStringList{u"exec 3>/dev/null||0|/home/u"_s, u"true||0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("prompt redrawn") << QStringList{p, p, u"> ls"_s, u"ls\r\n{C}x\r\n{D0}"_s + p + p}
                                     << QStringList{u"ls|x|0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("prompt redrawn while a line waits to be read")

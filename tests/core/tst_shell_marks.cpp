@@ -16,7 +16,7 @@ QString osc(const QString &body)
     return u"\x1b]"_s + body + u'\a';
 }
 
-// Text as it is, marks as ⟦A⟧ ⟦B⟧ ⟦C⟧ ⟦D:status⟧ ⟦7:path⟧ ⟦X⟧. Fails on a text segment that
+// Text as it is, marks as ⟦A⟧ ⟦B⟧ ⟦C⟧ ⟦D:status⟧ ⟦7:path⟧. Fails on a text segment that
 // is empty or follows another one: a feed joins adjacent text.
 QString render(const QList<ShellSegment> &segments)
 {
@@ -44,9 +44,6 @@ QString render(const QList<ShellSegment> &segments)
             break;
         case K::Directory:
             out += u"⟦7:"_s + s.text + u"⟧"_s;
-            break;
-        case K::ShellReplaced:
-            out += u"⟦X⟧"_s;
             break;
         }
     }
@@ -95,7 +92,6 @@ void TestShellMarks::findsMarksInAnyChunking_data()
     QTest::newRow("other fields beside the nonce")
         << osc(u"133;A;aid=7"_s + n + u";k=v"_s) + osc(u"133;D;2;x=y"_s + n) << u"⟦A⟧⟦D:2⟧"_s;
     QTest::newRow("directory without host") << osc(u"7;file:///x/y"_s + n) << u"⟦7:/x/y⟧"_s;
-    QTest::newRow("shell replaced") << c + osc(u"133;X"_s + n) << u"⟦C⟧⟦X⟧"_s;
     QTest::newRow("directory with invalid UTF-8")
         << osc(u"7;file://h/a%FFb"_s + n) << u"⟦7:/a\uFFFDb⟧"_s;
 
@@ -107,8 +103,6 @@ void TestShellMarks::findsMarksInAnyChunking_data()
     QTest::newRow("forged end, nonce too long") << osc(u"133;D;0"_s + n + u"0"_s) << QString();
     QTest::newRow("forged end, nonce as status") << osc(u"133;D;sorrel="_s + Nonce) << QString();
     QTest::newRow("forged directory") << osc(u"7;file://h/etc;sorrel=guess"_s) << QString();
-    QTest::newRow("forged replacement")
-        << osc(u"133;X;sorrel=guess"_s) + osc(u"133;X"_s) << QString();
     QTest::newRow("another program's directory") << osc(u"7;file://h/etc"_s) << QString();
     QTest::newRow("unknown letter") << osc(u"133;P;k=i"_s + n) << QString();
     QTest::newRow("letter with a tail") << osc(u"133;AB"_s + n) << QString();

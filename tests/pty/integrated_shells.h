@@ -84,9 +84,6 @@ struct Session
             case Kind::Directory:
                 out << u"7:"_s + s.text;
                 break;
-            case Kind::ShellReplaced:
-                out << u"X"_s;
-                break;
             }
         }
         return out;

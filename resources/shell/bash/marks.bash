@@ -104,33 +104,6 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
     }
     [[ -z $(trap -p EXIT) ]] && trap __sorrel_exit EXIT
 
-    # `exec` of a program that prints no marks (dash, ssh, su - as another user) ends the
-    # marks for good: the terminal is told before the shell is replaced. The shells of
-    # ours mark on by themselves. A function of the user's of that name stays.
-    __sorrel_gives_way() {
-        local program=
-        while (($#)); do
-            case $1 in
-            -a) shift ;;
-            --) shift; program=${1-}; break ;;
-            -*) ;;
-            *) program=$1; break ;;
-            esac
-            shift
-        done
-        [[ -n $program ]] || return 1 # redirections only: the shell stays
-        case ${program##*/} in
-        bash | zsh | fish) return 1 ;;
-        esac
-        return 0
-    }
-    if ! declare -F exec >/dev/null; then
-        exec() {
-            __sorrel_gives_way "$@" && printf '\e]133;X;sorrel=%s\a' "$__sorrel_nonce"
-            builtin exec "$@"
-        }
-    fi
-
     # PROMPT_COMMAND is exported as the loader (the same text the terminal set), which bash
     # imports from the environment: a bash started from this one loads the marks too. The
     # user's prompt commands (a string or, from bash 5.1, an array) run from our hook.

@@ -54,22 +54,6 @@ if test -n "$__sorrel_nonce"; and not set -q __sorrel_installed
         or return
         set -g __sorrel_ran 1
         printf '\e]133;C;sorrel=%s\a' $__sorrel_nonce
-        __sorrel_gives_way $argv[1]
-        and printf '\e]133;X;sorrel=%s\a' $__sorrel_nonce
-    end
-
-    # `exec` of a program that prints no marks (dash, ssh, su - as another user) ends the
-    # marks for good: the terminal is told before the shell is replaced. The shells of
-    # ours mark on by themselves.
-    function __sorrel_gives_way
-        set -l words (string split -n ' ' -- (string trim -- $argv[1]))
-        test "$words[1]" = exec; or return 1
-        set -e words[1]
-        while set -q words[1]; and string match -q -- '-*' $words[1]
-            set -e words[1]
-        end
-        set -q words[1]; and not string match -qr '^[0-9<>&]' -- $words[1]; or return 1
-        not contains -- (basename -- $words[1]) bash zsh fish
     end
 
     # What the command left unread in the terminal (keys typed to it, the terminal's

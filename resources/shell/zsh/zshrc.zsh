@@ -94,25 +94,8 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
     # Last of the preexec hooks: what they print is not the command's output. A zsh that
     # the command starts finds our start-up files through ZDOTDIR, and the user's
     # ZDOTDIR beside it; both are this shell's own again at the next prompt.
-    # `exec` of a program that prints no marks (dash, ssh, su - as another user) ends the
-    # marks for good: the terminal is told before the shell is replaced. The shells of
-    # ours mark on by themselves.
-    __sorrel_gives_way() {
-        emulate -L zsh
-        local -a words=(${(z)1})
-        [[ ${words[1]-} == exec ]] || return 1
-        shift words
-        while (( $#words )) && [[ ${words[1]} == -* ]]; do
-            [[ ${words[1]} == -a ]] && shift words
-            shift words
-        done
-        (( $#words )) && [[ ${words[1]} != [0-9\<\>\&]* ]] || return 1
-        [[ ${${(Q)words[1]}:t} != (bash|zsh|fish) ]]
-    }
-
     __sorrel_preexec() {
         __sorrel_ran=1
-        __sorrel_gives_way $1 && __sorrel_gave_way=1
         if (( ${+ZDOTDIR} )); then
             typeset -g __sorrel_own_zdotdir=$ZDOTDIR __sorrel_own_zdotdir_type=${(t)ZDOTDIR}
             export SORREL_USER_ZDOTDIR=$ZDOTDIR
@@ -121,10 +104,6 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
         fi
         export ZDOTDIR=$__sorrel_dir
         builtin printf '\e]133;C;sorrel=%s\a' $__sorrel_nonce
-        if [[ -n ${__sorrel_gave_way-} ]]; then
-            __sorrel_gave_way=
-            builtin printf '\e]133;X;sorrel=%s\a' $__sorrel_nonce
-        fi
     }
 
     # Before the user's hooks: ZDOTDIR back as it was, unless the command set it.

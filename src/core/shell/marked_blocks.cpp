@@ -16,6 +16,31 @@ namespace {
 // More than the prompt's hooks ever print between a command's end and the directory mark.
 constexpr qsizetype kMostHookText = 64 * 1024;
 
+// Whether a command line is an `exec` of a program other than the shells that mark their
+// prompts (dash, ssh, su - as another user): the shell is gone once it runs, and no mark
+// comes after it. An `exec` of redirections alone keeps the shell.
+bool replacesShell(QStringView line)
+{
+    QList<QStringView> words = line.trimmed().split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.takeFirst() != u"exec")
+        return false;
+    while (!words.isEmpty() && words.first().startsWith(u'-')) {
+        if (words.takeFirst() == u"-a" && !words.isEmpty()) // bash's name for the program
+            words.removeFirst();
+    }
+    if (words.isEmpty())
+        return false;
+    QStringView program = words.first();
+    if (program.front().isDigit() || program.front() == u'<' || program.front() == u'>' ||
+        program.front() == u'&')
+        return false;
+    if (program.size() >= 2 && (program.front() == u'\'' || program.front() == u'"') &&
+        program.back() == program.front())
+        program = program.sliced(1, program.size() - 2);
+    program = program.sliced(program.lastIndexOf(u'/') + 1);
+    return program != u"bash" && program != u"zsh" && program != u"fish";
+}
+
 // The last line of a command that replaced the shell with a program that prints no marks.
 constexpr char kReplacedNote[] = "[the shell was replaced: this terminal now runs without "
                                  "shell integration]";
@@ -284,10 +309,9 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
             instance.blockOutput = std::make_unique<BlockOutput>();
             if (!instance.outputStream.isClosed())
                 instance.outputStream.add(instance.blockOutput->snapshot());
+            if (replacesShell(instance.blocks.at(m_running).command()))
+                giveWay();
         }
-        break;
-    case Kind::ShellReplaced:
-        giveWay();
         break;
     case Kind::CommandEnd:
         releaseClosing(); // a second end: what came after the first was no hook's

@@ -68,9 +68,6 @@ std::optional<ShellSegment> promptMark(QStringView body, QStringView nonce)
     case u'C':
         mark.kind = Kind::OutputStart;
         break;
-    case u'X':
-        mark.kind = Kind::ShellReplaced;
-        break;
     case u'D': {
         if (fields.isEmpty())
             return std::nullopt;

@@ -10,9 +10,6 @@
 //   ESC ] 7 ; file://<host><path> ; sorrel=<nonce> BEL
 //                                                  the working directory, at each prompt;
 //                                                  <path> is percent-encoded UTF-8
-//   ESC ] 133 ; X ; sorrel=<nonce> BEL            the running command line replaces the
-//                                                  shell with a program that prints no
-//                                                  marks (`exec dash`): none come after it
 //
 // Other `key=value` fields may stand next to the nonce and are ignored. Only marks with
 // this instance's nonce count. Every other complete OSC 133 or OSC 7 sequence is taken
@@ -39,8 +36,7 @@ struct ShellSegment
         PromptEnd,
         OutputStart,
         CommandEnd,
-        Directory,
-        ShellReplaced
+        Directory
     };
 
     Kind kind = Kind::Text;
