@@ -137,6 +137,37 @@ void TestMarkedBlocks::blocks_data()
     QTest::newRow("blanks and escapes at the prompt make no block")
         << QStringList{p, u"{ESC}[K{ESC}[?2004h \r\n"_s, u"> true"_s, u"true\r\n{C}{D0}"_s + p}
         << QStringList{u"true||0|/home/u"_s} << u"/home/u"_s;
+    // A shell of ours started by a command: its commands are blocks; the command's block
+    // ends at its first prompt and takes the status it ends with (the outer shell's end).
+    const QString inner = u"{7:/tmp}{A}% {B}"_s;
+    QTest::newRow("a nested shell") << QStringList{p,
+                                                   u"> zsh"_s,
+                                                   u"zsh\r\n{C}hello\r\n"_s + inner,
+                                                   u"> pwd"_s,
+                                                   u"pwd\r\n{C}/tmp\r\n{D0}"_s + inner,
+                                                   u"> exit 3"_s,
+                                                   u"exit 3\r\n{C}{D3}{D3}"_s + p,
+                                                   u"> true"_s,
+                                                   u"true\r\n{C}{D0}"_s + p}
+                                    << QStringList{u"zsh|hello|3|/home/u"_s, u"pwd|/tmp|0|/tmp"_s,
+                                                   u"exit 3||3|/tmp"_s, u"true||0|/home/u"_s}
+                                    << u"/home/u"_s;
+    QTest::newRow("a nested shell left by end of input")
+        << QStringList{p, u"> zsh"_s, u"zsh\r\n{C}"_s + inner, u"\r\n{D0}"_s + p}
+        << QStringList{u"zsh||0|/home/u"_s} << u"/home/u"_s;
+    QTest::newRow("exec into a shell of ours")
+        << QStringList{p, u"> exec zsh"_s, u"exec zsh\r\n{C}"_s + inner, u"> false"_s,
+                       u"false\r\n{C}{D1}"_s + inner}
+        << QStringList{u"exec zsh||-|/home/u"_s, u"false||1|/tmp"_s} << u"/tmp"_s;
+    QTest::newRow("exec into a program that prints no marks")
+        << QStringList{p, u"> exec dash"_s, u"exec dash\r\n{C}$ "_s}
+        << QStringList{u"exec dash|[the shell was replaced: this terminal now runs without shell "
+                       u"integration]|-|/home/u"_s}
+        << u"/home/u"_s;
+    QTest::newRow("exec of redirections alone keeps the shell")
+        << QStringList{p, u"> exec 3>/dev/null"_s, u"exec 3>/dev/null\r\n{C}{D0}"_s + p,
+                       u"> true"_s, u"true\r\n{C}{D0}"_s + p}
+        << QStringList{u"exec 3>/dev/null||0|/home/u"_s, u"true||0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("prompt redrawn") << QStringList{p, p, u"> ls"_s, u"ls\r\n{C}x\r\n{D0}"_s + p + p}
                                     << QStringList{u"ls|x|0|/home/u"_s} << u"/home/u"_s;
     QTest::newRow("prompt redrawn while a line waits to be read")

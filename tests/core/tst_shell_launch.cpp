@@ -22,9 +22,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const ShellScripts Scripts{u"/run/s/bash/sorrel.bash"_s, u"/run/s/zsh"_s,
-                           u"/run/s/fish/sorrel.fish"_s};
+                           u"/run/s/fish/sorrel.fish"_s, u"/run/s"_s};
 const QString Nonce = u"0123456789abcdef"_s;
 const QString NonceFile = u"/run/s/nonce-abcdef"_s;
+const QString NestFile = u"/run/s/instance-abcdef"_s;
 const QStringList PwshArguments = {u"-NoLogo"_s, u"-ExecutionPolicy"_s, u"Bypass"_s};
 
 QProcessEnvironment environmentOf(const QStringList &entries)
@@ -45,6 +46,7 @@ ShellLaunchInputs inputsWith(const QStringList &environment, bool pwshOnPath = f
     inputs.scripts = Scripts;
     inputs.nonce = Nonce;
     inputs.handOverNonce = [](const QString &) { return NonceFile; };
+    inputs.shareNonce = [](const QString &) { return NestFile; };
     return inputs;
 }
 
@@ -227,7 +229,8 @@ void TestShellLaunch::choosesProgramArgumentsAndIntegration()
     QCOMPARE(launch.namesFile, integrated ? u"/run/s/names-abcdef"_s : QString());
     QCOMPARE(env.value(namesVariable), launch.namesFile);
     QVERIFY(!userEnvironmentOf(launch).contains(namesVariable));
-    QCOMPARE(env.contains(u"ZDOTDIR"_s), integrated && kind == ShellKind::Zsh);
+    // Every integrated shell leads a zsh started inside it to the integration.
+    QCOMPARE(env.contains(u"ZDOTDIR"_s), integrated);
     QCOMPARE(launch.options.rows, kDefaultTerminalSize.rows);
     QCOMPARE(launch.options.columns, kDefaultTerminalSize.columns);
 

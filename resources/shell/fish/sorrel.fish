@@ -8,12 +8,16 @@
 
 # The nonce comes in a file that only this user can read, taken only now, after the
 # user's configuration: into a global variable that is never exported (one of that name
-# from the environment is dropped first), and the file deleted. No environment ever holds
-# it, that of the programs config.fish started included.
+# from the environment is dropped first). The terminal's own shell deletes the file it was
+# handed; a fish started inside it reads the instance's file, which stays for the next
+# one. No environment ever holds the nonce, that of the programs config.fish started
+# included: only the files' paths.
 set -e -g __sorrel_nonce
 if set -q SORREL_SHELL_NONCE_FILE[1]; and test -f "$SORREL_SHELL_NONCE_FILE"
     read -g -u __sorrel_nonce <$SORREL_SHELL_NONCE_FILE
     command rm -f -- $SORREL_SHELL_NONCE_FILE
+else if set -q SORREL_NEST_FILE[1]; and test -O "$SORREL_NEST_FILE"
+    read -g -u __sorrel_nonce <$SORREL_NEST_FILE
 end
 set -e -g SORREL_SHELL_NONCE_FILE
 # Where this shell's functions (its aliases among them) and abbreviations go for the app,
@@ -81,6 +85,15 @@ if test -n "$__sorrel_nonce"; and not set -q __sorrel_installed
             # Right after the end: what fish prints next (job notices) is not the prompt's.
             __sorrel_directory
             set -g __sorrel_marked_directory 1
+        end
+    end
+
+    # A shell that ends while its command line runs (`exit`) ends that command's block:
+    # the shell it was started from goes on with its own marks.
+    function __sorrel_exit --on-event fish_exit
+        if test -n "$__sorrel_ran"
+            set -g __sorrel_ran
+            printf '\e]133;D;%s;sorrel=%s\a' $argv[1] $__sorrel_nonce
         end
     end
 

@@ -1,14 +1,19 @@
 # Shell integration for zsh, first half: zsh finds this file because the terminal
-# pointed ZDOTDIR here. It puts the user's own ZDOTDIR back, reads the user's .zshenv,
-# and points ZDOTDIR here once more, for this shell only, so that zsh reads our .zshrc.
+# pointed ZDOTDIR here, for its own shell and for every zsh started inside it. It puts
+# the user's own ZDOTDIR back, reads the user's .zshenv, and points ZDOTDIR here once
+# more, for this shell only, so that zsh reads our .zshrc.
 
 # The nonce comes in a file that only this user can read: into a plain parameter, never
-# exported (one of that name from the environment is dropped first), and the file deleted,
-# before anything of the user's runs. No environment ever holds it.
+# exported (one of that name from the environment is dropped first), before anything of
+# the user's runs. The terminal's own shell deletes the file it was handed; a zsh started
+# inside it reads the instance's file, which stays for the next one. No environment ever
+# holds the nonce, only the files' paths.
 unset __sorrel_nonce
 if [[ -n ${SORREL_SHELL_NONCE_FILE-} ]]; then
     { IFS= read -r __sorrel_nonce <$SORREL_SHELL_NONCE_FILE } 2>/dev/null
     command rm -f -- $SORREL_SHELL_NONCE_FILE
+elif [[ -O ${SORREL_NEST_FILE-} ]]; then
+    { IFS= read -r __sorrel_nonce <$SORREL_NEST_FILE } 2>/dev/null
 fi
 unset SORREL_SHELL_NONCE_FILE
 typeset -g __sorrel_nonce=${__sorrel_nonce-}

@@ -57,6 +57,7 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
             __sorrel_discard_input
             builtin printf '\e]133;D;%s;sorrel=%s\a' $ret $__sorrel_nonce
         fi
+        __sorrel_restore_zdotdir
         return ret
     }
 
@@ -93,10 +94,40 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
         fi
     }
 
-    # Last of the preexec hooks: what they print is not the command's output.
+    # Last of the preexec hooks: what they print is not the command's output. A zsh that
+    # the command starts finds our start-up files through ZDOTDIR, and the user's
+    # ZDOTDIR beside it; both are this shell's own again at the next prompt.
     __sorrel_preexec() {
         __sorrel_ran=1
+        if (( ${+ZDOTDIR} )); then
+            typeset -g __sorrel_own_zdotdir=$ZDOTDIR __sorrel_own_zdotdir_type=${(t)ZDOTDIR}
+            export SORREL_USER_ZDOTDIR=$ZDOTDIR
+        else
+            unset __sorrel_own_zdotdir __sorrel_own_zdotdir_type SORREL_USER_ZDOTDIR
+        fi
+        export ZDOTDIR=$__sorrel_dir
         builtin printf '\e]133;C;sorrel=%s\a' $__sorrel_nonce
+    }
+
+    # Before the user's hooks: ZDOTDIR back as it was, unless the command set it.
+    __sorrel_restore_zdotdir() {
+        [[ ${ZDOTDIR-} == $__sorrel_dir ]] || return 0
+        unset ZDOTDIR SORREL_USER_ZDOTDIR
+        if (( ${+__sorrel_own_zdotdir} )); then
+            typeset -g ZDOTDIR=$__sorrel_own_zdotdir
+            [[ $__sorrel_own_zdotdir_type == *export* ]] && export ZDOTDIR
+        fi
+        return 0
+    }
+
+    # A shell that ends while its command line runs (`exit`) ends that command's block:
+    # the shell it was started from goes on with its own marks.
+    __sorrel_zshexit() {
+        local ret=$?
+        if [[ -n $__sorrel_ran ]]; then
+            __sorrel_ran=
+            builtin printf '\e]133;D;%s;sorrel=%s\a' $ret $__sorrel_nonce
+        fi
     }
 
     # The filler that zsh prints before its precmd hooks, to show output that lacked a
@@ -106,6 +137,7 @@ if [[ -n $__sorrel_nonce && -z ${__sorrel_installed-} ]]; then
 
     autoload -Uz add-zsh-hook
     add-zsh-hook preexec __sorrel_preexec
+    add-zsh-hook zshexit __sorrel_zshexit
     precmd_functions=(__sorrel_precmd ${precmd_functions:#__sorrel_precmd})
     __sorrel_adopt_precmd
     add-zsh-hook precmd __sorrel_wrap_prompt

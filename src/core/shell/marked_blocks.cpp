@@ -16,6 +16,35 @@ namespace {
 // More than the prompt's hooks ever print between a command's end and the directory mark.
 constexpr qsizetype kMostHookText = 64 * 1024;
 
+// Whether a command line is an `exec` of a program other than the shells that mark their
+// prompts (dash, ssh, su - as another user): the shell is gone once it runs, and no mark
+// comes after it. An `exec` of redirections alone keeps the shell.
+bool replacesShell(QStringView line)
+{
+    QList<QStringView> words = line.trimmed().split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty() || words.takeFirst() != u"exec")
+        return false;
+    while (!words.isEmpty() && words.first().startsWith(u'-')) {
+        if (words.takeFirst() == u"-a" && !words.isEmpty()) // bash's name for the program
+            words.removeFirst();
+    }
+    if (words.isEmpty())
+        return false;
+    QStringView program = words.first();
+    if (program.front().isDigit() || program.front() == u'<' || program.front() == u'>' ||
+        program.front() == u'&')
+        return false;
+    if (program.size() >= 2 && (program.front() == u'\'' || program.front() == u'"') &&
+        program.back() == program.front())
+        program = program.sliced(1, program.size() - 2);
+    program = program.sliced(program.lastIndexOf(u'/') + 1);
+    return program != u"bash" && program != u"zsh" && program != u"fish";
+}
+
+// The last line of a command that replaced the shell with a program that prints no marks.
+constexpr char kReplacedNote[] = "[the shell was replaced: this terminal now runs without "
+                                 "shell integration]";
+
 // Where the first character that is not part of an escape sequence, a control or a blank
 // stands, or -1. Mark-free output only: OSC strings are gone by now.
 qsizetype firstVisible(QStringView text)
@@ -226,6 +255,11 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         // line feed): nothing more comes for that block. A prompt drawn again before the
         // line was read (the terminal was resized, or a line editor redraws a command of
         // several lines) changes nothing.
+        // A prompt while a command runs is that of a shell it started: the command's
+        // block ends here, with what it printed so far, and the shell's commands get
+        // blocks of their own.
+        if (m_phase == Output)
+            m_nested.append({m_running, m_startedAt});
         if (m_running >= 0)
             complete(m_running, std::nullopt, -1);
         else if (!m_pending.isEmpty() && m_pending.constFirst().atPrompt &&
@@ -275,6 +309,8 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
             instance.blockOutput = std::make_unique<BlockOutput>();
             if (!instance.outputStream.isClosed())
                 instance.outputStream.add(instance.blockOutput->snapshot());
+            if (replacesShell(instance.blocks.at(m_running).command()))
+                giveWay();
         }
         break;
     case Kind::CommandEnd:
@@ -282,9 +318,49 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         m_lastEndAt = m_host.now();
         if (m_running >= 0)
             complete(m_running, mark.status, m_lastEndAt - m_startedAt);
+        else if (m_phase != Output)
+            nestedShellEnded(mark.status); // an end where no command ran
         m_phase = Closing;
         break;
     }
+}
+
+void MarkedBlocks::giveWay()
+{
+    // The shell is gone, replaced by a program that prints no marks: its command's block
+    // ends with a line that says so, and output goes through the prompt rules again, as
+    // for a shell without integration (a shell of ours started later takes over anew).
+    SorrelTerminalInstance &instance = m_instance;
+    releaseClosing();
+    closePromptOutput();
+    if (m_running >= 0) {
+        const bool lineOpen = instance.blockOutput && instance.blockOutput->lineOpen();
+        appendOutput((lineOpen ? u"\r\n"_s : QString()) + QString::fromLatin1(kReplacedNote) +
+                     u"\r\n"_s);
+        complete(m_running, std::nullopt, -1);
+    }
+    shellEnded();
+    m_active = false;
+    m_phase = Starting;
+    m_nested.clear();
+    m_input.clear();
+    m_blank.clear();
+    instance.promptBlocks().reset();
+}
+
+void MarkedBlocks::nestedShellEnded(int status)
+{
+    if (m_nested.isEmpty())
+        return;
+    const Nested nested = m_nested.takeLast();
+    SorrelTerminalInstance &instance = m_instance;
+    if (nested.block < 0 || nested.block >= instance.blocks.size())
+        return;
+    m_host.changeState([&] {
+        const CommandBlock &block = instance.blocks.at(nested.block);
+        instance.blocks[nested.block] =
+            block.copyWith(block.output(), status, m_lastEndAt - nested.startedAt);
+    });
 }
 
 bool MarkedBlocks::send(const QString &text, const QString &command)

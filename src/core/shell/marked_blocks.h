@@ -76,6 +76,8 @@ private:
     void atPromptText(const QString &text);
     void closePromptOutput();
     void releaseClosing();
+    void nestedShellEnded(int status);
+    void giveWay();
 
     SorrelTerminalInstance &m_instance;
     InstanceHost &m_host;
@@ -90,8 +92,17 @@ private:
     QString m_input;              // Input: what the shell printed since the oldest pending block
     qsizetype m_loose = -1;       // the block taking output at the prompt, or -1
     EscapeStringFilter m_looseStrings;
-    QString m_blank; // at the prompt, with no block for it yet: nothing visible so far
+    QString m_blank;   // at the prompt, with no block for it yet: nothing visible so far
     QString m_closing; // Closing: what came after the end mark, the hooks' unless another end comes
+    // Commands that started a shell of ours (a nested bash, `exec zsh`), innermost last:
+    // their blocks end when that shell's first prompt comes, and take their status when
+    // it ends and the shell before it marks the end (-1: a line no block stands for).
+    struct Nested
+    {
+        qsizetype block = -1;
+        qint64 startedAt = 0;
+    };
+    QList<Nested> m_nested;
 };
 
 } // namespace sorrel

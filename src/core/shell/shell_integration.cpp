@@ -142,15 +142,15 @@ std::optional<ShellScripts> ShellIntegrationFiles::scripts()
     m_error.clear();
     const QDir dir(m_directory);
     return ShellScripts{dir.filePath(u"bash/sorrel.bash"_s), dir.filePath(u"zsh"_s),
-                        dir.filePath(u"fish/sorrel.fish"_s)};
+                        dir.filePath(u"fish/sorrel.fish"_s), m_directory};
 }
 
-QString ShellIntegrationFiles::handOverNonce(const QString &nonce)
+QString ShellIntegrationFiles::writeNonce(QStringView prefix, const QString &nonce)
 {
     if (m_directory.isEmpty())
         return {};
     // Made with O_EXCL and mode 0600, in a directory that only this user can enter.
-    QTemporaryFile file(m_directory + u"/nonce-XXXXXX"_s);
+    QTemporaryFile file(m_directory + u'/' + prefix.toString() + u"-XXXXXX"_s);
     file.setAutoRemove(false);
     const QByteArray line = nonce.toLatin1() + '\n';
     if (!file.open() || file.write(line) != line.size() || !file.flush()) {
@@ -171,6 +171,7 @@ void ShellIntegrationFiles::prepareLaunch(ShellLaunchInputs &inputs)
     }
     inputs.nonce = newShellNonce();
     inputs.handOverNonce = [this](const QString &nonce) { return handOverNonce(nonce); };
+    inputs.shareNonce = [this](const QString &nonce) { return shareNonce(nonce); };
 }
 
 void ShellIntegrationFiles::removeStaleDirectories(const QString &base)

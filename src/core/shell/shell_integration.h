@@ -10,6 +10,7 @@
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringView>
 #include <optional>
 #include <utility>
 
@@ -35,7 +36,11 @@ public:
 
     // A new file (mode 0600) in the directory that holds `nonce`, for one shell's script
     // to read and delete; its path, or empty when it cannot be written.
-    QString handOverNonce(const QString &nonce);
+    QString handOverNonce(const QString &nonce) { return writeNonce(u"nonce", nonce); }
+    // A new file (mode 0600) in the directory that holds `nonce` for the shells started
+    // inside one instance's shell, which read it and leave it; it goes with the directory.
+    // Its path, or empty when it cannot be written.
+    QString shareNonce(const QString &nonce) { return writeNonce(u"instance", nonce); }
 
     // Sets the scripts, a new nonce and its hand-over in `inputs`, or none of them when
     // the scripts cannot be written.
@@ -49,6 +54,7 @@ public:
     static void removeStaleDirectories(const QString &base);
 
 private:
+    QString writeNonce(QStringView prefix, const QString &nonce);
     bool makeDirectory();
     bool writeScripts();
     void removeDirectory();

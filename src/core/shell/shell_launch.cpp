@@ -65,6 +65,32 @@ bool addIntegration(ShellKind kind, const ShellScripts &scripts, PtyStartOptions
     return false;
 }
 
+// What leads the shells started inside this one to the integration (see BashLoader).
+void addNesting(const ShellScripts &scripts, const QString &nestFile, PtyStartOptions &options)
+{
+    QProcessEnvironment &env = options.environment;
+    env.insert(QString::fromLatin1(NestFileVariable), nestFile);
+    // A prompt command of the user's from the application's environment runs after ours.
+    const QString loader = QString::fromLatin1(BashLoader);
+    const QString userCommand = env.value(u"PROMPT_COMMAND"_s);
+    env.insert(u"PROMPT_COMMAND"_s,
+               userCommand.trimmed().isEmpty() ? loader : loader + u'\n' + userCommand);
+    if (!env.contains(u"ZDOTDIR"_s) || env.value(u"ZDOTDIR"_s) != scripts.zshDirectory) {
+        if (env.contains(u"ZDOTDIR"_s))
+            env.insert(QString::fromLatin1(UserZdotdirVariable), env.value(u"ZDOTDIR"_s));
+        else
+            env.remove(QString::fromLatin1(UserZdotdirVariable));
+        env.insert(u"ZDOTDIR"_s, scripts.zshDirectory);
+    }
+    if (!scripts.dataDirectory.isEmpty()) {
+        // fish's own default when the variable is unset or empty.
+        QString dirs = env.value(u"XDG_DATA_DIRS"_s);
+        if (dirs.isEmpty())
+            dirs = u"/usr/local/share:/usr/share"_s;
+        env.insert(u"XDG_DATA_DIRS"_s, scripts.dataDirectory + u':' + dirs);
+    }
+}
+
 } // namespace
 
 ShellKind shellKindOf(const QString &program)
@@ -103,6 +129,7 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
     // Only ever the one this launch hands over: a leftover would name a stranger's file.
     options.environment.remove(QString::fromLatin1(ShellNonceFileVariable));
     options.environment.remove(QString::fromLatin1(ShellNamesFileVariable));
+    options.environment.remove(QString::fromLatin1(NestFileVariable));
     // Defaults only: a value from the application's environment always wins.
     for (const EnvironmentDefault &variable : kEnvironmentDefaults) {
         const QString name = QString::fromLatin1(variable.name);
@@ -113,35 +140,35 @@ ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs)
     if (env.contains(startDirectory))
         options.workingDirectory = env.value(startDirectory);
 
+    launch.userEnvironment = options.environment;
+    launch.userEnvironment.remove(QString::fromLatin1(UserZdotdirVariable));
     if (!inputs.scripts || inputs.nonce.isEmpty() || !inputs.handOverNonce ||
         !hasIntegration(launch.kind))
         return launch;
     const QString nonceFile = inputs.handOverNonce(inputs.nonce);
-    if (!nonceFile.isEmpty() && addIntegration(launch.kind, *inputs.scripts, options)) {
-        options.environment.insert(QString::fromLatin1(ShellNonceFileVariable), nonceFile);
-        launch.nonce = inputs.nonce;
-        // Beside the nonce's file, which is gone once the shell has read it.
-        const QFileInfo nonceInfo(nonceFile);
-        launch.namesFile =
-            nonceInfo.dir().filePath(u"names-"_s + nonceInfo.fileName().section(u'-', 1));
-        options.environment.insert(QString::fromLatin1(ShellNamesFileVariable), launch.namesFile);
-    }
+    if (nonceFile.isEmpty() || !addIntegration(launch.kind, *inputs.scripts, options))
+        return launch;
+    options.environment.insert(QString::fromLatin1(ShellNonceFileVariable), nonceFile);
+    launch.nonce = inputs.nonce;
+    // Beside the nonce's file, which is gone once the shell has read it.
+    const QFileInfo nonceInfo(nonceFile);
+    launch.namesFile =
+        nonceInfo.dir().filePath(u"names-"_s + nonceInfo.fileName().section(u'-', 1));
+    options.environment.insert(QString::fromLatin1(ShellNamesFileVariable), launch.namesFile);
+    const QString nestFile = inputs.shareNonce ? inputs.shareNonce(inputs.nonce) : QString();
+    if (!nestFile.isEmpty())
+        addNesting(*inputs.scripts, nestFile, options);
     return launch;
 }
 
 QProcessEnvironment userEnvironmentOf(const ShellLaunch &launch)
 {
-    QProcessEnvironment env = launch.options.environment;
+    QProcessEnvironment env =
+        launch.nonce.isEmpty() ? launch.options.environment : launch.userEnvironment;
     env.remove(QString::fromLatin1(ShellNonceFileVariable));
     env.remove(QString::fromLatin1(ShellNamesFileVariable));
-    const QString userZdotdir = QString::fromLatin1(UserZdotdirVariable);
-    if (launch.kind == ShellKind::Zsh && !launch.nonce.isEmpty()) {
-        if (env.contains(userZdotdir))
-            env.insert(u"ZDOTDIR"_s, env.value(userZdotdir));
-        else
-            env.remove(u"ZDOTDIR"_s);
-    }
-    env.remove(userZdotdir);
+    env.remove(QString::fromLatin1(NestFileVariable));
+    env.remove(QString::fromLatin1(UserZdotdirVariable));
     return env;
 }
 

@@ -33,6 +33,8 @@ struct ShellScripts
     QString bashRcFile;   // given to bash with --rcfile
     QString zshDirectory; // holds our .zshenv and .zshrc; ZDOTDIR points here
     QString fishScript;   // sourced by fish's --init-command
+    // Holds fish/vendor_conf.d/, which XDG_DATA_DIRS leads every fish in the instance to.
+    QString dataDirectory;
 };
 
 // The environment variables that carry the integration's data into the shell. The
@@ -45,6 +47,17 @@ inline constexpr char UserZdotdirVariable[] = "SORREL_USER_ZDOTDIR";
 // Names the file, next to the nonce's, where an integrated shell writes its aliases and
 // functions at each prompt.
 inline constexpr char ShellNamesFileVariable[] = "SORREL_SHELL_NAMES_FILE";
+
+// Shells started inside an integrated one (nested, through exec, through su into the
+// same user) are led to the scripts by the environment: bash by PROMPT_COMMAND (the
+// loader below, which it imports), zsh by ZDOTDIR, fish by XDG_DATA_DIRS. They take the
+// nonce from the instance's own file, owner-only in the scripts' private directory, which
+// stays as long as the directory does; only its path is in the environment. A shell of
+// another user does not own the file and runs without integration.
+inline constexpr char NestFileVariable[] = "SORREL_NEST_FILE";
+inline constexpr char BashLoader[] =
+    "__sorrel_status=$?; if [[ -n ${__sorrel_tried-} ]]; then __sorrel_prompt; "
+    "elif [[ -O ${SORREL_NEST_FILE-} ]]; then . \"${SORREL_NEST_FILE%/*}/bash/nest.bash\"; fi";
 
 struct ShellLaunchInputs
 {
@@ -63,6 +76,10 @@ struct ShellLaunchInputs
     // to take, and returns its path; empty when it cannot, and then the shell runs
     // without integration. Called only for a shell that would run with integration.
     std::function<QString(const QString &nonce)> handOverNonce;
+    // Writes the nonce into the instance's file for the shells started inside it, and
+    // returns its path; empty when it cannot, and then only the instance's own shell runs
+    // with integration.
+    std::function<QString(const QString &nonce)> shareNonce;
 };
 
 struct ShellLaunch
@@ -75,6 +92,8 @@ struct ShellLaunch
     QString nonce;
     // Where the integrated shell lists its aliases and functions; empty without one.
     QString namesFile;
+    // The environment as the user's own, before the integration added to it.
+    QProcessEnvironment userEnvironment;
 };
 
 // PowerShell where getShellPath() finds one or "pwsh" is on PATH, with "-NoLogo
@@ -84,7 +103,8 @@ struct ShellLaunch
 ShellLaunch buildShellLaunch(const ShellLaunchInputs &inputs);
 
 // The environment the launch gives its shell as the user's own, without what the
-// integration adds: zsh's ZDOTDIR as it was, and no hand-over file.
+// integration adds: ZDOTDIR, PROMPT_COMMAND and XDG_DATA_DIRS as they were, and no file
+// of the nonce named.
 QProcessEnvironment userEnvironmentOf(const ShellLaunch &launch);
 
 class ShellIntegrationFiles;
