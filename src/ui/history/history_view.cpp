@@ -577,8 +577,14 @@ int HistoryView::copyButtonAt(const QPointF &viewportPos) const
 void HistoryView::copyOutput(int block) const
 {
     if (block >= 0 && block < m_layout.count())
-        copyToClipboard(
-            m_layout.shownText(m_layout.entry(block), 0, m_layout.entry(block).length()));
+        copyToClipboard(shownOutput(block));
+}
+
+QString HistoryView::shownOutput(int block) const
+{
+    if (block < 0 || block >= m_layout.count())
+        return {};
+    return m_layout.shownText(m_layout.entry(block), 0, m_layout.entry(block).length());
 }
 
 } // namespace sorrel::ui

@@ -1,6 +1,8 @@
 #include "ui/window/sorrel_terminal.h"
 
 #include "core/workspace/terminal_state.h"
+#include "ui/accessibility/command_announcer.h"
+#include "ui/accessibility/view_accessibles.h"
 #include "ui/clipboard.h"
 #include "ui/history/history_view.h"
 #include "ui/input_panel.h"
@@ -72,6 +74,9 @@ SorrelTerminal::SorrelTerminal(PtyLauncher &launcher, QWidget *parent)
         *m_state, [this](QKeyEvent *event) { return handleScreenKey(event); }, this);
     row->addWidget(m_sidebar);
     row->addWidget(m_area, 1);
+    installAccessibility();
+    m_panes = std::make_unique<KeyboardPanes>(*m_state, m_sidebar, m_area);
+    m_announcer = new CommandAnnouncer(m_area->history(), this);
 
     m_frames.attach(this, [this] { build(); });
     connect(m_state.get(), &SorrelTerminalState::stateChanged, &m_frames,
@@ -98,6 +103,9 @@ SorrelTerminal::~SorrelTerminal()
     disconnect(qApp, nullptr, this, nullptr);
     m_frames.attach(nullptr, {});
     // The views refer to the workspace: they go first, then the workspace is torn down.
+    delete m_announcer;
+    m_announcer = nullptr;
+    m_panes.reset();
     delete m_sidebar;
     delete m_area;
     m_sidebar = nullptr;
@@ -111,6 +119,7 @@ void SorrelTerminal::build()
     const double start = trace.enabled ? trace.ms() : 0;
     m_sidebar->_buildSidebar();
     m_area->_buildTerminalArea();
+    m_announcer->check();
     // Task bars and window lists show where the active instance is.
     const SorrelTerminalInstance *active = m_state->activeInstance();
     const QString title = active && !active->cwd.isEmpty()
@@ -214,6 +223,8 @@ bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
+    if (m_panes->handleKey(event))
+        return true;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
         copyFromScreen();

@@ -6,6 +6,7 @@
 
 #include "ui/window/frame_scheduler.h"
 #include "ui/window/keyboard.h"
+#include "ui/window/keyboard_panes.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -18,6 +19,7 @@ class SorrelTerminalState;
 
 namespace sorrel::ui {
 
+class CommandAnnouncer;
 class Sidebar;
 class TerminalArea;
 
@@ -35,6 +37,8 @@ public:
     Sidebar *sidebar() const { return m_sidebar; }
     TerminalArea *terminalArea() const { return m_area; }
     const HeldKeys &heldKeys() const { return m_held; }
+    KeyboardPanes &panes() { return *m_panes; }
+    CommandAnnouncer *announcer() const { return m_announcer; }
 
     // Brings every view in line with the workspace; runs once per frame after changes.
     void build();
@@ -65,6 +69,8 @@ private:
     Sidebar *m_sidebar = nullptr;
     TerminalArea *m_area = nullptr;
     HeldKeys m_held;
+    std::unique_ptr<KeyboardPanes> m_panes;
+    CommandAnnouncer *m_announcer = nullptr;
 
     // Recognises an input event handed on from a widget to its parents, so that it is
     // acted on once.
