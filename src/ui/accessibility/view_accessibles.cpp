@@ -32,6 +32,8 @@ QAccessibleInterface *makeInterface(const QString &key, QObject *object)
         return new SidebarRowAccessible(static_cast<SidebarRow *>(widget));
     if (key == QLatin1String("sorrel::ui::SuggestionRow"))
         return new SuggestionRowAccessible(static_cast<SuggestionRow *>(widget));
+    if (key == QLatin1String("sorrel::ui::AnnouncementStatus"))
+        return new QAccessibleWidget(widget, QAccessible::Notification);
     if (key == QLatin1String("sorrel::ui::ScreenView"))
         return new ScreenAccessible(static_cast<ScreenView *>(widget));
     if (key == QLatin1String("QWidget") && widget->objectName() == QLatin1String(kSuggestionList))
