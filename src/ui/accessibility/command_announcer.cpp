@@ -72,7 +72,11 @@ void CommandAnnouncer::check()
         --newest;
     if (newest < from)
         return;
-    m_pending = completionAnnouncement(blocks.at(newest), m_history->shownOutput(int(newest)));
+    // The end of the block's own text only: laying out a flood's output again, or copying
+    // a running view's live text, would stall the frame that completes it.
+    const CommandBlock &block = blocks.at(newest);
+    const QString &output = block.output();
+    m_pending = completionAnnouncement(block, output.last(std::min(output.size(), kTailChars)));
     speakWhenQuiet();
 }
 

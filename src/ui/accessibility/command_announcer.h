@@ -37,6 +37,8 @@ class CommandAnnouncer : public QObject
 public:
     // Typing must have paused this long before anything is said.
     static constexpr int kTypingPauseMs = 1200;
+    // Characters at an output's end that its last line is looked for in.
+    static constexpr qsizetype kTailChars = 4096;
 
     CommandAnnouncer(HistoryView *history, QWidget *window);
     ~CommandAnnouncer() override;
