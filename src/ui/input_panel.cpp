@@ -66,6 +66,7 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
 
     m_input = new CommandInput(this);
     m_input->setObjectName(QStringLiteral("commandInput"));
+    m_input->setAccessibleName(tr("Command line"));
     m_input->setFont(nerdFontDefaultSize());
     m_input->setPlaceholderText(QStringLiteral("Type a command..."));
     m_input->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -96,6 +97,7 @@ InputPanel::InputPanel(SorrelTerminalState &state, std::function<bool(QKeyEvent 
     column->addWidget(m_search);
 
     m_suggestions = new QWidget(this);
+    m_suggestions->setObjectName(QStringLiteral("suggestions")); // read as a list
     auto *list = new QVBoxLayout(m_suggestions);
     list->setContentsMargins(kSuggestionIndent, 0, 0, 0);
     list->setSpacing(0);

@@ -319,6 +319,12 @@ QString ScreenView::selectedText() const
     return lines.join(u'\n');
 }
 
+QString ScreenView::visibleText() const
+{
+    const TerminalScreen *shown = screen();
+    return shown ? shown->screenText() : QString();
+}
+
 void ScreenView::clearSelection()
 {
     if (std::exchange(m_hasSelection, false))

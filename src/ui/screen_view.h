@@ -30,6 +30,8 @@ public:
     QPoint cellAt(const QPointF &point) const;
     // The selected text, rows without their trailing blanks; empty when none is selected.
     QString selectedText() const;
+    // The program's screen as text, a line per row (empty when no screen shows).
+    QString visibleText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

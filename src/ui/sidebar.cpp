@@ -7,6 +7,7 @@
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -19,6 +20,8 @@ SidebarRow::SidebarRow(SorrelTerminalState &state, QWidget *parent)
     : QWidget(parent), m_state(state)
 {
     setCursor(Qt::PointingHandCursor);
+    // Reached with Tab (and F6), never taken by a click, which leaves the focus in the line.
+    setFocusPolicy(Qt::TabFocus);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 8, 8);
     layout->setSpacing(10);
@@ -47,6 +50,8 @@ SidebarRow::SidebarRow(SorrelTerminalState &state, QWidget *parent)
 
     m_close = makeGlyphButton(glyphs::kCross, 18, this);
     m_close->setToolTip(tr("Close"));
+    m_close->setAccessibleName(tr("Close"));
+    m_close->setFocusPolicy(Qt::TabFocus);
     connect(m_close, &QToolButton::clicked, this, [this] {
         if (!windowDragged(this))
             m_state._closeTerminal(m_index);
@@ -88,6 +93,11 @@ void SidebarRow::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_active ? theme::activeRow() : theme::inactiveRow());
     painter.drawRoundedRect(rect(), 8, 8);
+    if (hasFocus()) {
+        painter.setPen(QPen(theme::accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+    }
 }
 
 void SidebarRow::mousePressEvent(QMouseEvent *event)
@@ -106,7 +116,41 @@ void SidebarRow::mouseReleaseEvent(QMouseEvent *event)
     // A drag moved the window instead; only a click switches.
     if (windowDragged(this) || !rect().contains(event->position().toPoint()))
         return;
+    activate();
+}
+
+void SidebarRow::activate()
+{
     m_state._switchToTerminal(m_index);
+}
+
+void SidebarRow::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        activate();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        focusNextPrevChild(event->key() == Qt::Key_Down);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void SidebarRow::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SidebarRow::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 Sidebar::Sidebar(SorrelTerminalState &state, QWidget *parent) : QWidget(parent), m_state(state)
@@ -121,6 +165,7 @@ Sidebar::Sidebar(SorrelTerminalState &state, QWidget *parent) : QWidget(parent),
     header->setSpacing(4);
     m_toggle = makeGlyphButton(glyphs::kChevronLeft, 16, this);
     m_toggle->setFixedSize(38, 34);
+    m_toggle->setFocusPolicy(Qt::TabFocus);
     connect(m_toggle, &QToolButton::clicked, this, [this] {
         if (!windowDragged(this))
             m_state.toggleSidebar();
@@ -163,6 +208,8 @@ Sidebar::Sidebar(SorrelTerminalState &state, QWidget *parent) : QWidget(parent),
     layout->addWidget(m_addPlain, 0, Qt::AlignHCenter);
 
     for (QToolButton *add : {m_addCircle, m_addPlain}) {
+        add->setAccessibleName(tr("New terminal"));
+        add->setFocusPolicy(Qt::TabFocus);
         connect(add, &QToolButton::clicked, this, [this] {
             if (!windowDragged(this))
                 m_state._createNewTerminal();
@@ -185,6 +232,7 @@ void Sidebar::setForm(bool expanded, bool animate)
     m_expanded = expanded;
     // The contents switch at once; only the width moves.
     m_toggle->setText(QString(QChar(expanded ? glyphs::kChevronLeft : glyphs::kChevronRight)));
+    m_toggle->setAccessibleName(expanded ? tr("Fold the sidebar") : tr("Unfold the sidebar"));
     m_title->setVisible(expanded);
     m_addCircle->setVisible(expanded);
     m_preview->setVisible(expanded);

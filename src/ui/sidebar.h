@@ -30,9 +30,14 @@ public:
     QString status() const;
     bool isActive() const { return m_active; }
     QToolButton *closeButton() const { return m_close; }
+    // Switches to this row's instance (a click, Enter or Space, assistive technology).
+    void activate();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 

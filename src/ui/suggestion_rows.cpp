@@ -2,6 +2,7 @@
 
 #include "core/input/completion/completion_types.h"
 #include "core/workspace/terminal_state.h"
+#include "ui/accessibility/view_accessibles.h"
 #include "ui/command_input.h"
 #include "ui/glyphs.h"
 #include "ui/theme.h"
@@ -153,6 +154,8 @@ void SuggestionRow::setCompletion(int index, const CompletionCandidate &candidat
     if (m_highlighted != highlighted) {
         m_highlighted = highlighted;
         update();
+        if (highlighted)
+            announceHighlightedSuggestion(this);
     }
 }
 
@@ -165,6 +168,8 @@ void SuggestionRow::setEntry(int index, const QString &text, bool highlighted)
     if (m_highlighted != highlighted) {
         m_highlighted = highlighted;
         update();
+        if (highlighted)
+            announceHighlightedSuggestion(this);
     }
 }
 

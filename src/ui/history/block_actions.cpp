@@ -86,6 +86,7 @@ void BlockActions::select(int block)
         return;
     m_selected = block;
     m_view.viewport()->update();
+    emit selectionChanged(block);
 }
 
 void BlockActions::reset()

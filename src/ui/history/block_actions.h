@@ -68,6 +68,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+signals:
+    // Another block was selected (-1: none), for what follows the selection.
+    void selectionChanged(int block);
+
 private:
     const CommandBlock *commandBlock(int block) const;
     bool isBlock(int block) const;

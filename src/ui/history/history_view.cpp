@@ -602,4 +602,9 @@ void HistoryView::copyOutput(int block) const
     m_blocks.copyOutput(block);
 }
 
+QString HistoryView::shownOutput(int block) const
+{
+    return m_blocks.output(block);
+}
+
 } // namespace sorrel::ui

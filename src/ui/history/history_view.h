@@ -70,6 +70,10 @@ public:
     void copySelection() const;
     // Puts the block's output, as shown, on the clipboard (the header's copy button).
     void copyOutput(int block) const;
+    // The block's output as shown: what copyOutput() puts on the clipboard.
+    QString shownOutput(int block) const;
+    // The instance whose blocks are shown; null when none is.
+    const SorrelTerminalInstance *shownInstance() const { return m_instance.get(); }
     // The copy button of a block's header, in viewport coordinates.
     QRectF copyButtonRect(int block) const;
     // The block whose copy button is at this viewport point, or -1.

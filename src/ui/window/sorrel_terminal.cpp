@@ -2,6 +2,8 @@
 
 #include "core/input/completion/completion_types.h"
 #include "core/workspace/terminal_state.h"
+#include "ui/accessibility/command_announcer.h"
+#include "ui/accessibility/view_accessibles.h"
 #include "ui/clipboard.h"
 #include "ui/history/find_bar.h"
 #include "ui/history/history_view.h"
@@ -77,6 +79,9 @@ SorrelTerminal::SorrelTerminal(PtyLauncher &launcher, QWidget *parent)
         *m_state, [this](QKeyEvent *event) { return handleScreenKey(event); }, this);
     row->addWidget(m_sidebar);
     row->addWidget(m_area, 1);
+    installAccessibility();
+    m_panes = std::make_unique<KeyboardPanes>(*m_state, m_sidebar, m_area);
+    m_announcer = new CommandAnnouncer(m_area->history(), this);
 
     // A long command's notification, clicked, brings its window and block back.
     m_notices = new CommandNotices(
@@ -123,6 +128,9 @@ SorrelTerminal::~SorrelTerminal()
     disconnect(qApp, nullptr, this, nullptr);
     m_frames.attach(nullptr, {});
     // The views refer to the workspace: they go first, then the workspace is torn down.
+    delete m_announcer;
+    m_announcer = nullptr;
+    m_panes.reset();
     delete m_sidebar;
     delete m_area;
     m_sidebar = nullptr;
@@ -136,6 +144,7 @@ void SorrelTerminal::build()
     const double start = trace.enabled ? trace.ms() : 0;
     m_sidebar->_buildSidebar();
     m_area->_buildTerminalArea();
+    m_announcer->check();
     // Task bars and window lists show where the active instance is.
     const SorrelTerminalInstance *active = m_state->activeInstance();
     const QString title = active && !active->cwd.isEmpty()
@@ -242,6 +251,8 @@ bool SorrelTerminal::handleScreenKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return false;
+    if (m_panes->handleKey(event))
+        return true;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (HistoryView *history = m_area ? m_area->history() : nullptr;
         history && history->blocks().handleKey(*event))

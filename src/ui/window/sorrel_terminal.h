@@ -6,6 +6,7 @@
 
 #include "ui/window/frame_scheduler.h"
 #include "ui/window/keyboard.h"
+#include "ui/window/keyboard_panes.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +20,7 @@ class SorrelTerminalState;
 namespace sorrel::ui {
 
 class CommandNotices;
+class CommandAnnouncer;
 class Sidebar;
 class TerminalArea;
 
@@ -37,6 +39,8 @@ public:
     TerminalArea *terminalArea() const { return m_area; }
     const HeldKeys &heldKeys() const { return m_held; }
     CommandNotices &notices() const { return *m_notices; }
+    KeyboardPanes &panes() { return *m_panes; }
+    CommandAnnouncer *announcer() const { return m_announcer; }
 
     // Brings every view in line with the workspace; runs once per frame after changes.
     void build();
@@ -68,6 +72,8 @@ private:
     TerminalArea *m_area = nullptr;
     CommandNotices *m_notices = nullptr; // a child
     HeldKeys m_held;
+    std::unique_ptr<KeyboardPanes> m_panes;
+    CommandAnnouncer *m_announcer = nullptr;
 
     // Recognises an input event handed on from a widget to its parents, so that it is
     // acted on once.
