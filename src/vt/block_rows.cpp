@@ -289,6 +289,17 @@ void BlockScreen::Private::eraseInRow(int r, int from, int to)
     damage(r);
 }
 
+bool BlockScreen::Private::liveHasText()
+{
+    flush();
+    // What shows, not what was written: spaces written over a mark leave nothing.
+    for (int r = 0; r < used; ++r)
+        for (const block_detail::Cell &cell : live(r).cells)
+            if (cell.cp != block_detail::kBlank || cell.style != 0)
+                return true;
+    return false;
+}
+
 void BlockScreen::Private::clearScreen()
 {
     flush();

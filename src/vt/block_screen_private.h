@@ -322,6 +322,7 @@ struct BlockScreen::Private
     void scrollUp(int top, int bottom, int n);
     void eraseInRow(int r, int from, int to);
     void clearScreen();
+    bool liveHasText();
 
     // Writes one cell of `width` at (r, c), mending the wide cells it cuts.
     void writeCell(int r, int c, quint32 cp, int width, quint32 style)

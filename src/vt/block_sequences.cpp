@@ -109,7 +109,9 @@ void BlockScreen::Private::csi(char16_t final)
             r = pos.row;
             c = pos.col;
         }
-        if (mode == 2 || (mode == 0 && r == 0 && c == 0)) {
+        // An erase from the top left is a clear when it erases something: a shell that
+        // tidies its prompt's line with one (zsh) clears nothing.
+        if (mode == 2 || (mode == 0 && r == 0 && c == 0 && liveHasText())) {
             clearScreen();
             return;
         }

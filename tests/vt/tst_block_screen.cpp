@@ -184,6 +184,19 @@ private slots:
         QCOMPARE(screen.plainText(), QStringLiteral("one\ntwo\nthree"));
     }
 
+    // An erase from the top left clears only when there is something to erase: zsh tidies
+    // its first prompt's line that way, and an `exec zsh` must not read as a clear. The
+    // old terminals' clear (home, then erase below) still is one.
+    void eraseFromHomeIsAClearOnlyOverText()
+    {
+        BlockScreen quiet;
+        quiet.feed(QStringLiteral("\x1b[1m\x1b[7m%\x1b[27m\x1b[1m\x1b[0m   \r \r\r\x1b[0m\x1b[J"));
+        QCOMPARE(quiet.lastClearRow(), -1);
+        BlockScreen shown;
+        shown.feed(QStringLiteral("one\r\ntwo\r\n\x1b[H\x1b[Jthree\r\n"));
+        QCOMPARE(shown.lastClearRow(), 2);
+    }
+
     // Rows that left the screen are final; the screen's rows stay live until the end.
     void frozenAndLiveRows()
     {
