@@ -2,8 +2,7 @@
 // file and shows its target, Ctrl+click hands it to the opener (the desktop's handler
 // outside tests), and what would run or does not exist is no link. A program's own links
 // (OSC 8) come through an integrated shell's block.
-#include "marked_fixture.h"
-#include "screen_fixture.h"
+#include "marked_screen.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -47,27 +46,15 @@ void runBlock(Screen &screen, const QString &command, const QByteArray &output,
         5000));
 }
 
-// Opens an integrated bash instance (the screen's second) and runs `command` in it, which
-// prints `output`; waits for the completed block, the instance's only one.
+// Runs `command` in a new integrated bash instance, printing `output`; waits for the
+// completed block, the instance's only one.
 void runMarkedBlock(Screen &screen, const QString &command, const QByteArray &output)
 {
-    SorrelTerminalState &state = screen.state();
-    state.setLaunchPolicy([] {
-        ShellLaunch launch;
-        launch.kind = ShellKind::Bash;
-        launch.nonce = kNonce;
-        return launch;
-    });
-    state._createNewTerminal(true);
-    screen.settle();
-    FakePtyProcess *shell = screen.launcher.last();
+    FakePtyProcess *shell = openIntegratedBash(screen);
     QVERIFY(shell);
-    shell->print(expand(kPrompt).toUtf8());
-    screen.settle();
-    screen.submit(command);
-    shell->print(command.toUtf8() + "\r\n" + expand(u"{C}"_s).toUtf8() + output +
-                 expand(u"{D0}"_s + kPrompt).toUtf8());
-    const SorrelTerminalInstance &instance = *state.activeInstance();
+    startMarkedCommand(screen, *shell, command);
+    shell->print(output + expand(u"{D0}"_s + kPrompt).toUtf8());
+    const SorrelTerminalInstance &instance = *screen.state().activeInstance();
     QVERIFY(QTest::qWaitFor(
         [&] {
             screen.settle();
