@@ -1,5 +1,6 @@
-// Find in the history: what matches, in which order the matches are stepped through, and
-// that searching in slices finds what one pass would.
+// Find in the history: what matches, in which order the matches are stepped through, that
+// searching in slices finds what one pass would, and that a running block's output,
+// searched again only where it changed, finds what a search from scratch finds.
 #include "core/output/history_search.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,9 @@ private slots:
     void anyCaseFindsWhatQtFinds();
     void slicesFindWhatOnePassFinds();
     void keepsTheNewestWhenThereAreTooMany();
+    void changedOutputFindsWhatAFreshSearchFinds_data();
+    void changedOutputFindsWhatAFreshSearchFinds();
+    void currentStaysOnItsPlaceThroughAChange();
 };
 
 namespace {
@@ -172,6 +176,114 @@ void TestHistorySearch::keepsTheNewestWhenThereAreTooMany()
     QCOMPARE(search.currentOrdinal(), total);
     search.next(); // round the end, to the oldest one kept
     QCOMPARE(search.currentOrdinal(), 1001);
+}
+
+void TestHistorySearch::changedOutputFindsWhatAFreshSearchFinds_data()
+{
+    // Each step is the running block's whole output, with '|' where it stops being what
+    // the step before showed (the end of the finished lines).
+    QTest::addColumn<SearchQuery>("query");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("beforeFirstSearchEnds");
+    const SearchQuery needle{QStringLiteral("needle")};
+    QTest::newRow("a match across the old end")
+        << needle
+        << QStringList{QStringLiteral("a needle\nne"), QStringLiteral("a needle\nne|edle\n")}
+        << false;
+    QTest::newRow("screen rows that change, lose and gain matches")
+        << needle
+        << QStringList{QStringLiteral("kept needle\nrow needle\nrow\n"),
+                       QStringLiteral("kept needle\n|row\nrow needle needle\n"),
+                       QStringLiteral("kept needle\n|"),
+                       QStringLiteral("kept needle\n|needle\nmore\n")}
+        << false;
+    QTest::newRow("the needle overlapping itself at the end")
+        << SearchQuery{QStringLiteral("aa"), true}
+        << QStringList{QStringLiteral("aaa"), QStringLiteral("aa|aa")} << false;
+    QTest::newRow("an expression from the line's start")
+        << SearchQuery{QStringLiteral("^x+y$"), false, true}
+        << QStringList{QStringLiteral("xy\nxx"), QStringLiteral("xy\nxx|xy\n")} << false;
+    QTest::newRow("an expression across lines")
+        << SearchQuery{QStringLiteral("b\\nc"), false, true}
+        << QStringList{QStringLiteral("a\nb\nc\n"), QStringLiteral("a\nb|\nd\n")} << false;
+    QTest::newRow("any case, outside ASCII")
+        << SearchQuery{QStringLiteral("\u00e9s")}
+        << QStringList{QStringLiteral("x \u00c9"), QStringLiteral("x \u00c9|S \u00e9s")} << false;
+    QTest::newRow("changes while the block is still searched the first time")
+        << needle
+        << QStringList{QString(3 * HistorySearch::kSliceChars, u'h') +
+                           QStringLiteral("\nneedle\nne"),
+                       QString(3 * HistorySearch::kSliceChars, u'h') +
+                           QStringLiteral("\nneedle\nne|x\n"),
+                       QString(3 * HistorySearch::kSliceChars, u'h') +
+                           QStringLiteral("\nneedle\nnex\n|needle\n")}
+        << true;
+}
+
+void TestHistorySearch::changedOutputFindsWhatAFreshSearchFinds()
+{
+    QFETCH(SearchQuery, query);
+    QFETCH(QStringList, steps);
+    QFETCH(bool, beforeFirstSearchEnds);
+    std::vector<HistorySearch::Document> documents{
+        {QStringLiteral("echo"), QStringLiteral("needle a\nxy\n")}, {QStringLiteral("run"), {}}};
+    documents[1].output = steps.first();
+    HistorySearch search;
+    search.start(query, documents);
+    QElapsedTimer turn;
+    turn.start();
+    if (beforeFirstSearchEnds)
+        QVERIFY(search.step(turn, 0));
+    else
+        search.finish();
+    for (const QString &step : steps.mid(1)) {
+        const qsizetype unchanged = step.indexOf(u'|');
+        documents[1].output = QString(step).remove(u'|');
+        search.outputChanged(1, unchanged, QStringView(documents[1].output).sliced(unchanged));
+    }
+    search.finish();
+    HistorySearch fresh;
+    fresh.start(query, documents);
+    fresh.finish();
+    QCOMPARE(describe(search), describe(fresh));
+    QCOMPARE(search.count(), fresh.count());
+    QCOMPARE(search.keptCount(), fresh.keptCount());
+    // The current match is one of them (it stays where it was, not on the newest).
+    QCOMPARE(search.current().has_value(), fresh.count() > 0);
+    if (!search.current())
+        return;
+    const SearchMatch current = *search.current();
+    const std::deque<SearchMatch> &own = search.matchesIn(current.block, current.part);
+    QVERIFY(std::find(own.begin(), own.end(), current) != own.end());
+}
+
+void TestHistorySearch::currentStaysOnItsPlaceThroughAChange()
+{
+    HistorySearch search;
+    search.start({QStringLiteral("needle")},
+                 {{QStringLiteral("run"), QStringLiteral("needle\nrow needle\nneedle\n")}});
+    search.finish();
+    search.previous(); // on the middle one, in a screen row
+    QCOMPARE(search.current()->from, 11);
+    // The rows are written again the same, and with more: the current match stays.
+    search.outputChanged(0, 7, QStringLiteral("row needle\nneedle\nneedle\n"));
+    search.finish();
+    QCOMPARE(search.count(), 4);
+    QCOMPARE(search.current()->from, 11);
+    QCOMPARE(search.currentOrdinal(), 2);
+    // The row goes, and no match is left at or after it: the one before is current.
+    search.outputChanged(0, 7, QStringLiteral("needle\n"));
+    search.finish();
+    QCOMPARE(search.count(), 2);
+    QCOMPARE(search.current()->from, 7);
+    // Every match goes, then one comes: it is the current one.
+    search.outputChanged(0, 0, QStringLiteral("hay\n"));
+    search.finish();
+    QCOMPARE(search.count(), 0);
+    QVERIFY(!search.current());
+    search.outputChanged(0, 4, QStringLiteral("needle"));
+    search.finish();
+    QCOMPARE(search.current()->from, 4);
 }
 
 QTEST_APPLESS_MAIN(TestHistorySearch)

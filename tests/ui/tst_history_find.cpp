@@ -1,7 +1,8 @@
 // Find in the history and the keys that move it from the command line: the find bar
-// reaches a match far up and tints it, page and end keys scroll, and a click in the
-// history never takes the keyboard from the line.
-#include "screen_fixture.h"
+// reaches a match far up and tints it, follows a running block's output as it arrives,
+// page and end keys scroll (from the find field too), and a click in the history never
+// takes the keyboard from the line.
+#include "marked_screen.h"
 #include "ui/history/find_bar.h"
 #include "ui/history/history_find.h"
 
@@ -20,6 +21,9 @@ private slots:
     void findsATokenFarUpAndTintsIt_data();
     void findsATokenFarUpAndTintsIt();
     void stepsAndToggles();
+    void followsRunningOutput();
+    void pageKeysScrollFromTheFindField_data();
+    void pageKeysScrollFromTheFindField();
     void keysScrollFromTheLine_data();
     void keysScrollFromTheLine();
     void clickInTheHistoryLeavesTypingInTheLine();
@@ -140,6 +144,101 @@ void TestHistoryFind::stepsAndToggles()
         waitForSearch(screen);
         QCOMPARE(bar.countLabel()->text(), c.count);
     }
+}
+
+void TestHistoryFind::followsRunningOutput()
+{
+    // An integrated shell's running block: its last rows are a terminal screen's.
+    Screen screen;
+    FakePtyProcess *bash = openIntegratedBash(screen);
+    QVERIFY(bash);
+    FakePtyProcess &shell = *bash;
+    startMarkedCommand(screen, shell, QStringLiteral("run"));
+    shell.print("needle one\r\n");
+    screen.settle();
+    QTest::keyClick(screen.input(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ui::FindBar &bar = *screen.area()->findBar();
+    QTest::keyClicks(bar.field(), QStringLiteral("needle"));
+    waitForSearch(screen);
+    QCOMPARE(bar.countLabel()->text(), QStringLiteral("1 of 1"));
+    const HistorySearch &search = screen.area()->historyFind()->search();
+    const auto found = [&] {
+        const QString text = screen.history()->outputText(0);
+        QStringList at;
+        for (const SearchMatch &match : search.matchesIn(0, SearchPart::Output))
+            at << QString::number(match.from) + u'=' + text.mid(match.from, match.length);
+        return at.join(u' ');
+    };
+
+    // A match split between two chunks, then one in the line still being written: found
+    // as they come, the current match staying the first one.
+    shell.print("two ne");
+    screen.settle();
+    shell.print("edle\r\nthree needle");
+    screen.settle();
+    waitForSearch(screen);
+    QCOMPARE(bar.countLabel()->text(), QStringLiteral("1 of 3"));
+    QCOMPARE(found(), QStringLiteral("0=needle 15=needle 28=needle"));
+    // The row is written over: its match goes.
+    shell.print("\rthree haystk");
+    screen.settle();
+    waitForSearch(screen);
+    QCOMPARE(bar.countLabel()->text(), QStringLiteral("1 of 2"));
+    QCOMPARE(found(), QStringLiteral("0=needle 15=needle"));
+    QVERIFY(screen.history()->outputText(0).endsWith(QStringLiteral("three haystk")));
+}
+
+void TestHistoryFind::pageKeysScrollFromTheFindField_data()
+{
+    QTest::addColumn<bool>("fromTop");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("expected"); // as in keysScrollFromTheLine
+    const auto none = Qt::KeyboardModifiers();
+    const auto control = Qt::KeyboardModifiers(Qt::ControlModifier);
+    QTest::newRow("PageUp") << false << int(Qt::Key_PageUp) << none << "page up";
+    QTest::newRow("Shift+PageDown")
+        << true << int(Qt::Key_PageDown) << Qt::KeyboardModifiers(Qt::ShiftModifier) << "page down";
+    QTest::newRow("Ctrl+Home") << false << int(Qt::Key_Home) << control << "top";
+    QTest::newRow("Ctrl+End") << true << int(Qt::Key_End) << control << "end";
+    QTest::newRow("Ctrl+Up") << false << int(Qt::Key_Up) << control << "same";
+    QTest::newRow("Ctrl+Down") << true << int(Qt::Key_Down) << control << "same";
+    QTest::newRow("Home alone") << false << int(Qt::Key_Home) << none << "same";
+}
+
+void TestHistoryFind::pageKeysScrollFromTheFindField()
+{
+    QFETCH(bool, fromTop);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, expected);
+    Screen screen;
+    fill(screen, 3000, QStringLiteral("x"), 1);
+    ui::HistoryView &history = *screen.history();
+    QTest::keyClick(screen.input(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ui::FindBar &bar = *screen.area()->findBar();
+    QTest::keyClicks(bar.field(), QStringLiteral("zz"));
+    waitForSearch(screen);
+    history.jumpTo(fromTop ? 0 : history.maxScrollExtent());
+    const double from = history.scrollPosition();
+    const double page = history.viewport()->height() - history.layout().metrics().lineHeight;
+    QTest::keyClick(bar.field(), Qt::Key(key), modifiers);
+    const double to = history.scrollPosition();
+    if (expected == QLatin1String("top"))
+        QCOMPARE(to, 0.0);
+    else if (expected == QLatin1String("end"))
+        QCOMPARE(to, history.maxScrollExtent());
+    else if (expected == QLatin1String("page up"))
+        QCOMPARE(to, std::round(from - page));
+    else if (expected == QLatin1String("page down"))
+        QCOMPARE(to, std::round(from + page));
+    else
+        QCOMPARE(to, from);
+    // The keyboard stays in the field, with its text, and no block is selected.
+    QCOMPARE(QApplication::focusWidget(), bar.field());
+    QCOMPARE(bar.field()->text(), QStringLiteral("zz"));
+    QCOMPARE(history.blocks().selected(), -1);
+    QVERIFY(bar.isVisible());
 }
 
 void TestHistoryFind::keysScrollFromTheLine_data()

@@ -1,7 +1,8 @@
 // Links in blocks' output from the pointer's side: Ctrl+hover finds a URL or an existing
 // file and shows its target, Ctrl+click hands it to the opener (the desktop's handler
-// outside tests), and what would run or does not exist is no link.
-#include "screen_fixture.h"
+// outside tests), and what would run or does not exist is no link. A program's own links
+// (OSC 8) come through an integrated shell's block.
+#include "marked_screen.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -40,6 +41,24 @@ void runBlock(Screen &screen, const QString &command, const QByteArray &output,
         [&] {
             screen.settle();
             return !instance.blocks.isEmpty() && instance.blocks.at(0).isComplete() &&
+                   !screen.history()->isIndexing();
+        },
+        5000));
+}
+
+// Runs `command` in a new integrated bash instance, printing `output`; waits for the
+// completed block, the instance's only one.
+void runMarkedBlock(Screen &screen, const QString &command, const QByteArray &output)
+{
+    FakePtyProcess *shell = openIntegratedBash(screen);
+    QVERIFY(shell);
+    startMarkedCommand(screen, *shell, command);
+    shell->print(output + expand(u"{D0}"_s + kPrompt).toUtf8());
+    const SorrelTerminalInstance &instance = *screen.state().activeInstance();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            screen.settle();
+            return instance.blocks.size() == 1 && instance.blocks.at(0).isComplete() &&
                    !screen.history()->isIndexing();
         },
         5000));
@@ -133,6 +152,70 @@ private slots:
                               cellPoint(history, 0, column));
         }
         QCOMPARE(opened.size(), 1);
+    }
+
+    void programsOwnLinksOpenOnceShown()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(QStringLiteral("tool"));
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        // Three named links on three rows: a web page, a script's URL, a program.
+        const QByteArray osc = "\x1b]8;;";
+        const QByteArray st = "\x1b\\";
+        const QByteArray output = osc + "https://example.org/x" + st + "shown text" + osc + st +
+                                  "\r\n" + osc + "javascript:alert(1)" + st + "shown text" + osc +
+                                  st + "\r\n" + osc + QUrl::fromLocalFile(program).toEncoded() +
+                                  st + "shown text" + osc + st + "\r\n";
+        Screen screen;
+        runMarkedBlock(screen, QStringLiteral("printf '\\e]8;;https://example.org/x\\e\\\\...'"),
+                       output);
+        ui::HistoryView &history = *screen.history();
+        QCOMPARE(history.outputText(0), QStringLiteral("shown text\nshown text\nshown text"));
+        ui::HistoryLinks &links = history.links();
+        QList<QUrl> opened;
+        links.setOpener([&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+
+        // Ctrl on the text: the target, not the text, is what the tip says.
+        ctrlMove(history, cellPoint(history, 0, 3));
+        QVERIFY(links.hovered());
+        QCOMPARE(links.tipText(), QStringLiteral("https://example.org/x"));
+        QCOMPARE(links.hovered()->fromColumn, 0);
+        QCOMPARE(links.hovered()->toColumn, 10);
+        QTest::mouseClick(history.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          cellPoint(history, 0, 3));
+        QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/x"))});
+
+        // A Ctrl+click where the target was not shown shows it, and only the next one opens.
+        opened.clear();
+        QTest::mouseMove(history.viewport(), cellPoint(history, 0, 20));
+        QVERIFY(!links.hovered());
+        QTest::mouseClick(history.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          cellPoint(history, 0, 5));
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(links.tipText(), QStringLiteral("https://example.org/x"));
+        QTest::mouseClick(history.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          cellPoint(history, 0, 5));
+        QCOMPARE(opened.size(), 1);
+
+        // A script's URL and a program are no links, however long one waits or clicks.
+        opened.clear();
+        for (const int row : {1, 2}) {
+            for (int i = 0; i < 20; ++i) { // past the program's check
+                ctrlMove(history, cellPoint(history, row, 3));
+                QTest::qWait(10);
+            }
+            QVERIFY2(!links.hovered(), qPrintable(QString::number(row)));
+            for (int click = 0; click < 2; ++click)
+                QTest::mouseClick(history.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                  cellPoint(history, row, 3));
+        }
+        QVERIFY(opened.isEmpty());
     }
 };
 

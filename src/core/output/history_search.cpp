@@ -81,6 +81,11 @@ void HistorySearch::start(const SearchQuery &query, std::vector<Document> docume
     m_count = 0;
     m_kept = 0;
     m_current.reset();
+    m_liveBlock = -1;
+    m_liveFrom = -1;
+    m_pendingUnchanged = -1;
+    m_pendingMore.clear();
+    m_currentFrom = -1;
     m_valid = true;
     m_regex = QRegularExpression();
     if (query.regularExpression) {
@@ -114,6 +119,11 @@ void HistorySearch::searchSlice()
 {
     if (isDone())
         return;
+    // The newest output first: it is what changes while one looks.
+    if (m_liveFrom >= 0) {
+        searchLiveSlice();
+        return;
+    }
     const Document &document = m_documents[size_t(m_block)];
     Found &found = m_found[size_t(m_block)];
     std::vector<SearchMatch> matches;
@@ -137,6 +147,128 @@ void HistorySearch::searchSlice()
     keep(found.command, matches);
     --m_block;
     m_outputEnd = m_block >= 0 ? m_documents[size_t(m_block)].output.size() : -1;
+    if (m_pendingUnchanged >= 0 && m_block < m_liveBlock) {
+        applyChange(m_liveBlock, m_pendingUnchanged, m_pendingMore);
+        m_pendingUnchanged = -1;
+        m_pendingMore.clear();
+    }
+}
+
+void HistorySearch::outputChanged(int block, qsizetype unchanged, QStringView more)
+{
+    // Only the newest block runs; another one is searched anew with start().
+    if (!m_valid || m_query.text.isEmpty() || m_documents.empty() ||
+        block != int(m_documents.size()) - 1)
+        return;
+    if (m_block >= block) {
+        // Its first search goes on in the text it began with: the change waits for its end.
+        if (m_pendingUnchanged >= 0 && unchanged >= m_pendingUnchanged) {
+            m_pendingMore.truncate(std::min(unchanged - m_pendingUnchanged, m_pendingMore.size()));
+        } else {
+            m_pendingUnchanged = unchanged;
+            m_pendingMore.clear();
+        }
+        m_pendingMore += more;
+        m_liveBlock = block;
+        return;
+    }
+    applyChange(block, unchanged, more);
+}
+
+void HistorySearch::applyChange(int block, qsizetype unchanged, QStringView more)
+{
+    QString &output = m_documents[size_t(block)].output;
+    unchanged = std::clamp<qsizetype>(unchanged, 0, output.size());
+    if (output.size() - unchanged == more.size() && QStringView(output).sliced(unchanged) == more)
+        return;
+    const auto lineStart = [&](qsizetype at) {
+        return at <= 0 ? 0 : output.lastIndexOf(u'\n', at - 1) + 1;
+    };
+    std::deque<SearchMatch> &kept = m_found[size_t(block)].output;
+    qsizetype from = 0;
+    if (m_query.regularExpression) {
+        from = lineStart(unchanged);
+        // A match may span lines: one that goes past the end that stays is found anew, from
+        // its own line.
+        for (auto it = kept.rbegin(); it != kept.rend() && it->from + it->length > unchanged; ++it)
+            from = std::min(from, lineStart(it->from));
+        if (m_liveFrom >= 0)
+            from = std::min(from, m_liveFrom);
+    } else {
+        from = std::max<qsizetype>(0, unchanged - (m_query.text.size() - 1));
+        if (m_liveFrom >= 0)
+            from = std::min(from, m_liveFrom);
+        // Matches do not overlap: the search goes on after the last one that stays.
+        const auto after =
+            std::lower_bound(kept.begin(), kept.end(), from,
+                             [](const SearchMatch &m, qsizetype v) { return m.from < v; });
+        if (after != kept.begin())
+            from = std::max(from, std::prev(after)->from + std::prev(after)->length);
+    }
+    while (!kept.empty() && kept.back().from >= from) {
+        if (m_current && *m_current == kept.back())
+            m_currentFrom = kept.back().from;
+        kept.pop_back();
+        --m_kept;
+        --m_count;
+    }
+    output.truncate(unchanged);
+    output += more;
+    m_liveBlock = block;
+    m_liveFrom = from;
+}
+
+void HistorySearch::searchLiveSlice()
+{
+    const QString &output = m_documents[size_t(m_liveBlock)].output;
+    qsizetype end = std::min(output.size(), m_liveFrom + kSliceChars);
+    if (end < output.size()) {
+        // Ends at a line's end, as the backward slices begin at a line's start.
+        const qsizetype lf = output.lastIndexOf(u'\n', end - 1);
+        if (lf >= m_liveFrom)
+            end = lf + 1;
+    }
+    std::vector<SearchMatch> matches;
+    findIn(QStringView(output).sliced(m_liveFrom, end - m_liveFrom), m_liveFrom, matches,
+           {m_liveBlock, SearchPart::Output, 0, 0});
+    keepNewest(m_found[size_t(m_liveBlock)].output, matches);
+    m_liveFrom = end < output.size() ? end : -1;
+    if (m_liveFrom < 0)
+        settleCurrent();
+}
+
+void HistorySearch::keepNewest(std::deque<SearchMatch> &to, std::vector<SearchMatch> &found)
+{
+    m_count += qint64(found.size());
+    to.insert(to.end(), found.begin(), found.end());
+    m_kept += qsizetype(found.size());
+    for (size_t k = 0; m_kept > kKeptMatches && k < m_found.size() * 2; ++k) {
+        std::deque<SearchMatch> &oldest = k % 2 ? m_found[k / 2].output : m_found[k / 2].command;
+        const auto gone = std::min<qsizetype>(m_kept - kKeptMatches, qsizetype(oldest.size()));
+        oldest.erase(oldest.begin(), oldest.begin() + gone);
+        m_kept -= gone;
+    }
+    if (!m_current && !found.empty())
+        m_current = found.back();
+}
+
+void HistorySearch::settleCurrent()
+{
+    if (m_currentFrom < 0 || !m_current) {
+        m_currentFrom = -1;
+        return;
+    }
+    // On the match now at that place, or the next one; the one before when none follows.
+    const std::deque<SearchMatch> &own = m_found[size_t(m_liveBlock)].output;
+    const auto it = std::lower_bound(own.begin(), own.end(), m_currentFrom,
+                                     [](const SearchMatch &m, qsizetype v) { return m.from < v; });
+    if (it != own.end())
+        m_current = *it;
+    else if (!own.empty())
+        m_current = own.back();
+    else
+        m_current = neighbour(*m_current, false);
+    m_currentFrom = -1;
 }
 
 void HistorySearch::findIn(QStringView text, qsizetype base, std::vector<SearchMatch> &into,

@@ -1,7 +1,8 @@
 // Find in the history: every match of a text or a regular expression in the blocks'
 // commands and outputs, found a slice per call so that 100 MB of output never holds up
 // a frame. Blocks are searched newest first, each output from its end backwards, so the
-// first match found is the one nearest the end of the history.
+// first match found is the one nearest the end of the history. A running block's output
+// is searched again only where it changed, as it arrives.
 #pragma once
 
 #include <QRegularExpression>
@@ -58,7 +59,15 @@ public:
     bool step(const QElapsedTimer &turn, qint64 budgetMs);
     void finish(); // searches the rest at once (tests)
 
-    bool isDone() const { return m_block < 0; }
+    // A block's output went on (a running block): its first `unchanged` characters are as
+    // they were, and `more` follows them now. Only the end is searched again, from a little
+    // before it: the text's length less one back, or the line's start for an expression,
+    // so that a match across the old end is found. The matches in the part that changed
+    // are found anew (a terminal screen's rows can change); the current match stays on
+    // the same place. Searched by step(), once the block's first search is over.
+    void outputChanged(int block, qsizetype unchanged, QStringView more);
+
+    bool isDone() const { return m_block < 0 && m_liveFrom < 0; }
     // False for a regular expression that does not compile.
     bool isValid() const { return m_valid; }
     QString errorText() const { return m_valid ? QString() : m_regex.errorString(); }
@@ -87,6 +96,12 @@ private:
     void findIn(QStringView text, qsizetype base, std::vector<SearchMatch> &into,
                 const SearchMatch &shape) const;
     void keep(std::deque<SearchMatch> &to, std::vector<SearchMatch> &found);
+    // What outputChanged() does, once the block is not being searched backwards.
+    void applyChange(int block, qsizetype unchanged, QStringView more);
+    void searchLiveSlice();
+    // Keeps matches newer than all the others: the oldest kept ones make room.
+    void keepNewest(std::deque<SearchMatch> &to, std::vector<SearchMatch> &found);
+    void settleCurrent();
     // Kept matches in the history's order: (block, part, index within that part).
     std::optional<SearchMatch> neighbour(const SearchMatch &from, bool forward) const;
     qsizetype keptAfter(const SearchMatch &match) const;
@@ -101,6 +116,16 @@ private:
     qint64 m_count = 0;
     qsizetype m_kept = 0;
     std::optional<SearchMatch> m_current;
+    // The changed end of a block's output, searched forwards from m_liveFrom (-1: none).
+    int m_liveBlock = -1;
+    qsizetype m_liveFrom = -1;
+    // A change that waits for the block's first search to end: its first
+    // m_pendingUnchanged characters stay, then m_pendingMore (-1: none).
+    qsizetype m_pendingUnchanged = -1;
+    QString m_pendingMore;
+    // The current match lay in the part searched again: it is put on the match found at
+    // or after this place once that part is searched (-1: it did not).
+    qsizetype m_currentFrom = -1;
 };
 
 } // namespace sorrel

@@ -19,6 +19,7 @@ HistoryFind::HistoryFind(HistoryView &view, FindBar &bar, QObject *parent)
     connect(&m_bar, &FindBar::nextRequested, this, [this] { step(true); });
     connect(&m_bar, &FindBar::previousRequested, this, [this] { step(false); });
     connect(&m_bar, &FindBar::closeRequested, this, &HistoryFind::close);
+    connect(&m_view, &HistoryView::liveOutputApplied, this, &HistoryFind::liveOutputApplied);
 }
 
 bool HistoryFind::isOpen() const
@@ -54,6 +55,36 @@ HistoryFind::Shown HistoryFind::shown() const
             layout.entry(layout.count() - 1).showsCompleted()};
 }
 
+HistoryFind::LiveEnd HistoryFind::liveEnd() const
+{
+    const HistoryLayout &layout = m_view.layout();
+    if (layout.isEmpty() || layout.entry(layout.count() - 1).showsCompleted())
+        return {};
+    const HistoryEntry &entry = layout.entry(layout.count() - 1);
+    return {&entry, entry.documentId, entry.text().size()};
+}
+
+void HistoryFind::liveOutputApplied()
+{
+    if (!isOpen() || m_search.query().text.isEmpty() || !m_search.isValid())
+        return;
+    const LiveEnd now = liveEnd();
+    if (!now.entry || now.entry != m_live.entry)
+        return; // not the block searched as running: historyChanged() starts anew
+    // A new document (the output's middle was left out) is searched anew.
+    if (now.document != m_live.document || now.committed < m_live.committed) {
+        restart();
+        return;
+    }
+    // The finished lines only grow; the rows after them (a terminal screen's, or the line
+    // being written) may have changed anywhere and are searched again.
+    const QString more = now.entry->text().sliced(m_live.committed).toString() + now.entry->tail;
+    m_search.outputChanged(m_view.layout().count() - 1, m_live.committed, more);
+    m_live = now;
+    if (!m_search.isDone() && !m_turns.isActive())
+        searchTurn();
+}
+
 void HistoryFind::historyChanged()
 {
     if (isOpen() && shown() != m_shown)
@@ -63,6 +94,7 @@ void HistoryFind::historyChanged()
 void HistoryFind::restart()
 {
     m_shown = shown();
+    m_live = liveEnd();
     m_revealed = false;
     m_search.start({m_bar.text(), m_bar.caseSensitive(), m_bar.regularExpression()},
                    m_view.searchDocuments());

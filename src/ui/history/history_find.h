@@ -32,6 +32,8 @@ public:
 
     // The view's blocks may have changed: a new or completed block is searched too.
     void historyChanged();
+    // The running block shows more output: only what changed is searched again.
+    void liveOutputApplied();
 
 signals:
     void closed(); // the keyboard goes back to the command line
@@ -44,7 +46,16 @@ private:
         bool lastCompleted = false;
         bool operator==(const Shown &) const = default;
     };
+    // What of the running block's text has been searched: its finished lines up to
+    // `committed` stay as they are while the document stays the same.
+    struct LiveEnd
+    {
+        const HistoryEntry *entry = nullptr;
+        const void *document = nullptr;
+        qsizetype committed = 0;
+    };
     Shown shown() const;
+    LiveEnd liveEnd() const;
     void restart();
     void searchTurn();
     void step(bool forward);
@@ -56,6 +67,7 @@ private:
     HistorySearch m_search;
     QTimer m_turns;
     Shown m_shown;
+    LiveEnd m_live;
     bool m_revealed = false; // the first match found has been scrolled to
 };
 

@@ -197,6 +197,7 @@ void HistoryView::flushLiveOutput()
     const bool follow = std::exchange(m_followLiveEnd, false);
     if (flushed.first < 0)
         return;
+    emit liveOutputApplied();
     relayoutFrom(flushed.first);
     if (follow)
         scrollTo(maxScroll());

@@ -110,6 +110,9 @@ public:
     // Links under the pointer while Ctrl is held, and their opening.
     HistoryLinks &links() { return *m_links; }
 
+signals:
+    void liveOutputApplied(); // a running block shows more, or other, text
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -57,4 +57,24 @@ bool handleHistoryKey(const QKeyEvent &event, TerminalArea &area, bool listOpen)
     }
 }
 
+bool handleFindFieldKey(const QKeyEvent &event, TerminalArea &area)
+{
+    if (event.type() != QEvent::KeyPress)
+        return false;
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    switch (event.key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return handleHistoryKey(event, area, false);
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        // Left to the field, they would go on to the window unhandled.
+        return modifiers == Qt::ControlModifier;
+    default:
+        return false;
+    }
+}
+
 } // namespace sorrel::ui

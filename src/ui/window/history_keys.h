@@ -11,5 +11,8 @@ class TerminalArea;
 
 // True when the key was taken. `listOpen`: suggestions or completions are shown.
 bool handleHistoryKey(const QKeyEvent &event, TerminalArea &area, bool listOpen);
+// The same page keys while the keyboard is in the find bar's field, whose other keys are
+// the text to find. Ctrl+Up/Down, which select blocks from the line, do nothing there.
+bool handleFindFieldKey(const QKeyEvent &event, TerminalArea &area);
 
 } // namespace sorrel::ui

@@ -388,7 +388,7 @@ bool SorrelTerminal::eventFilter(QObject *watched, QEvent *event)
             return false;
         // What is typed into the find bar is the text to find, capitals included.
         if (m_area->findBar()->isAncestorOf(focus))
-            return false;
+            return handleFindFieldKey(*key, *m_area);
         return handleScreenKey(key);
     }
     case QEvent::Paint:
