@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace sorrel::ui {
 
@@ -43,6 +44,9 @@ HistoryView::HistoryView(SorrelTerminalState &state, QWidget *parent)
 
 HistoryView::~HistoryView()
 {
+    // The links watch the whole application; they must stop before the view is only a
+    // QWidget, which its children outlive.
+    delete std::exchange(m_links, nullptr);
     if (auto *handle = m_state._historyScrollController.get())
         handle->detach(this);
     clearEntries();
