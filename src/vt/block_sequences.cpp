@@ -26,6 +26,7 @@ void BlockScreen::Private::repeat(int n)
     appendUtf16(unit, lastSingle);
     for (int k = 0; k < n; ++k)
         text(reinterpret_cast<const char16_t *>(unit.utf16()), 0, unit.size());
+    lastSingle = 0; // a sequence came after the character: a second REP has none to repeat
 }
 
 // What a program draws on the alternate screen is not the block's output: it is left
