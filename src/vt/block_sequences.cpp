@@ -151,9 +151,12 @@ void BlockScreen::Private::csi(char16_t final)
         return;
     case u'r': {
         breakClusters();
-        const int top = param(0, 1);
-        const int bottom = param(1, rows);
-        regionSet = !(top <= 1 && (bottom == 0 || bottom >= rows));
+        const int top = std::max(param(0, 1), 1);
+        const int bottom = param(1, rows) == 0 ? rows : std::min(param(1, rows), rows);
+        // A region of less than two rows is refused, and the cursor stays, as xterm has it.
+        if (top >= bottom)
+            return;
+        regionSet = !(top == 1 && bottom == rows);
         // The cursor goes home, as xterm has it (libvterm 0.1 leaves it).
         if (paramCount == 0)
             sendVterm("\x1b[r\x1b[H");

@@ -139,6 +139,8 @@ private slots:
             "\x1b[1K\x1b[E\x1b[2;4HQ\x1b[3d\x1b[8`R\r\n");
         row("lines inserted and deleted", "1\r\n2\r\n3\r\n4\r\n\x1b[3A\x1b[L\x1b[2M\x1b[3Bend\r\n");
         row("rows pushed down past the last row reached", "1\r\n2\r\n3\x1b[2T\x1b[H\x1b[2L");
+        row("a scroll region of one row is refused and the cursor stays",
+            "1\r\n2\r\n3\x1b[2;2rX\x1b[5;3rY\r\n");
         row("REP repeats only the character just before it",
             "ab\x1b[2b\x1b[2b\x1b[31m\x1b[2bc\x1b[0m\r\n");
         row("save and restore the cursor and the pen", "\x1b[32mab\x1b"
