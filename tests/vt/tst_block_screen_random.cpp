@@ -20,6 +20,8 @@ struct Touch
         Text,   // `n` columns of text from the cursor
         Repeat, // REP: as Text
         Edges,  // erases or shifts the cells from the cursor: `edges` are its ends
+        Insert, // ICH of `n` cells
+        Lines,  // IL or DL
     };
     Kind kind = Other;
     int n = 0;
@@ -53,6 +55,8 @@ bool cutsWide(const BlockScreen &probe, const Touch &touch)
                 return true;
         return false;
     }
+    if (touch.kind == Touch::Insert)
+        return splits(row, c) || splits(row, cols - touch.n);
     if (touch.kind != Touch::Text && touch.kind != Touch::Repeat)
         return false;
     if (splits(row, c) || (c + touch.n <= cols && splits(row, c + touch.n)))
@@ -100,6 +104,7 @@ QByteArray randomStream(quint32 seed, bool everything)
                           "48;2;1;2;3", "4:3",
                           "53",         "8",
                           "5",          ""};
+    std::pair<int, int> region{0, 23}; // the scroll region's rows, first and last
     // Each token goes through a probe of the model first, to see where the cursor stands.
     BlockScreen probe;
     auto put = [&](const QByteArray &token, Touch touch) {
@@ -113,6 +118,12 @@ QByteArray randomStream(quint32 seed, bool everything)
             out += set;
         }
         if (everything && cutsWide(probe, touch))
+            return;
+        // Outside the scroll region xterm (and libvterm) insert and delete no lines, tmux
+        // does as if there were no region.
+        const qint64 screenRow = probe.cursorRow() - probe.frozenRowCount();
+        if (everything && touch.kind == Touch::Lines &&
+            (screenRow < region.first || screenRow > region.second))
             return;
         probe.feed(QString::fromUtf8(token));
         out += token;
@@ -173,7 +184,9 @@ QByteArray randomStream(quint32 seed, bool everything)
                 else if (f == 'X' || f == 'P')
                     touch.edges = {0, count};
                 else if (f == '@')
-                    touch.edges = {0, probe.columns() - count - probe.cursorColumn()};
+                    touch = Touch{Touch::Insert, count};
+                else if (f == 'L' || f == 'M')
+                    touch.kind = Touch::Lines;
                 else
                     touch.kind = Touch::Other;
                 put("\x1b[" + QByteArray::number(p) + f, touch);
@@ -188,8 +201,14 @@ QByteArray randomStream(quint32 seed, bool everything)
                     "8",
                     Touch{Touch::Other});
             } else if (which == 22) {
-                put("\x1b[" + n(1, 12) + ";" + n(12, 24) + "r", Touch{Touch::Other});
+                const int top = rng.bounded(1, 13);
+                const int bottom = rng.bounded(12, 25);
+                if (top < bottom)
+                    region = {top - 1, bottom - 1};
+                put("\x1b[" + QByteArray::number(top) + ";" + QByteArray::number(bottom) + "r",
+                    Touch{Touch::Other});
             } else if (which == 23) {
+                region = {0, 23};
                 put("\x1b[r", Touch{Touch::Other});
             } else if (which == 24) {
                 put(QByteArray("\x1b") + (rng.bounded(2) ? "D" : "M"), Touch{Touch::Other});
