@@ -231,6 +231,8 @@ struct BlockScreen::Private
     bool inVterm = false;
     bool fastEnabled = true;
     bool regionSet = false;
+    int regionTop = 0; // the scroll region's rows, first and last, while regionSet
+    int regionBottom = 0;
     bool autowrap = true;
     bool ignoreCallbacks = false;
     bool deletingLines = false;

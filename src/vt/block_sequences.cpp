@@ -129,9 +129,25 @@ void BlockScreen::Private::csi(char16_t final)
     case u'a':
     case u'd':
     case u'e':
-    case u'X':
     case u'@':
     case u'P':
+        breakClusters();
+        if (regionSet) {
+            enterVterm();
+            flush();
+            VTermPos pos;
+            vterm_state_get_cursorpos(state, &pos);
+            if (pos.row < regionTop || pos.row > regionBottom) {
+                // libvterm shifts no cells in a row outside the scroll region; xterm does.
+                sendVterm("\x1b[r" + cup(pos.row, pos.col) + reencode(char(final), 1, 1) + "\x1b[" +
+                          std::to_string(regionTop + 1) + ';' + std::to_string(regionBottom + 1) +
+                          'r' + cup(pos.row, pos.col));
+                return;
+            }
+        }
+        sendVterm(reencode(char(final), 1, 1));
+        return;
+    case u'X':
     case u'L':
     case u'S':
     case u'T':
@@ -157,6 +173,8 @@ void BlockScreen::Private::csi(char16_t final)
         if (top >= bottom)
             return;
         regionSet = !(top == 1 && bottom == rows);
+        regionTop = top - 1;
+        regionBottom = bottom - 1;
         // The cursor goes home, as xterm has it (libvterm 0.1 leaves it).
         if (paramCount == 0)
             sendVterm("\x1b[r\x1b[H");

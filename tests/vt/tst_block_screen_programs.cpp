@@ -141,6 +141,8 @@ private slots:
         row("rows pushed down past the last row reached", "1\r\n2\r\n3\x1b[2T\x1b[H\x1b[2L");
         row("a scroll region of one row is refused and the cursor stays",
             "1\r\n2\r\n3\x1b[2;2rX\x1b[5;3rY\r\n");
+        row("characters deleted and inserted above the scroll region",
+            "0123456789\r\nabcdef\x1b[5;24r\x1b[3P\x1b[2;3H\x1b[2@X\x1b[r\r\n");
         row("REP repeats only the character just before it",
             "ab\x1b[2b\x1b[2b\x1b[31m\x1b[2bc\x1b[0m\r\n");
         row("save and restore the cursor and the pen", "\x1b[32mab\x1b"
