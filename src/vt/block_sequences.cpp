@@ -118,17 +118,6 @@ void BlockScreen::Private::csi(char16_t final)
             sendVterm(reencode('J', 1, 0));
         return; // ED 3 would drop the history: rows are kept
     }
-    case u'A':
-    case u'B':
-    case u'C':
-    case u'D':
-    case u'E':
-    case u'F':
-    case u'G':
-    case u'`':
-    case u'a':
-    case u'd':
-    case u'e':
     case u'@':
     case u'P':
         breakClusters();
@@ -147,6 +136,17 @@ void BlockScreen::Private::csi(char16_t final)
         }
         sendVterm(reencode(char(final), 1, 1));
         return;
+    case u'A':
+    case u'B':
+    case u'C':
+    case u'D':
+    case u'E':
+    case u'F':
+    case u'G':
+    case u'`':
+    case u'a':
+    case u'd':
+    case u'e':
     case u'X':
     case u'L':
     case u'S':
