@@ -289,12 +289,32 @@ void BlockScreen::Private::eraseInRow(int r, int from, int to)
     damage(r);
 }
 
+namespace {
+
+// What an erase leaves in a cell of style `s`: its background alone.
+BlockStyle erasedStyle(const BlockStyle &s)
+{
+    BlockStyle e;
+    e.background = s.background;
+    return e;
+}
+
+} // namespace
+
 void BlockScreen::Private::clearScreen()
 {
     flush();
+    // Rows holding only erased cells stay behind, coloured or not, as in tmux: a second
+    // clear in a coloured pen adds no empty rows.
+    auto written = [&](const LiveRow &lr) {
+        for (const Cell &c : lr.cells)
+            if (c.cp != kBlank || !(styles[c.style] == erasedStyle(styles[c.style])))
+                return true;
+        return false;
+    };
     int last = -1;
     for (int r = 0; r < used; ++r)
-        if (!live(r).isBlank())
+        if (!live(r).isBlank() && written(live(r)))
             last = r;
     settlePen();
     for (int r = 0; r <= last; ++r)

@@ -112,6 +112,8 @@ private slots:
         QTest::newRow("clear keeps the rows before it") << clear + "\x1b[H\x1b[2J\x1b[3Jafter\r\n"
                                                         << clear + "\x1b[H\x1b[2Jafter\r\n";
         row("ED 2 alone, the cursor left where it was", "one\r\ntwo\x1b[2Jthree\r\n");
+        row("a second clear in a coloured pen keeps no erased rows",
+            "a\x1b[44m\x1b[2J\x1b[2J\x1b[0mb\r\n\x1b[41m\x1b[2K\x1b[0m\x1b[2Jc\r\n");
         row("apt's progress line in a scroll region", aptLike());
         row("pv-like redraws by CR", pvLike());
         row("a long line wraps and joins again",
