@@ -20,6 +20,8 @@ void BlockScreen::Private::sgr()
 {
     if (inVterm)
         flush(); // text waiting for libvterm keeps the pen it was printed with
+    // REP repeats a character only right after it, as xterm does.
+    lastSingle = 0;
     if (paramCount == 0) {
         pen = BlockStyle{BlockColour{}, BlockColour{}, 0, Underline::None, pen.link};
         penDirty = true;

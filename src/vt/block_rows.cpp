@@ -289,23 +289,44 @@ void BlockScreen::Private::eraseInRow(int r, int from, int to)
     damage(r);
 }
 
+namespace {
+
+// What an erase leaves in a cell of style `s`: its background alone.
+BlockStyle erasedStyle(const BlockStyle &s)
+{
+    BlockStyle e;
+    e.background = s.background;
+    return e;
+}
+
+} // namespace
+
+bool BlockScreen::Private::isWritten(const LiveRow &lr) const
+{
+    for (const Cell &c : lr.cells)
+        if (c.cp != kBlank || !(styles[c.style] == erasedStyle(styles[c.style])))
+            return true;
+    return false;
+}
+
 bool BlockScreen::Private::liveHasText()
 {
     flush();
     // What shows, not what was written: spaces written over a mark leave nothing.
     for (int r = 0; r < used; ++r)
-        for (const block_detail::Cell &cell : live(r).cells)
-            if (cell.cp != block_detail::kBlank || cell.style != 0)
-                return true;
+        if (isWritten(live(r)))
+            return true;
     return false;
 }
 
 void BlockScreen::Private::clearScreen()
 {
     flush();
+    // Rows holding only erased cells stay behind, coloured or not, as in tmux: a second
+    // clear in a coloured pen adds no empty rows.
     int last = -1;
     for (int r = 0; r < used; ++r)
-        if (!live(r).isBlank())
+        if (!live(r).isBlank() && isWritten(live(r)))
             last = r;
     settlePen();
     for (int r = 0; r <= last; ++r)

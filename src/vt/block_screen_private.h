@@ -231,6 +231,8 @@ struct BlockScreen::Private
     bool inVterm = false;
     bool fastEnabled = true;
     bool regionSet = false;
+    int regionTop = 0; // the scroll region's rows, first and last, while regionSet
+    int regionBottom = 0;
     bool autowrap = true;
     bool ignoreCallbacks = false;
     bool deletingLines = false;
@@ -322,6 +324,8 @@ struct BlockScreen::Private
     void scrollUp(int top, int bottom, int n);
     void eraseInRow(int r, int from, int to);
     void clearScreen();
+    // Whether a row holds text, or cells styled beyond what an erase leaves.
+    bool isWritten(const LiveRow &row) const;
     bool liveHasText();
 
     // Writes one cell of `width` at (r, c), mending the wide cells it cuts.

@@ -26,6 +26,7 @@ void BlockScreen::Private::repeat(int n)
     appendUtf16(unit, lastSingle);
     for (int k = 0; k < n; ++k)
         text(reinterpret_cast<const char16_t *>(unit.utf16()), 0, unit.size());
+    lastSingle = 0; // a sequence came after the character: a second REP has none to repeat
 }
 
 // What a program draws on the alternate screen is not the block's output: it is left
@@ -119,6 +120,24 @@ void BlockScreen::Private::csi(char16_t final)
             sendVterm(reencode('J', 1, 0));
         return; // ED 3 would drop the history: rows are kept
     }
+    case u'@':
+    case u'P':
+        breakClusters();
+        if (regionSet) {
+            enterVterm();
+            flush();
+            VTermPos pos;
+            vterm_state_get_cursorpos(state, &pos);
+            if (pos.row < regionTop || pos.row > regionBottom) {
+                // libvterm shifts no cells in a row outside the scroll region; xterm does.
+                sendVterm("\x1b[r" + cup(pos.row, pos.col) + reencode(char(final), 1, 1) + "\x1b[" +
+                          std::to_string(regionTop + 1) + ';' + std::to_string(regionBottom + 1) +
+                          'r' + cup(pos.row, pos.col));
+                return;
+            }
+        }
+        sendVterm(reencode(char(final), 1, 1));
+        return;
     case u'A':
     case u'B':
     case u'C':
@@ -131,8 +150,6 @@ void BlockScreen::Private::csi(char16_t final)
     case u'd':
     case u'e':
     case u'X':
-    case u'@':
-    case u'P':
     case u'L':
     case u'S':
     case u'T':
@@ -152,9 +169,14 @@ void BlockScreen::Private::csi(char16_t final)
         return;
     case u'r': {
         breakClusters();
-        const int top = param(0, 1);
-        const int bottom = param(1, rows);
-        regionSet = !(top <= 1 && (bottom == 0 || bottom >= rows));
+        const int top = std::max(param(0, 1), 1);
+        const int bottom = param(1, rows) == 0 ? rows : std::min(param(1, rows), rows);
+        // A region of less than two rows is refused, and the cursor stays, as xterm has it.
+        if (top >= bottom)
+            return;
+        regionSet = !(top == 1 && bottom == rows);
+        regionTop = top - 1;
+        regionBottom = bottom - 1;
         // The cursor goes home, as xterm has it (libvterm 0.1 leaves it).
         if (paramCount == 0)
             sendVterm("\x1b[r\x1b[H");

@@ -180,6 +180,9 @@ int BlockScreen::Private::onMoveRect(VTermRect dest, VTermRect src, void *user)
         for (int i = 0; i < height; ++i) {
             d->live(dest.start_row + i) = std::move(moved[size_t(i)]);
             d->damage(dest.start_row + i);
+            // Scrolled down past the rows reached so far, a row with text still shows.
+            if (!d->live(dest.start_row + i).isBlank())
+                d->reach(dest.start_row + i);
         }
         return 1;
     }

@@ -385,7 +385,7 @@ public:
                                  << QString::fromLatin1(shortest.toPercentEncoding(" ")) << "\n"
                                  << difference(shortest, shortest, joins);
         }
-        QFAIL(qPrintable(diff));
+        QVERIFY2(diff.isEmpty(), qPrintable(diff));
     }
 
 private:

@@ -112,6 +112,8 @@ private slots:
         QTest::newRow("clear keeps the rows before it") << clear + "\x1b[H\x1b[2J\x1b[3Jafter\r\n"
                                                         << clear + "\x1b[H\x1b[2Jafter\r\n";
         row("ED 2 alone, the cursor left where it was", "one\r\ntwo\x1b[2Jthree\r\n");
+        row("a second clear in a coloured pen keeps no erased rows",
+            "a\x1b[44m\x1b[2J\x1b[2J\x1b[0mb\r\n\x1b[41m\x1b[2K\x1b[0m\x1b[2Jc\r\n");
         row("apt's progress line in a scroll region", aptLike());
         row("pv-like redraws by CR", pvLike());
         row("a long line wraps and joins again",
@@ -138,6 +140,13 @@ private slots:
             "0123456789\r\nabcdefghij\r\n\x1b[2A\x1b[3C\x1b[2X\x1b[2P\x1b[3@!\x1b[B\x1b[5G"
             "\x1b[1K\x1b[E\x1b[2;4HQ\x1b[3d\x1b[8`R\r\n");
         row("lines inserted and deleted", "1\r\n2\r\n3\r\n4\r\n\x1b[3A\x1b[L\x1b[2M\x1b[3Bend\r\n");
+        row("rows pushed down past the last row reached", "1\r\n2\r\n3\x1b[2T\x1b[H\x1b[2L");
+        row("a scroll region of one row is refused and the cursor stays",
+            "1\r\n2\r\n3\x1b[2;2rX\x1b[5;3rY\r\n");
+        row("characters deleted and inserted above the scroll region",
+            "0123456789\r\nabcdef\x1b[5;24r\x1b[3P\x1b[2;3H\x1b[2@X\x1b[r\r\n");
+        row("REP repeats only the character just before it",
+            "ab\x1b[2b\x1b[2b\x1b[31m\x1b[2bc\x1b[0m\r\n");
         row("save and restore the cursor and the pen", "\x1b[32mab\x1b"
                                                        "7\x1b[0mcd\r\n\x1b"
                                                        "8ef\x1b[sgh\x1b[0m\r\n\x1b[uij\x1b[0m\r\n");
