@@ -263,6 +263,11 @@ void TestShellCompletion::largeFolder_data()
         row("a name begun") << shell << u"cat file-19"_s << QStringList{u"file-1900.txt"_s} << 100;
         row("folders only") << shell << u"cd s"_s << QStringList{u"sub/"_s} << 1;
         row("an option") << shell << u"ls --al"_s << QStringList{u"--all"_s} << -1;
+        // Where the shell would list folders alone, or files of a pattern (fish's unzip
+        // lists every file), it still does.
+        row("a command of folders") << shell << u"rmdir "_s << QStringList{u"sub/"_s} << 1;
+        if (shell != u"fish")
+            row("a pattern") << shell << u"unzip sub/"_s << QStringList{u"sub/inner.zip"_s} << 1;
     }
     // fish finds a name by any part of it, in any case, when none begins with it.
     QTest::newRow("fish: a part of a name")
@@ -280,6 +285,10 @@ void TestShellCompletion::largeFolder()
     Home home;
     const QString folder = home.home.filePath(u"large"_s);
     QVERIFY(QDir().mkpath(folder + u"/sub"_s));
+    for (const QString &name : {u"sub/inner.zip"_s, u"sub/notes.txt"_s}) {
+        QFile file(folder + u'/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     for (int i = 0; i < 2000; ++i) {
         QFile file(folder + u"/file-%1.txt"_s.arg(i, 4, 10, QChar(u'0')));
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -248,7 +248,10 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
                    ' ' + field(fishProbeFor(context, words));
         break;
     case ShellKind::Zsh:
-        request += ' ' + field(line) + ' ' + QByteArray::number(cursor);
+        // The word as read here: the helper says "all files" only where zsh's word is the
+        // same, since the folder is then listed by it.
+        request += ' ' + field(line) + ' ' + QByteArray::number(cursor) + ' ' +
+                   field(words.unquoted.at(words.current));
         break;
     default:
         request += ' ' + field(line) + ' ' + QByteArray::number(cursor) + ' ' +
