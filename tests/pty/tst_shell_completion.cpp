@@ -2,6 +2,7 @@
 // user with Debian's dotfiles: folders, a git branch, a file name with spaces, a command
 // on PATH, options; stale answers dropped; a hung helper replaced while the answers keep
 // coming; and the workspace's Tab, list, masked input and unknown-command mark.
+#include "completion_home.h"
 #include "core/input/completion/completion_engine.h"
 #include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
@@ -21,106 +22,6 @@ using namespace Qt::StringLiterals;
 using namespace sorrel;
 using namespace sorrel::testing;
 
-namespace {
-
-// The first answer of a helper waits for the user's start-up files (bash-completion).
-constexpr int kAnswerMs = 20000;
-
-ShellKind kindOf(const QString &shell)
-{
-    return shellKindOf(shell);
-}
-
-// A home from /etc/skel, and a work folder with a file name with spaces, a folder and a
-// git repository with the branches feature-x and main.
-struct Home
-{
-    QTemporaryDir home;
-    QString work;
-    QString repo;
-
-    Home()
-    {
-        for (const QString &name : QDir(u"/etc/skel"_s).entryList(QDir::Files | QDir::Hidden))
-            QFile::copy(u"/etc/skel/"_s + name, home.filePath(name));
-        work = home.filePath(u"work"_s);
-        QDir(work).mkpath(u"a folder"_s);
-        for (const QString &name : {u"my file.txt"_s, u"notes-1"_s, u"notes-2"_s}) {
-            QFile file(work + u"/"_s + name);
-            if (file.open(QIODevice::WriteOnly))
-                file.close();
-        }
-        // An alias of the user's own, in each shell's start-up file.
-        QDir(home.path()).mkpath(u".config/fish"_s);
-        for (const auto &[file, line] :
-             {std::pair{u".bashrc"_s, "alias gst='git status'\n"},
-              std::pair{u".zshrc"_s, "alias gst='git status'\n"},
-              std::pair{u".config/fish/config.fish"_s, "alias gst 'git status'\n"}}) {
-            QFile rc(home.filePath(file));
-            if (rc.open(QIODevice::Append))
-                rc.write(line);
-        }
-        repo = home.filePath(u"repo"_s);
-        QDir().mkpath(repo);
-        git({u"init"_s, u"-q"_s, u"-b"_s, u"main"_s});
-        git({u"-c"_s, u"user.name=t"_s, u"-c"_s, u"user.email=t@t"_s, u"commit"_s, u"-q"_s,
-             u"--allow-empty"_s, u"-m"_s, u"first"_s});
-        git({u"branch"_s, u"feature-x"_s});
-    }
-
-    void git(const QStringList &arguments) const
-    {
-        QProcess process;
-        process.setWorkingDirectory(repo);
-        process.start(u"git"_s, arguments);
-        process.waitForFinished();
-    }
-
-    CompletionContext context(const QString &shell, const QString &directory) const
-    {
-        CompletionContext c;
-        c.shell = kindOf(shell);
-        c.program = QStandardPaths::findExecutable(shell);
-        c.environment = QProcessEnvironment::systemEnvironment();
-        c.environment.insert(u"HOME"_s, home.path());
-        c.environment.insert(u"LANG"_s, u"C.UTF-8"_s);
-        c.environment.remove(u"ZDOTDIR"_s);
-        c.environment.remove(u"BASH_ENV"_s);
-        c.directory = directory;
-        return c;
-    }
-};
-
-// Asks once and waits for the answer.
-CompletionList ask(CompletionEngine &engine, const CompletionContext &context, const QString &line)
-{
-    QSignalSpy spy(&engine, &CompletionEngine::completed);
-    const quint64 id = engine.complete(context, line, int(line.size()));
-    if (!spy.wait(kAnswerMs))
-        return {};
-    const auto list = spy.takeFirst().at(0).value<CompletionList>();
-    return list.id == id ? list : CompletionList();
-}
-
-QStringList textsOf(const CompletionList &list)
-{
-    QStringList out;
-    for (const CompletionCandidate &c : list.candidates)
-        out.append(c.text);
-    return out;
-}
-
-const CompletionCandidate *find(const CompletionList &list, const QString &text)
-{
-    for (const CompletionCandidate &c : list.candidates) {
-        if (c.text == text)
-            return &c;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 class TestShellCompletion : public QObject
 {
     Q_OBJECT
@@ -134,10 +35,6 @@ private slots:
     void foldersOnly();
     void largeFolder_data();
     void largeFolder();
-    void warmUp_data();
-    void warmUp();
-    void warmedAfterFirstOutput_data();
-    void warmedAfterFirstOutput();
     void staleAnswersDropped();
     void historyLeftAlone_data();
     void historyLeftAlone();
@@ -308,86 +205,6 @@ void TestShellCompletion::largeFolder()
         QCOMPARE(list.total, total);
     if (const CompletionCandidate *sub = find(list, u"sub/"_s))
         QCOMPARE(int(sub->kind), int(CompletionKind::Folder));
-}
-
-void TestShellCompletion::warmUp_data()
-{
-    longListThenMore_data();
-}
-
-void TestShellCompletion::warmUp()
-{
-    // Warmed before any request, the helper answers the first one with the same process;
-    // what it answered for the warm-up is nobody's list.
-    QFETCH(QString, shell);
-    Home home;
-    CompletionEngine engine;
-    QSignalSpy spy(&engine, &CompletionEngine::completed);
-    const CompletionContext context = home.context(shell, home.work);
-    engine.warmUp(context);
-    CompletionHelper *helper = engine.helperFor(context);
-    QVERIFY(helper);
-    QTRY_VERIFY_WITH_TIMEOUT(helper->ready(), kAnswerMs);
-    engine.warmUp(context); // a running helper is left as it is
-    QTest::qWait(100);
-    QCOMPARE(spy.size(), 0);
-    const CompletionList list = ask(engine, context, u"cat my"_s);
-    QVERIFY(list.fromShell);
-    QCOMPARE(textsOf(list), QStringList{u"my file.txt"_s});
-    QCOMPARE(helper->starts(), 1);
-}
-
-void TestShellCompletion::warmedAfterFirstOutput_data()
-{
-    QTest::addColumn<bool>("hangs");
-    QTest::newRow("zsh") << false;
-    QTest::newRow("a helper that hangs") << true;
-}
-
-void TestShellCompletion::warmedAfterFirstOutput()
-{
-    // An instance's helper starts a little after its shell's first output, before any Tab.
-    // One that hangs there is killed, and Tab still gets an answer without waiting.
-    QFETCH(bool, hangs);
-    Home home;
-    FakePtyLauncher launcher;
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(launcher, frames);
-    state.setLaunchPolicy(
-        [&] { return integratedLaunch(u"zsh"_s, home.home.path(), *m_shells.files); });
-    state.initState();
-    frames.drawFrame();
-    state.activeInstance()->cwd = home.work;
-    CompletionEngine &engine = state.lineEditor().completion().engine();
-    if (hangs) {
-        engine.setHelperCommand(ShellKind::Zsh, {u"/bin/sh"_s, u"-c"_s, u"exec sleep 600"_s});
-        engine.setTimeouts(300, 300);
-    }
-    const CompletionContext context = *state.lineEditor().completion().context();
-    QTest::qWait(700);
-    QVERIFY(!engine.helperFor(context)); // not while the shell starts
-    launcher.last()->print("% ");
-    QTRY_VERIFY_WITH_TIMEOUT(engine.helperFor(context), 2000);
-    CompletionHelper *helper = engine.helperFor(context);
-    if (hangs)
-        QTRY_VERIFY_WITH_TIMEOUT(helper->starts() == 1 && !helper->running(), 2000);
-    else
-        QTRY_VERIFY_WITH_TIMEOUT(helper->ready(), kAnswerMs);
-
-    InputModel &input = *state._commandController;
-    input.setText(u"cat my"_s);
-    input.setCaret(6);
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(state._handleInputKey({LogicalKey::Tab, KeyEventType::Down}));
-    QVERIFY(clock.elapsed() < 100);
-    QTRY_COMPARE_WITH_TIMEOUT(input.text(), u"cat my\\ file.txt "_s, 5000);
-    // A hung one is started again for each request (the command check's too).
-    if (hangs)
-        QVERIFY(helper->starts() >= 2);
-    else
-        QCOMPARE(helper->starts(), 1);
-    state.dispose();
 }
 
 void TestShellCompletion::staleAnswersDropped()
