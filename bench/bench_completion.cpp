@@ -49,6 +49,31 @@ std::optional<double> timeOne(CompletionEngine &engine, const CompletionContext 
     return took;
 }
 
+// The first request of a new engine whose helper was warmed up first (none for the
+// fallback, which has no helper).
+std::optional<double> warmFirst(ShellKind kind, const CompletionContext &context,
+                                const QString &line)
+{
+    CompletionEngine engine;
+    engine.setTimeouts(20000, 20000);
+    engine.warmUp(context);
+    if (kind != ShellKind::Other) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000) {
+            const CompletionHelper *helper = engine.helperFor(context);
+            if (helper && helper->ready())
+                break;
+            QEventLoop pause;
+            QTimer::singleShot(5, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
+    }
+    qsizetype total = 0;
+    bool fromShell = false;
+    return timeOne(engine, context, line, &total, &fromShell);
+}
+
 double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
@@ -74,7 +99,10 @@ int main(int argc, char **argv)
     std::printf("completion in a folder of %d files, %d requests each (ms from the request to "
                 "the list)\n",
                 kFiles, kRounds);
-    std::printf("%-10s %-22s %8s %8s %8s %8s\n", "shell", "line", "listed", "first", "p50", "p95");
+    std::printf("%-10s %-22s %8s %8s %8s %8s %8s\n", "shell", "line", "listed", "first", "warm",
+                "p50", "p95");
+    std::printf("(first: the first request of a new helper; warm: the first request once the "
+                "helper was warmed up, as the app does after the shell's first prompt)\n");
     struct Case
     {
         const char *name;
@@ -107,6 +135,7 @@ int main(int argc, char **argv)
             qsizetype total = 0;
             bool fromShell = false;
             const std::optional<double> first = timeOne(engine, context, line, &total, &fromShell);
+            const std::optional<double> warm = warmFirst(c.kind, context, line);
             std::vector<double> times;
             for (int i = 0; i < kRounds; ++i) {
                 if (const auto t = timeOne(engine, context, line, &total, &fromShell))
@@ -117,9 +146,9 @@ int main(int argc, char **argv)
                 continue;
             }
             const bool fellBack = c.kind != ShellKind::Other && !fromShell;
-            std::printf("%-10s %-22s %8lld %8.1f %8.1f %8.1f%s\n", c.name,
+            std::printf("%-10s %-22s %8lld %8.1f %8.1f %8.1f %8.1f%s\n", c.name,
                         qPrintable(u'"' + line + u'"'), qlonglong(total), first.value_or(-1),
-                        percentile(times, 0.5), percentile(times, 0.95),
+                        warm.value_or(-1), percentile(times, 0.5), percentile(times, 0.95),
                         fellBack ? "  (the fallback answered)" : "");
         }
     }

@@ -4,14 +4,15 @@
 # Usage: scripts/shell-tour.sh <bash|zsh|fish> <output prefix> <step>...
 # TOUR_USER=<name> runs the app as that (normal) user rather than as the caller.
 # Steps: a command line (typed, then Enter); @key:<xdotool keys>; @type:<text> (no Enter);
-# @sleep:<seconds>; @click:<x>,<y> (in the window); @shot:<name> (saves <prefix>-<name>.png).
+# @sleep:<seconds>; @click:<x>,<y> (in the window); @shot:<name> (saves <prefix>-<name>.png);
+# @clip:<text> (puts the text, with \n for line breaks, on the clipboard, for a paste key).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 app="${BUILD_DIR:-$root/build}/src/app/sorrel"
 shell="$(command -v "$1")"
 prefix="$2"
 shift 2
-"$root/scripts/deps.sh" --only xvfb xauth xdotool imagemagick fonts-wqy-microhei
+"$root/scripts/deps.sh" --only xvfb xauth xdotool xclip imagemagick fonts-wqy-microhei
 [ -x "$app" ] || "$root/scripts/build.sh"
 
 home="$(mktemp -d)"
@@ -24,6 +25,7 @@ fi
 display=":${TOUR_DISPLAY:-98}"
 cleanup() {
     [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "${clip_pid:-}" ] && kill "$clip_pid" 2>/dev/null || true
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$home"
 }
@@ -51,6 +53,14 @@ for step in "$@"; do
         sleep 0.6
         ;;
     @type:*) xdotool type --delay 30 "${step#@type:}"; sleep 0.4 ;;
+    @clip:*)
+        # The clipboard is served by its owner: xclip stays (in the foreground of its own
+        # job) until another owner takes it or the tour ends.
+        [ -n "${clip_pid:-}" ] && kill "$clip_pid" 2>/dev/null || true
+        printf '%b' "${step#@clip:}" | xclip -quiet -loops 0 -selection clipboard >/dev/null 2>&1 &
+        clip_pid=$!
+        sleep 0.3
+        ;;
     # The window's size at start-up: kWindowSize in src/ui/window/window_setup.h.
     @shot:*) import -window root -crop 1200x800+0+0 "$prefix-${step#@shot:}.png" ;;
     *) xdotool type --delay 20 "$step"; sleep 0.2; xdotool key Return; sleep 1.2 ;;

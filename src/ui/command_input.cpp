@@ -130,9 +130,19 @@ void CommandInput::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    // A terminal's paste key pastes here as it does in a program's screen; the editor
+    // itself knows only Ctrl+V and Shift+Insert.
+    const bool terminalPaste =
+        event->key() == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (terminalPaste && m_echoMode == QLineEdit::Normal) {
+        event->accept();
+        if (!isReadOnly())
+            paste();
+        return;
+    }
     if (m_echoMode != QLineEdit::Normal) {
         event->accept();
-        if (event->matches(QKeySequence::Paste)) {
+        if (event->matches(QKeySequence::Paste) || terminalPaste) {
             if (const QMimeData *data = QGuiApplication::clipboard()->mimeData())
                 emit pasteRequested(data->text());
             return;

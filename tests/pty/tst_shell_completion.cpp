@@ -2,6 +2,7 @@
 // user with Debian's dotfiles: folders, a git branch, a file name with spaces, a command
 // on PATH, options; stale answers dropped; a hung helper replaced while the answers keep
 // coming; and the workspace's Tab, list, masked input and unknown-command mark.
+#include "completion_home.h"
 #include "core/input/completion/completion_engine.h"
 #include "core/workspace/frame_scheduler.h"
 #include "core/workspace/terminal_state.h"
@@ -20,106 +21,6 @@
 using namespace Qt::StringLiterals;
 using namespace sorrel;
 using namespace sorrel::testing;
-
-namespace {
-
-// The first answer of a helper waits for the user's start-up files (bash-completion).
-constexpr int kAnswerMs = 20000;
-
-ShellKind kindOf(const QString &shell)
-{
-    return shellKindOf(shell);
-}
-
-// A home from /etc/skel, and a work folder with a file name with spaces, a folder and a
-// git repository with the branches feature-x and main.
-struct Home
-{
-    QTemporaryDir home;
-    QString work;
-    QString repo;
-
-    Home()
-    {
-        for (const QString &name : QDir(u"/etc/skel"_s).entryList(QDir::Files | QDir::Hidden))
-            QFile::copy(u"/etc/skel/"_s + name, home.filePath(name));
-        work = home.filePath(u"work"_s);
-        QDir(work).mkpath(u"a folder"_s);
-        for (const QString &name : {u"my file.txt"_s, u"notes-1"_s, u"notes-2"_s}) {
-            QFile file(work + u"/"_s + name);
-            if (file.open(QIODevice::WriteOnly))
-                file.close();
-        }
-        // An alias of the user's own, in each shell's start-up file.
-        QDir(home.path()).mkpath(u".config/fish"_s);
-        for (const auto &[file, line] :
-             {std::pair{u".bashrc"_s, "alias gst='git status'\n"},
-              std::pair{u".zshrc"_s, "alias gst='git status'\n"},
-              std::pair{u".config/fish/config.fish"_s, "alias gst 'git status'\n"}}) {
-            QFile rc(home.filePath(file));
-            if (rc.open(QIODevice::Append))
-                rc.write(line);
-        }
-        repo = home.filePath(u"repo"_s);
-        QDir().mkpath(repo);
-        git({u"init"_s, u"-q"_s, u"-b"_s, u"main"_s});
-        git({u"-c"_s, u"user.name=t"_s, u"-c"_s, u"user.email=t@t"_s, u"commit"_s, u"-q"_s,
-             u"--allow-empty"_s, u"-m"_s, u"first"_s});
-        git({u"branch"_s, u"feature-x"_s});
-    }
-
-    void git(const QStringList &arguments) const
-    {
-        QProcess process;
-        process.setWorkingDirectory(repo);
-        process.start(u"git"_s, arguments);
-        process.waitForFinished();
-    }
-
-    CompletionContext context(const QString &shell, const QString &directory) const
-    {
-        CompletionContext c;
-        c.shell = kindOf(shell);
-        c.program = QStandardPaths::findExecutable(shell);
-        c.environment = QProcessEnvironment::systemEnvironment();
-        c.environment.insert(u"HOME"_s, home.path());
-        c.environment.insert(u"LANG"_s, u"C.UTF-8"_s);
-        c.environment.remove(u"ZDOTDIR"_s);
-        c.environment.remove(u"BASH_ENV"_s);
-        c.directory = directory;
-        return c;
-    }
-};
-
-// Asks once and waits for the answer.
-CompletionList ask(CompletionEngine &engine, const CompletionContext &context, const QString &line)
-{
-    QSignalSpy spy(&engine, &CompletionEngine::completed);
-    const quint64 id = engine.complete(context, line, int(line.size()));
-    if (!spy.wait(kAnswerMs))
-        return {};
-    const auto list = spy.takeFirst().at(0).value<CompletionList>();
-    return list.id == id ? list : CompletionList();
-}
-
-QStringList textsOf(const CompletionList &list)
-{
-    QStringList out;
-    for (const CompletionCandidate &c : list.candidates)
-        out.append(c.text);
-    return out;
-}
-
-const CompletionCandidate *find(const CompletionList &list, const QString &text)
-{
-    for (const CompletionCandidate &c : list.candidates) {
-        if (c.text == text)
-            return &c;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 class TestShellCompletion : public QObject
 {
@@ -263,6 +164,11 @@ void TestShellCompletion::largeFolder_data()
         row("a name begun") << shell << u"cat file-19"_s << QStringList{u"file-1900.txt"_s} << 100;
         row("folders only") << shell << u"cd s"_s << QStringList{u"sub/"_s} << 1;
         row("an option") << shell << u"ls --al"_s << QStringList{u"--all"_s} << -1;
+        // Where the shell would list folders alone, or files of a pattern (fish's unzip
+        // lists every file), it still does.
+        row("a command of folders") << shell << u"rmdir "_s << QStringList{u"sub/"_s} << 1;
+        if (shell != u"fish")
+            row("a pattern") << shell << u"unzip sub/"_s << QStringList{u"sub/inner.zip"_s} << 1;
     }
     // fish finds a name by any part of it, in any case, when none begins with it.
     QTest::newRow("fish: a part of a name")
@@ -280,6 +186,10 @@ void TestShellCompletion::largeFolder()
     Home home;
     const QString folder = home.home.filePath(u"large"_s);
     QVERIFY(QDir().mkpath(folder + u"/sub"_s));
+    for (const QString &name : {u"sub/inner.zip"_s, u"sub/notes.txt"_s}) {
+        QFile file(folder + u'/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
     for (int i = 0; i < 2000; ++i) {
         QFile file(folder + u"/file-%1.txt"_s.arg(i, 4, 10, QChar(u'0')));
         QVERIFY(file.open(QIODevice::WriteOnly));

@@ -17,6 +17,8 @@ class TestCommandInput : public QObject
 private slots:
     void pastes_data();
     void pastes();
+    void pasteKeys_data();
+    void pasteKeys();
     void pasteLimit();
     void severalLinesRunAsOneCommand();
     void submissionSendsOnlyWhatTheInputMayHold();
@@ -109,6 +111,41 @@ void TestCommandInput::pastes()
     screen.settle();
     QCOMPARE(screen.process(0)->written, sent);
     QCOMPARE(notice(screen)->isVisible(), noted && sent.isEmpty()); // gone with the text
+}
+
+// Each paste key pastes the clipboard as Ctrl+V does, also while the line is masked: a
+// terminal's user pastes with Ctrl+Shift+V.
+void TestCommandInput::pasteKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("masked");
+    const int controlShift = int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Ctrl+V") << int(Qt::Key_V) << int(Qt::ControlModifier) << false;
+    QTest::newRow("Ctrl+Shift+V") << int(Qt::Key_V) << controlShift << false;
+    QTest::newRow("Shift+Insert") << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << false;
+    QTest::newRow("masked: Ctrl+Shift+V") << int(Qt::Key_V) << controlShift << true;
+}
+
+void TestCommandInput::pasteKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, masked);
+    Screen screen;
+    ui::CommandInput *input = screen.input();
+    const QString loop = u"for i in 1 2 3; do\n  echo $i\ndone"_s;
+    if (masked) {
+        screen.process(0)->print("Password: ");
+        screen.process(0)->mode = PtyInputMode{false, true};
+        screen.state()._refreshInputMode();
+        screen.settle();
+    }
+    QGuiApplication::clipboard()->setText(masked ? u"s3cret"_s : loop);
+    QTest::keyClick(input, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    screen.settle();
+    QCOMPARE(screen.state()._commandController->text(), masked ? u"s3cret"_s : loop);
+    QCOMPARE(screen.process(0)->written, QByteArray());
 }
 
 // A 1 MiB paste arrives whole; a longer one is refused with a note and nothing is cut.

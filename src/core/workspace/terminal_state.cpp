@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStringEncoder>
+#include <QTimer>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -111,6 +112,8 @@ void watchActiveOnly(const QList<std::shared_ptr<SorrelTerminalInstance>> &insta
             pty->setWatched(i == active);
     }
 }
+
+constexpr int kHelperWarmUpDelayMs = 500;
 
 // Where the active instance's line is completed: its shell, directory and environment;
 // none while it reads a password.
@@ -237,6 +240,19 @@ void SorrelTerminalState::_createNewTerminal(bool autoFocus)
             if (!text.isEmpty())
                 _onShellOutput(target, text);
         });
+        // The completion helper is started a little after the shell's first output (its
+        // prompt): it takes nothing from the shell's own start, and the first Tab finds
+        // it ready. A shell without a helper starts none.
+        connect(
+            pty, &PtyProcess::outputReceived, this,
+            [this, weak] {
+                QTimer::singleShot(kHelperWarmUpDelayMs, this, [this, weak] {
+                    const auto target = weak.lock();
+                    if (const auto context = completionContextOf(target.get()))
+                        m_lineEditor.completion().engine().warmUp(*context);
+                });
+            },
+            Qt::SingleShotConnection);
         connect(pty, &PtyProcess::exited, this, [this, weak] {
             // A shell that ended keeps what it printed: its running block is completed.
             if (const auto target = weak.lock()) {

@@ -212,8 +212,16 @@ CompletionHelper *CompletionEngine::helperFor(const CompletionContext &context) 
 
 void CompletionEngine::warmUp(const CompletionContext &context)
 {
-    if (CompletionHelper *h = helper(context))
-        h->warmUp();
+    CompletionHelper *h = helper(context);
+    const QTemporaryDir *probe = probeFolder();
+    if (!h || !probe)
+        return;
+    // A command's arguments, where the shells load most of their completion code (zsh's
+    // _arguments and _path_files, bash-completion's loader); no names to list.
+    CompletionContext empty = context;
+    empty.directory = probe->filePath(u"empty"_s);
+    const QString line = u"ls "_s;
+    h->warmUp(completionRequest(empty, line, int(line.size())));
 }
 
 void CompletionEngine::cancel()
@@ -240,24 +248,7 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
         completeInProcess(id, withNames, line, cursor);
         return id;
     }
-    const auto field = &CompletionHelper::encodeField;
-    QByteArray request = "c " + field(context.directory);
-    switch (context.shell) {
-    case ShellKind::Fish:
-        request += ' ' + field(line.first(cursor)) + ' ' + field(line.first(words.currentStart)) +
-                   ' ' + field(fishProbeFor(context, words));
-        break;
-    case ShellKind::Zsh:
-        request += ' ' + field(line) + ' ' + QByteArray::number(cursor);
-        break;
-    default:
-        request += ' ' + field(line) + ' ' + QByteArray::number(cursor) + ' ' +
-                   QByteArray::number(words.current) + ' ' +
-                   field(words.unquoted.at(words.current));
-        for (const QString &word : words.raw)
-            request += ' ' + field(word);
-        break;
-    }
+    const QByteArray request = completionRequest(context, line, cursor);
     h->ask(request,
            [this, id, context, line, cursor, names](std::optional<QList<QByteArray>> records) {
                if (id != m_latestComplete)
@@ -289,6 +280,34 @@ quint64 CompletionEngine::complete(const CompletionContext &context, const QStri
     return id;
 }
 
+QByteArray CompletionEngine::completionRequest(const CompletionContext &context,
+                                               const QString &line, int cursor)
+{
+    const CommandWords words = commandWordsAt(line, cursor);
+    const auto field = &CompletionHelper::encodeField;
+    QByteArray request = "c " + field(context.directory);
+    switch (context.shell) {
+    case ShellKind::Fish:
+        request += ' ' + field(line.first(cursor)) + ' ' + field(line.first(words.currentStart)) +
+                   ' ' + field(fishProbeFor(context, words));
+        break;
+    case ShellKind::Zsh:
+        // The word as read here: the helper says "all files" only where zsh's word is the
+        // same, since the folder is then listed by it.
+        request += ' ' + field(line) + ' ' + QByteArray::number(cursor) + ' ' +
+                   field(words.unquoted.at(words.current));
+        break;
+    default:
+        request += ' ' + field(line) + ' ' + QByteArray::number(cursor) + ' ' +
+                   QByteArray::number(words.current) + ' ' +
+                   field(words.unquoted.at(words.current));
+        for (const QString &word : words.raw)
+            request += ' ' + field(word);
+        break;
+    }
+    return request;
+}
+
 QString CompletionEngine::fishProbeFor(const CompletionContext &context, const CommandWords &words)
 {
     // A plain word only: a path, an option, a variable or quoting is fish's to read.
@@ -299,15 +318,21 @@ QString CompletionEngine::fishProbeFor(const CompletionContext &context, const C
     if (words.current == 0 || !plain || raw.startsWith(u'-') ||
         QFileInfo(context.directory).size() < kLargeFolderBytes)
         return {};
+    const QTemporaryDir *probe = probeFolder();
+    return probe ? probe->path() : QString();
+}
+
+const QTemporaryDir *CompletionEngine::probeFolder()
+{
     if (!m_probe) {
         auto probe = std::make_unique<QTemporaryDir>();
         QFile file(probe->filePath(u"p"_s));
         if (!probe->isValid() || !QDir(probe->path()).mkdir(u"empty"_s) ||
             !file.open(QIODevice::WriteOnly))
-            return {};
+            return nullptr;
         m_probe = std::move(probe);
     }
-    return m_probe->path();
+    return m_probe.get();
 }
 
 void CompletionEngine::completeInProcess(quint64 id, const CompletionContext &context,

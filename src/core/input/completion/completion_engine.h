@@ -39,7 +39,8 @@ public:
     // own (tests: a stand-in that hangs). An empty list restores the default.
     void setHelperCommand(ShellKind shell, const QStringList &command);
     void setTimeouts(int startMs, int requestMs);
-    // Starts the helper for `context` ahead of its first request.
+    // Starts the helper for `context` ahead of its first request, and has it complete a
+    // line once in an empty folder (its answer goes nowhere).
     void warmUp(const CompletionContext &context);
     // The helper serving `context`, once one was started (tests read its state).
     CompletionHelper *helperFor(const CompletionContext &context) const;
@@ -58,6 +59,11 @@ signals:
 private:
     CompletionHelper *helper(const CompletionContext &context);
     QString helperKey(const CompletionContext &context) const;
+    // The helper's request for completing `line` at `cursor` (without the id).
+    QByteArray completionRequest(const CompletionContext &context, const QString &line, int cursor);
+    // An empty folder of our own, with an empty folder "empty" in it and a file "p"; null
+    // when it cannot be made.
+    const QTemporaryDir *probeFolder();
     void completeInProcess(quint64 id, const CompletionContext &context, const QString &line,
                            int cursor);
     void checkInProcess(quint64 id, const CompletionContext &context, const QString &word);

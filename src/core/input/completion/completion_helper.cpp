@@ -48,10 +48,11 @@ QByteArray CompletionHelper::encodeField(const QString &text)
     return out;
 }
 
-void CompletionHelper::warmUp()
+void CompletionHelper::warmUp(const QByteArray &request)
 {
-    if (!running() && !m_unavailable)
-        start();
+    if (running() || m_unavailable || m_current || m_waiting)
+        return;
+    ask(request, [](const std::optional<QList<QByteArray>> &) {});
 }
 
 void CompletionHelper::letGo()

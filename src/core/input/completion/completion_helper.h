@@ -37,8 +37,12 @@ public:
     // How long the first answer of a new process may take (the user's start-up files run
     // first), and every later one.
     void setTimeouts(int startMs, int requestMs);
-    // Starts the process now, so that the first request finds it ready.
-    void warmUp();
+    // Starts the process now and has it answer `request` (its answer goes nowhere), so
+    // that the first real request finds the user's start-up files read and the shell's
+    // completion code loaded. Nothing when a process is running already.
+    void warmUp(const QByteArray &request);
+    // A process has answered and waits for the next request.
+    bool ready() const { return running() && !m_fresh && !m_current; }
 
     bool running() const { return m_process && m_process->state() != QProcess::NotRunning; }
     // The running process's id, 0 when none.
