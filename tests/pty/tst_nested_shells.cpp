@@ -254,6 +254,9 @@ void TestNestedShells::execIntoAShellWithoutIntegration()
              qPrintable(instance.blocks.at(replaced).output()));
     QVERIFY(!instance.marked()->active());
 
+    // dash's first prompt must come before the next line: the prompt rules would read a
+    // prompt that comes after it as that line's end, as for a user who types ahead.
+    QTest::qWait(1000);
     const qsizetype next = instance.blocks.size();
     state._sendCommandToActive(u"echo back"_s);
     QCOMPARE(instance.blocks.size(), next + 1);
