@@ -20,6 +20,13 @@ int columnsOf(const BlockRow &row)
     return cells.isEmpty() ? 0 : cells.constLast().column + cells.constLast().width;
 }
 
+// What ends a run of plain text for the string filter: ESC and the C1 string starts.
+constexpr bool startsString(char16_t c)
+{
+    return c == 0x1B || (c >= 0x90 && c <= 0x9F &&
+                         (c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F));
+}
+
 qsizetype trimmedSize(const QString &text)
 {
     qsizetype n = text.size();
@@ -117,7 +124,21 @@ QString BlockOutput::filter(QStringView text)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar qc : text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (m_state == StringState::Text) {
+            // Text between escapes is taken whole: one append per run, not per character.
+            qsizetype end = i;
+            while (end < n && !startsString(text[end].unicode()))
+                ++end;
+            if (end > i) {
+                out.append(text.constData() + i, end - i);
+                i = end;
+                if (i == n)
+                    break;
+            }
+        }
+        const QChar qc = text[i];
         const char16_t c = qc.unicode();
         switch (m_state) {
         case StringState::Text:
