@@ -27,6 +27,12 @@ constexpr bool startsString(char16_t c)
                          (c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F));
 }
 
+// After ESC: what the Escape state does not simply pass on as ESC and itself.
+constexpr bool escapeStartsString(char16_t c)
+{
+    return c == u']' || c == u'P' || c == u'X' || c == u'^' || c == u'_' || startsString(c);
+}
+
 qsizetype trimmedSize(const QString &text)
 {
     qsizetype n = text.size();
@@ -128,8 +134,11 @@ QString BlockOutput::filter(QStringView text)
     for (qsizetype i = 0; i < n; ++i) {
         if (m_state == StringState::Text) {
             // Text between escapes is taken whole: one append per run, not per character.
+            // So is an escape that starts no string (a colour, a cursor move).
             qsizetype end = i;
-            while (end < n && !startsString(text[end].unicode()))
+            while (end < n && (!startsString(text[end].unicode()) ||
+                               (text[end] == u'\x1b' && end + 1 < n &&
+                                !escapeStartsString(text[end + 1].unicode()))))
                 ++end;
             if (end > i) {
                 out.append(text.constData() + i, end - i);

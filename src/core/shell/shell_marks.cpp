@@ -115,8 +115,11 @@ QList<ShellSegment> ShellMarkScanner::feed(QStringView chunk)
     while (i < n) {
         if (m_state == State::Text) {
             // Plain text up to the next possible sequence, in one piece.
+            // An ESC that no ']' follows is text too (colours, cursor moves): kept in the
+            // piece rather than cutting it at every escape.
             qsizetype end = i;
-            while (end < n && !startsSequence(chunk[end]))
+            while (end < n && (!startsSequence(chunk[end]) ||
+                               (chunk[end] == Esc && end + 1 < n && chunk[end + 1] != u']')))
                 ++end;
             appendText(out, chunk.sliced(i, end - i));
             i = end;
