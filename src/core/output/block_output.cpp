@@ -1,5 +1,6 @@
 #include "core/output/block_output.h"
 
+#include "core/output/unit_scan.h"
 #include "pty/terminal_defaults.h"
 
 #include <algorithm>
@@ -135,11 +136,11 @@ QString BlockOutput::filter(QStringView text)
         if (m_state == StringState::Text) {
             // Text between escapes is taken whole: one append per run, not per character.
             // So is an escape that starts no string (a colour, a cursor move).
-            qsizetype end = i;
-            while (end < n && (!startsString(text[end].unicode()) ||
-                               (text[end] == u'\x1b' && end + 1 < n &&
-                                !escapeStartsString(text[end + 1].unicode()))))
-                ++end;
+            const char16_t *units = text.utf16();
+            qsizetype end = nextEscapeOrC1(units, i, n);
+            while (end < n && (!startsString(units[end]) || (units[end] == 0x1B && end + 1 < n &&
+                                                             !escapeStartsString(units[end + 1]))))
+                end = nextEscapeOrC1(units, end + 1, n);
             if (end > i) {
                 out.append(text.constData() + i, end - i);
                 i = end;

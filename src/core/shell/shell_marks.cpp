@@ -1,5 +1,7 @@
 #include "core/shell/shell_marks.h"
 
+#include "core/output/unit_scan.h"
+
 #include <QByteArray>
 #include <optional>
 
@@ -117,10 +119,11 @@ QList<ShellSegment> ShellMarkScanner::feed(QStringView chunk)
             // Plain text up to the next possible sequence, in one piece.
             // An ESC that no ']' follows is text too (colours, cursor moves): kept in the
             // piece rather than cutting it at every escape.
-            qsizetype end = i;
+            const char16_t *units = chunk.utf16();
+            qsizetype end = nextEscapeOrC1(units, i, n);
             while (end < n && (!startsSequence(chunk[end]) ||
                                (chunk[end] == Esc && end + 1 < n && chunk[end + 1] != u']')))
-                ++end;
+                end = nextEscapeOrC1(units, end + 1, n);
             appendText(out, chunk.sliced(i, end - i));
             i = end;
             if (i < n)
