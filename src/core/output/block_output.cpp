@@ -97,6 +97,11 @@ void BlockOutput::Builder::add(const BlockRow &row, bool mayBreak)
 {
     const int offset = openColumns;
     const qsizetype size = row.wrapped ? row.text.size() : trimmedSize(row.text);
+    if (!row.wrapped && open.isEmpty() && openRuns.empty() && openColumns == 0) {
+        // A line of one row, the most common, goes to the text without the open line.
+        endLine(QStringView(row.text).first(size), row.runs, size > 0);
+        return;
+    }
     open += QStringView(row.text).first(size);
     for (const StyleRun &run : row.runs)
         openRuns.push_back({run.column + offset, run.columns, run.style});
@@ -113,18 +118,24 @@ void BlockOutput::Builder::add(const BlockRow &row, bool mayBreak)
 
 void BlockOutput::Builder::endLine(bool hadText)
 {
-    const qsizetype start = text->size();
-    if (!openRuns.empty()) {
-        lines->push_back({start, quint32(runs->size()), quint32(openRuns.size())});
-        runs->insert(runs->end(), openRuns.begin(), openRuns.end());
-    }
-    *text += open;
-    if (hadText)
-        keep = text->size();
-    *text += QLatin1Char('\n');
+    endLine(open, openRuns, hadText);
     open.clear();
     openRuns.clear();
     openColumns = 0;
+}
+
+template <typename Runs>
+void BlockOutput::Builder::endLine(QStringView line, const Runs &lineRuns, bool hadText)
+{
+    const qsizetype start = text->size();
+    if (!lineRuns.empty()) {
+        lines->push_back({start, quint32(runs->size()), quint32(lineRuns.size())});
+        runs->insert(runs->end(), lineRuns.begin(), lineRuns.end());
+    }
+    *text += line;
+    if (hadText)
+        keep = text->size();
+    *text += QLatin1Char('\n');
 }
 
 QString BlockOutput::filter(QStringView text)
