@@ -24,8 +24,7 @@ int columnsOf(const BlockRow &row)
 // What ends a run of plain text for the string filter: ESC and the C1 string starts.
 constexpr bool startsString(char16_t c)
 {
-    return c == 0x1B || (c >= 0x90 && c <= 0x9F &&
-                         (c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F));
+    return c == 0x1B || c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F;
 }
 
 // After ESC: what the Escape state does not simply pass on as ESC and itself.
