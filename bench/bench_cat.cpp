@@ -152,6 +152,8 @@ AppRun appRound(const QByteArray &path, qint64 fileBytes, const QString &lastLin
     run.completed =
         screen.run(QStringLiteral("cat ") + QString::fromLocal8Bit(path), nullptr, 600000);
     run.completedAt = clock.nsecsElapsed() / 1e9;
+    // The block completes at the command's end mark; the prompt may come in a later read.
+    runUntil([&] { return receivedAt >= 0; }, 60000);
     QObject::disconnect(afterWorkspace);
     run.receivedAt = receivedAt;
     runUntil(

@@ -91,7 +91,14 @@ const char *FrozenRows::find(qint64 i) const
     const quint64 at = m_index[size_t(i / kIndexStep)];
     size_t chunk = size_t(at >> 32);
     size_t offset = size_t(at & 0xffffffffu);
-    for (qint64 k = i % kIndexStep; k > 0; --k) {
+    qint64 steps = i % kIndexStep;
+    const qint64 fromLast = i - m_lastRow;
+    if (m_lastRow >= m_released && fromLast >= 0 && fromLast < steps && m_chunks[m_lastChunk]) {
+        chunk = m_lastChunk;
+        offset = m_lastOffset;
+        steps = fromLast;
+    }
+    for (qint64 k = steps; k > 0; --k) {
         if (offset >= m_sizes[chunk]) {
             ++chunk;
             offset = 0;
@@ -106,6 +113,9 @@ const char *FrozenRows::find(qint64 i) const
         ++chunk;
         offset = 0;
     }
+    m_lastRow = i;
+    m_lastChunk = chunk;
+    m_lastOffset = offset;
     return m_chunks[chunk].get() + offset;
 }
 

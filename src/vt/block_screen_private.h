@@ -125,6 +125,11 @@ private:
     size_t m_capacity = 0;
     std::vector<quint64> m_index;
     qint64 m_count = 0;
+    // The row found last: rows read in order (as the blocks' text takes them) step on
+    // from it instead of walking from their index entry.
+    mutable qint64 m_lastRow = -1;
+    mutable size_t m_lastChunk = 0;
+    mutable size_t m_lastOffset = 0;
 };
 
 struct LiveRow

@@ -43,6 +43,9 @@ void TestBlockOutput::text_data()
         << u"a\x1b]2;never ended\r\nb\r\n"_s << u"a\nb"_s;
     QTest::newRow("a link's text stays")
         << u"\x1b]8;;https://e.org\x1b\\site\x1b]8;;\x1b\\\r\n"_s << u"site"_s;
+    QTest::newRow("colours next to strings")
+        << u"\x1b[1mbold\x1b[0m\x1b]0;t\a \x1b[32mok\x1b]2;u\x1b\\\x1b[0m\x1bPx\x1b\\.\r\n"_s
+        << u"bold ok."_s;
 }
 
 // The text is the block screen's own: fed whole to a screen of its own, it gives the same.
@@ -50,10 +53,13 @@ void TestBlockOutput::text()
 {
     QFETCH(QString, printed);
     QFETCH(QString, expected);
-    BlockOutput output;
-    for (qsizetype i = 0; i < printed.size(); i += 3)
-        output.feed(QStringView(printed).sliced(i, std::min<qsizetype>(3, printed.size() - i)));
-    QCOMPARE(output.finish().text, expected);
+    // Whole, in threes and a character at a time: escapes and strings cut anywhere.
+    for (const qsizetype piece : {printed.size(), qsizetype(3), qsizetype(1)}) {
+        BlockOutput output;
+        for (qsizetype i = 0; i < printed.size(); i += piece)
+            output.feed(QStringView(printed).sliced(i, std::min(piece, printed.size() - i)));
+        QCOMPARE(output.finish().text, expected);
+    }
 }
 
 void TestBlockOutput::looksFollowLines()

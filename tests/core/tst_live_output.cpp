@@ -20,6 +20,7 @@ private slots:
     void finishedLinesReadBackEveryWay();
     void utf8SizeCountsEveryUnit_data();
     void utf8SizeCountsEveryUnit();
+    void nextEscapeOrC1FindsTheFirst();
 };
 
 void TestLiveOutput::equalsWholeBufferOverRandomChunks_data()
@@ -226,6 +227,27 @@ void TestLiveOutput::utf8SizeCountsEveryUnit()
     for (qsizetype from = 0; from < 8; ++from)
         QCOMPARE(utf8Size(QStringView(text).sliced(from)) + utf8Size(QStringView(text).first(from)),
                  bytes);
+}
+
+// Every unit that may start a sequence, at every place in and after the first eight-unit
+// step, is found first; neighbours of the C1 range and of ESC are not.
+void TestLiveOutput::nextEscapeOrC1FindsTheFirst()
+{
+    const QList<char16_t> near = {0x1a, 0x1c, 0x7f, 0xa0, 0x11b, 0x180, 0x2080};
+    QString plain;
+    for (int i = 0; i < 24; ++i)
+        plain += QChar(near[i % near.size()]);
+    QCOMPARE(nextEscapeOrC1(QStringView(plain).utf16(), 0, plain.size()), plain.size());
+    for (const char16_t hit : {char16_t(0x1b), char16_t(0x80), char16_t(0x9d), char16_t(0x9f)}) {
+        for (qsizetype at = 0; at < plain.size(); ++at) {
+            QString text = plain;
+            text[at] = QChar(hit);
+            text[plain.size() - 1] = QChar(0x1b); // a later one
+            QCOMPARE(nextEscapeOrC1(QStringView(text).utf16(), 0, text.size()), at);
+            QCOMPARE(nextEscapeOrC1(QStringView(text).utf16(), at + 1, text.size()),
+                     at + 1 < text.size() ? text.size() - 1 : text.size());
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestLiveOutput)

@@ -128,6 +128,9 @@ void TestShellMarks::findsMarksInAnyChunking_data()
         << u"\x1b]133;A"_s + n + u"\x1b[0m"_s + b << u"\x1b]133;A"_s + n + u"\x1b[0m⟦B⟧"_s;
     QTest::newRow("cut by a new mark") << u"\x1b]133;A"_s + b << u"\x1b]133;A⟦B⟧"_s;
     QTest::newRow("doubled ESC") << u"\x1b"_s + a << u"\x1b⟦A⟧"_s;
+    QTest::newRow("colours around marks")
+        << u"\x1b[1mx\x1b[0m"_s + a + u"\x1b[32my\x1b\u009d133;B"_s + n + u"\a"_s
+        << u"\x1b[1mx\x1b[0m⟦A⟧\x1b[32my\x1b⟦B⟧"_s;
     QTest::newRow("cut by a C1 introducer")
         << u"\x1b]133;A\u009d133;B"_s + n + u"\a"_s << u"\x1b]133;A⟦B⟧"_s;
 

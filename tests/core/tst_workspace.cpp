@@ -41,6 +41,8 @@ private slots:
     void submitFromInput();
     void scrollAfterFrame();
     void zoomAndSidebar();
+    void bracketedPasteFollowsTheLastSwitch_data();
+    void bracketedPasteFollowsTheLastSwitch();
 };
 
 void TestWorkspace::firstInstanceAfterFirstFrame()
@@ -307,6 +309,36 @@ void TestWorkspace::zoomAndSidebar()
     QCOMPARE(f.state._fontScale, 0.7);
     f.state.toggleSidebar();
     QVERIFY(!f.state._sidebarExpanded);
+}
+
+// The last switch seen wins, wherever it stands in a read and however reads cut it; other
+// private modes and a lone '?' change nothing.
+void TestWorkspace::bracketedPasteFollowsTheLastSwitch_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("on") << QList<QByteArray>{"$ \x1b[?2004h"} << true;
+    QTest::newRow("on then off in one read")
+        << QList<QByteArray>{"\x1b[?2004hls\r\n\x1b[?2004lout"} << false;
+    QTest::newRow("off then on, text after")
+        << QList<QByteArray>{"\x1b[?2004l? a\x1b[?2004h$ what?"} << true;
+    QTest::newRow("cut after ESC") << QList<QByteArray>{"$ \x1b", "[?2004h"} << true;
+    QTest::newRow("cut before the mode")
+        << QList<QByteArray>{"\x1b[?2004h", "x\x1b[?2004", "l"} << false;
+    QTest::newRow("other private modes")
+        << QList<QByteArray>{"\x1b[?2004h", "\x1b[?1049l\x1b[?2004x?"} << true;
+    QTest::newRow("switch at a read's start")
+        << QList<QByteArray>{"\x1b[?2004h", "\x1b[?2004l"} << false;
+}
+
+void TestWorkspace::bracketedPasteFollowsTheLastSwitch()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(bool, on);
+    Fixture f;
+    for (const QByteArray &read : reads)
+        f.shell().print(read);
+    QCOMPARE(f.state._terminals[0]->bracketedPaste, on);
 }
 
 QTEST_GUILESS_MAIN(TestWorkspace)

@@ -321,10 +321,17 @@ void TestBlockScreen::frozenRowsAcrossChunks()
         QCOMPARE(row.text, QString::number(i) + QString(i % 37, u'x'));
         QVERIFY(row.runs.isEmpty());
     }
-    qint64 styled = 0;
-    for (qint64 i = 0; i < screen.rowCount(); ++i)
-        styled += screen.row(i).runs.size();
+    qint64 styled = 0, wrong = 0;
+    for (qint64 i = 0; i < screen.rowCount(); ++i) {
+        const BlockRow row = screen.row(i);
+        styled += row.runs.size();
+        wrong += i < rows && row.text != QString::number(i) + QString(i % 37, u'x');
+    }
     QCOMPARE(styled, 0);
+    QCOMPARE(wrong, 0);
+    // In order, back and forth within a group and across one: each read finds its row.
+    for (const int i : {130, 131, 129, 135, 200, 199, 64, 63, 299999, 0})
+        QCOMPARE(screen.row(i).text, QString::number(i) + QString(i % 37, u'x'));
 }
 
 #include "tst_block_screen.moc"

@@ -1,5 +1,6 @@
 #include "core/output/block_output.h"
 
+#include "core/output/unit_scan.h"
 #include "pty/terminal_defaults.h"
 
 #include <algorithm>
@@ -18,6 +19,18 @@ int columnsOf(const BlockRow &row)
         return int(row.text.size());
     const QList<BlockRow::Cell> cells = row.cells();
     return cells.isEmpty() ? 0 : cells.constLast().column + cells.constLast().width;
+}
+
+// What ends a run of plain text for the string filter: ESC and the C1 string starts.
+constexpr bool startsString(char16_t c)
+{
+    return c == 0x1B || c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F;
+}
+
+// After ESC: what the Escape state does not simply pass on as ESC and itself.
+constexpr bool escapeStartsString(char16_t c)
+{
+    return c == u']' || c == u'P' || c == u'X' || c == u'^' || c == u'_' || startsString(c);
 }
 
 qsizetype trimmedSize(const QString &text)
@@ -83,6 +96,11 @@ void BlockOutput::Builder::add(const BlockRow &row, bool mayBreak)
 {
     const int offset = openColumns;
     const qsizetype size = row.wrapped ? row.text.size() : trimmedSize(row.text);
+    if (!row.wrapped && open.isEmpty() && openRuns.empty() && openColumns == 0) {
+        // A line of one row, the most common, goes to the text without the open line.
+        endLine(QStringView(row.text).first(size), row.runs, size > 0);
+        return;
+    }
     open += QStringView(row.text).first(size);
     for (const StyleRun &run : row.runs)
         openRuns.push_back({run.column + offset, run.columns, run.style});
@@ -99,25 +117,48 @@ void BlockOutput::Builder::add(const BlockRow &row, bool mayBreak)
 
 void BlockOutput::Builder::endLine(bool hadText)
 {
-    const qsizetype start = text->size();
-    if (!openRuns.empty()) {
-        lines->push_back({start, quint32(runs->size()), quint32(openRuns.size())});
-        runs->insert(runs->end(), openRuns.begin(), openRuns.end());
-    }
-    *text += open;
-    if (hadText)
-        keep = text->size();
-    *text += QLatin1Char('\n');
+    endLine(open, openRuns, hadText);
     open.clear();
     openRuns.clear();
     openColumns = 0;
+}
+
+template <typename Runs>
+void BlockOutput::Builder::endLine(QStringView line, const Runs &lineRuns, bool hadText)
+{
+    const qsizetype start = text->size();
+    if (!lineRuns.empty()) {
+        lines->push_back({start, quint32(runs->size()), quint32(lineRuns.size())});
+        runs->insert(runs->end(), lineRuns.begin(), lineRuns.end());
+    }
+    *text += line;
+    if (hadText)
+        keep = text->size();
+    *text += QLatin1Char('\n');
 }
 
 QString BlockOutput::filter(QStringView text)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar qc : text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (m_state == StringState::Text) {
+            // Text between escapes is taken whole: one append per run, not per character.
+            // So is an escape that starts no string (a colour, a cursor move).
+            const char16_t *units = text.utf16();
+            qsizetype end = nextEscapeOrC1(units, i, n);
+            while (end < n && (!startsString(units[end]) || (units[end] == 0x1B && end + 1 < n &&
+                                                             !escapeStartsString(units[end + 1]))))
+                end = nextEscapeOrC1(units, end + 1, n);
+            if (end > i) {
+                out.append(text.constData() + i, end - i);
+                i = end;
+                if (i == n)
+                    break;
+            }
+        }
+        const QChar qc = text[i];
         const char16_t c = qc.unicode();
         switch (m_state) {
         case StringState::Text:

@@ -102,6 +102,8 @@ private:
         bool broke = false; // a long open line was broken
         void add(const BlockRow &row, bool mayBreak);
         void endLine(bool hadText);
+        // Ends a line whose text and runs are given, not the open line.
+        template <typename Runs> void endLine(QStringView line, const Runs &lineRuns, bool hadText);
     };
     void takeFrozenRows();
 

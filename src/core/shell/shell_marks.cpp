@@ -1,5 +1,7 @@
 #include "core/shell/shell_marks.h"
 
+#include "core/output/unit_scan.h"
+
 #include <QByteArray>
 #include <optional>
 
@@ -115,9 +117,13 @@ QList<ShellSegment> ShellMarkScanner::feed(QStringView chunk)
     while (i < n) {
         if (m_state == State::Text) {
             // Plain text up to the next possible sequence, in one piece.
-            qsizetype end = i;
-            while (end < n && !startsSequence(chunk[end]))
-                ++end;
+            // An ESC that no ']' follows is text too (colours, cursor moves): kept in the
+            // piece rather than cutting it at every escape.
+            const char16_t *units = chunk.utf16();
+            qsizetype end = nextEscapeOrC1(units, i, n);
+            while (end < n && (!startsSequence(chunk[end]) ||
+                               (chunk[end] == Esc && end + 1 < n && chunk[end + 1] != u']')))
+                end = nextEscapeOrC1(units, end + 1, n);
             appendText(out, chunk.sliced(i, end - i));
             i = end;
             if (i < n)

@@ -64,14 +64,22 @@ void SorrelTerminalInstance::trackBracketedPaste(QStringView chunk)
         text = joined;
         m_pasteSwitchTail.clear();
     }
-    const qsizetype at = text.lastIndexOf(kSwitch);
+    // Found by its '?', rare in output, with the vectorised search for one character: a
+    // search for the whole switch costs every chunk a slow pass over all of it.
+    qsizetype at = -1;
+    for (qsizetype q = text.indexOf(u'?', 2); q >= 0; q = text.indexOf(u'?', q + 1)) {
+        if (text.sliced(q - 2).startsWith(kSwitch))
+            at = q - 2;
+    }
     if (at >= 0 && at + kSwitch.size() < text.size()) {
         const QChar mode = text[at + kSwitch.size()];
         if (mode == u'h' || mode == u'l')
             bracketedPaste = mode == u'h';
     }
-    const qsizetype esc = text.lastIndexOf(u'\x1b');
-    if (esc >= 0 && text.size() - esc <= kSwitch.size() && kSwitch.startsWith(text.sliced(esc)))
+    const qsizetype tailFrom = std::max<qsizetype>(0, text.size() - kSwitch.size());
+    const qsizetype inTail = text.sliced(tailFrom).lastIndexOf(u'\x1b');
+    const qsizetype esc = inTail < 0 ? -1 : tailFrom + inTail;
+    if (esc >= 0 && kSwitch.startsWith(text.sliced(esc)))
         m_pasteSwitchTail = text.sliced(esc).toString();
 }
 
