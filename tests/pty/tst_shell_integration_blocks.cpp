@@ -26,6 +26,23 @@ private slots:
     void nothingLostAtThePromptNothingLeaksIntoIt();
     void aliasDefinedAtThePromptIsKnown_data();
     void aliasDefinedAtThePromptIsKnown();
+
+private:
+    // Opens the instance on `shell` in a home made for `setup`, `adjust` changing each
+    // launch; true once the shell is up in its home.
+    bool openIn(RealShellInstance &live, ShellKind shell, const QString &setup,
+                const std::function<void(ShellLaunch &)> &adjust = {}) const
+    {
+        if (!live.homeDir.isValid())
+            return false;
+        const QString program = prepareHome(shell, setup, live.home);
+        return !program.isEmpty() && live.open([this, program, adjust, &live] {
+            ShellLaunch launch = launchIn(program, live.home);
+            if (adjust)
+                adjust(launch);
+            return launch;
+        });
+    }
 };
 
 void TestShellIntegrationBlocks::blocksInTheWorkspace_data()
@@ -40,11 +57,8 @@ void TestShellIntegrationBlocks::blocksInTheWorkspace()
     QFETCH(ShellKind, shell);
     QFETCH(QString, setup);
     RealShellInstance live(*m_launcher);
-    QVERIFY(live.homeDir.isValid());
+    QVERIFY(openIn(live, shell, setup));
     const QString &home = live.home;
-    const QString program = prepareHome(shell, setup, home);
-    QVERIFY(!program.isEmpty());
-    QVERIFY(live.open([&] { return launchIn(program, home); }));
     SorrelTerminalState &state = live.state;
     SorrelTerminalInstance &instance = live.instance();
 
@@ -104,23 +118,18 @@ void TestShellIntegrationBlocks::severalLinesAndSavedHistory()
     QFETCH(ShellKind, shell);
     QFETCH(QString, loop);
     RealShellInstance live(*m_launcher);
-    QVERIFY(live.homeDir.isValid());
     const QString &home = live.home;
-    const QString program = prepareHome(shell, u"system defaults"_s, home);
-    QVERIFY(!program.isEmpty());
     SorrelTerminalState &state = live.state;
     state.lineEditor().setSavedHistorySource([](const ShellLaunch &launch) {
         return loadShellHistory(shellHistoryFile(launch.kind, launch.options.environment));
     });
-    QVERIFY(live.open([&] {
-        ShellLaunch launch = launchIn(program, home);
+    QVERIFY(openIn(live, shell, u"system defaults"_s, [&](ShellLaunch &launch) {
         // bash and zsh save to a file named here; zsh saves nothing without SAVEHIST.
         QProcessEnvironment &env = launch.options.environment;
         if (shell != ShellKind::Fish)
             env.insert(u"HISTFILE"_s, home + u"/history"_s);
         env.insert(u"SAVEHIST"_s, u"100"_s);
         env.insert(u"HISTSIZE"_s, u"100"_s);
-        return launch;
     }));
     SorrelTerminalInstance &instance = live.instance();
     QTRY_VERIFY_WITH_TIMEOUT(instance.bracketedPaste, Timeout);
@@ -171,11 +180,7 @@ void TestShellIntegrationBlocks::nothingLostAtThePromptNothingLeaksIntoIt()
     QFETCH(ShellKind, shell);
     QFETCH(QString, setup);
     RealShellInstance live(*m_launcher);
-    QVERIFY(live.homeDir.isValid());
-    const QString &home = live.home;
-    const QString program = prepareHome(shell, setup, home);
-    QVERIFY(!program.isEmpty());
-    QVERIFY(live.open([&] { return launchIn(program, home); }));
+    QVERIFY(openIn(live, shell, setup));
     SorrelTerminalState &state = live.state;
     SorrelTerminalInstance &instance = live.instance();
     const auto ran = [&](const QString &line) {
@@ -271,11 +276,7 @@ void TestShellIntegrationBlocks::aliasDefinedAtThePromptIsKnown()
     QFETCH(ShellKind, shell);
     QFETCH(QString, define);
     RealShellInstance live(*m_launcher);
-    QVERIFY(live.homeDir.isValid());
-    const QString &home = live.home;
-    const QString program = prepareHome(shell, u"system defaults"_s, home);
-    QVERIFY(!program.isEmpty());
-    QVERIFY(live.open([&] { return launchIn(program, home); }));
+    QVERIFY(openIn(live, shell, u"system defaults"_s));
     SorrelTerminalState &state = live.state;
     SorrelTerminalInstance &instance = live.instance();
 
