@@ -1,8 +1,7 @@
 // What an integrated shell's environment holds for the shells started inside it: the
 // hooks that lead bash, zsh and fish to the scripts and the path of the instance's file,
 // never the nonce; and the user's own environment given back as it was.
-#include "core/shell/shell_integration.h"
-#include "core/shell/shell_launch.h"
+#include "launch_inputs.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,36 +9,10 @@
 #include <QTest>
 
 using namespace sorrel;
+using namespace sorrel::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-const ShellScripts Scripts{u"/run/s/bash/sorrel.bash"_s, u"/run/s/zsh"_s,
-                           u"/run/s/fish/sorrel.fish"_s, u"/run/s"_s};
-const QString Nonce = u"0123456789abcdef"_s;
-const QString NestFile = u"/run/s/instance-abcdef"_s;
-
-ShellLaunchInputs inputsWith(const QStringList &entries)
-{
-    ShellLaunchInputs inputs;
-    for (const QString &entry : entries) {
-        const qsizetype eq = entry.indexOf(u'=');
-        inputs.environment.insert(entry.first(eq), entry.sliced(eq + 1));
-    }
-    inputs.isOnPath = [](const QString &) { return false; };
-    inputs.scripts = Scripts;
-    inputs.nonce = Nonce;
-    inputs.handOverNonce = [](const QString &) { return u"/run/s/nonce-abcdef"_s; };
-    inputs.shareNonce = [](const QString &nonce) { return nonce == Nonce ? NestFile : QString(); };
-    return inputs;
-}
-
-bool environmentHolds(const QProcessEnvironment &env, const QString &secret)
-{
-    const QStringList entries = env.toStringList();
-    return std::any_of(entries.cbegin(), entries.cend(),
-                       [&](const QString &entry) { return entry.contains(secret); });
-}
 
 const QString NestVariable = QString::fromLatin1(NestFileVariable);
 const QString UserZdotdir = QString::fromLatin1(UserZdotdirVariable);

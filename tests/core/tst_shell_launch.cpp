@@ -1,8 +1,7 @@
 // The launch policy as a pure function (which program, arguments, environment and
 // integration), and the integration scripts written to disk, kept intact, and removed
 // again: in a directory nobody else can change, with the nonce handed over privately.
-#include "core/shell/shell_integration.h"
-#include "core/shell/shell_launch.h"
+#include "launch_inputs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,52 +16,16 @@
 #endif
 
 using namespace sorrel;
+using namespace sorrel::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const ShellScripts Scripts{u"/run/s/bash/sorrel.bash"_s, u"/run/s/zsh"_s,
-                           u"/run/s/fish/sorrel.fish"_s, u"/run/s"_s};
-const QString Nonce = u"0123456789abcdef"_s;
-const QString NonceFile = u"/run/s/nonce-abcdef"_s;
-const QString NestFile = u"/run/s/instance-abcdef"_s;
 const QStringList PwshArguments = {u"-NoLogo"_s, u"-ExecutionPolicy"_s, u"Bypass"_s};
-
-QProcessEnvironment environmentOf(const QStringList &entries)
-{
-    QProcessEnvironment env;
-    for (const QString &entry : entries) {
-        const qsizetype eq = entry.indexOf(u'=');
-        env.insert(entry.first(eq), entry.sliced(eq + 1));
-    }
-    return env;
-}
-
-ShellLaunchInputs inputsWith(const QStringList &environment, bool pwshOnPath = false)
-{
-    ShellLaunchInputs inputs;
-    inputs.environment = environmentOf(environment);
-    inputs.isOnPath = [pwshOnPath](const QString &name) { return pwshOnPath && name == u"pwsh"; };
-    inputs.scripts = Scripts;
-    inputs.nonce = Nonce;
-    inputs.handOverNonce = [](const QString &) { return NonceFile; };
-    inputs.shareNonce = [](const QString &) { return NestFile; };
-    return inputs;
-}
 
 constexpr QFile::Permissions OwnerFile =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
 constexpr QFile::Permissions OwnerDirectory = OwnerFile | QFile::ExeOwner | QFile::ExeUser;
-
-// Whether any variable's value holds `secret`.
-bool environmentHolds(const QProcessEnvironment &env, const QString &secret)
-{
-    for (const QString &entry : env.toStringList()) {
-        if (entry.contains(secret))
-            return true;
-    }
-    return false;
-}
 
 // Every script where the launch builder points, as the program carries it, readable by
 // the owner alone; empty when all are.

@@ -1,9 +1,13 @@
 // Completion tests' fixture: a home from /etc/skel with a work folder (a file name with
 // spaces, a folder, two notes) and a git repository with the branches feature-x and main;
-// a request asked and waited for; the texts of a list.
+// the workspace on a fake terminal in it; a request asked and waited for; a list's texts.
 #pragma once
 
 #include "core/input/completion/completion_engine.h"
+#include "core/workspace/frame_scheduler.h"
+#include "core/workspace/terminal_state.h"
+#include "fake_pty.h"
+#include "real_shell.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace sorrel::testing {
 
@@ -83,6 +88,36 @@ struct Home
         return c;
     }
 };
+
+// The workspace with one instance launched as `shell` in the home, on a fake terminal:
+// its completion helper is real, its shell is not.
+struct CompletionWorkspace
+{
+    Home home; // outlives the state and its helper
+    FakePtyLauncher launcher;
+    ManualFrameScheduler frames;
+    SorrelTerminalState state{launcher, frames};
+
+    CompletionWorkspace(const QString &shell, ShellIntegrationFiles &files)
+    {
+        state.setLaunchPolicy([this, shell, &files] {
+            ShellLaunch launch = integratedLaunch(shell, home.home.path(), files);
+            // As in Home::context: the helper's bash reads no file the test runner names.
+            launch.options.environment.remove(u"BASH_ENV"_s);
+            return launch;
+        });
+        state.initState();
+        frames.drawFrame();
+    }
+};
+
+// A row for each shell, by name.
+inline void addShellRows()
+{
+    QTest::addColumn<QString>("shell");
+    for (const QString &shell : {u"bash"_s, u"zsh"_s, u"fish"_s})
+        QTest::newRow(qPrintable(shell)) << shell;
+}
 
 // Asks once and waits for the answer.
 inline CompletionList ask(CompletionEngine &engine, const CompletionContext &context,

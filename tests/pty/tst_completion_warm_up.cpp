@@ -2,10 +2,6 @@
 // workspace a little after the shell's first output; one that hangs there is replaced and
 // never holds up Tab.
 #include "completion_home.h"
-#include "core/workspace/frame_scheduler.h"
-#include "core/workspace/terminal_state.h"
-#include "fake_pty.h"
-#include "real_shell.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -37,9 +33,7 @@ void TestCompletionWarmUp::initTestCase()
 
 void TestCompletionWarmUp::warmUp_data()
 {
-    QTest::addColumn<QString>("shell");
-    for (const QString &shell : {u"bash"_s, u"zsh"_s, u"fish"_s})
-        QTest::newRow(qPrintable(shell)) << shell;
+    addShellRows();
 }
 
 void TestCompletionWarmUp::warmUp()
@@ -76,15 +70,9 @@ void TestCompletionWarmUp::warmedAfterFirstOutput()
     // An instance's helper starts a little after its shell's first output, before any Tab.
     // One that hangs there is killed, and Tab still gets an answer without waiting.
     QFETCH(bool, hangs);
-    Home home;
-    FakePtyLauncher launcher;
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(launcher, frames);
-    state.setLaunchPolicy(
-        [&] { return integratedLaunch(u"zsh"_s, home.home.path(), *m_shells.files); });
-    state.initState();
-    frames.drawFrame();
-    state.activeInstance()->cwd = home.work;
+    CompletionWorkspace workspace(u"zsh"_s, *m_shells.files);
+    SorrelTerminalState &state = workspace.state;
+    state.activeInstance()->cwd = workspace.home.work;
     CompletionEngine &engine = state.lineEditor().completion().engine();
     if (hangs) {
         engine.setHelperCommand(ShellKind::Zsh, {u"/bin/sh"_s, u"-c"_s, u"exec sleep 600"_s});
@@ -93,7 +81,7 @@ void TestCompletionWarmUp::warmedAfterFirstOutput()
     const CompletionContext context = *state.lineEditor().completion().context();
     QTest::qWait(700);
     QVERIFY(!engine.helperFor(context)); // not while the shell starts
-    launcher.last()->print("% ");
+    workspace.launcher.last()->print("% ");
     QTRY_VERIFY_WITH_TIMEOUT(engine.helperFor(context), 2000);
     CompletionHelper *helper = engine.helperFor(context);
     if (hangs)

@@ -2,7 +2,7 @@
 // are blocks with status and directory, the outer shell's blocks go on once they exit,
 // and neither their environment nor their output can forge a mark.
 
-#include "integrated_shells.h"
+#include "real_shell_instance.h"
 
 #include <QTest>
 
@@ -40,6 +40,12 @@ bool prepareNestHome(const QString &home)
 {
     return copyTree(u"/etc/skel"_s, home) && writeUserSetup(ShellKind::Fish, home) &&
            QDir(home).mkpath(u".local/share/fish/generated_completions"_s);
+}
+
+// The instance's shell started in a nest home, up and in it.
+bool openInNestHome(RealShellInstance &live, const std::function<ShellLaunch()> &launch)
+{
+    return live.homeDir.isValid() && prepareNestHome(live.home) && live.open(launch);
 }
 
 } // namespace
@@ -115,24 +121,11 @@ void TestNestedShells::nestedShellsMakeBlocks()
     const QString innerProgram = programOf(inner);
     if (outerProgram.isEmpty() || innerProgram.isEmpty())
         QSKIP("the shell is not installed");
-    QTemporaryDir homeDir;
-    QVERIFY(homeDir.isValid());
-    const QString home = homeDir.path();
-    QVERIFY(prepareNestHome(home));
-
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(*m_launcher, frames);
-    QString nonce;
-    state.setLaunchPolicy([&] {
-        ShellLaunch launch = launchIn(outerProgram, home);
-        nonce = launch.nonce;
-        return launch;
-    });
-    state.initState();
-    frames.drawFrame();
-    SorrelTerminalInstance &instance = *state.activeInstance();
-    QVERIFY(instance.pty);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    RealShellInstance live(*m_launcher);
+    const QString &home = live.home;
+    QVERIFY(openInNestHome(live, [&] { return launchIn(outerProgram, home); }));
+    SorrelTerminalState &state = live.state;
+    SorrelTerminalInstance &instance = live.instance();
 
     const qsizetype started = instance.blocks.size();
     state._sendCommandToActive(innerProgram);
@@ -147,7 +140,7 @@ void TestNestedShells::nestedShellsMakeBlocks()
                         {u"printf '\\033]133;D;7\\a\\033]133;D;7;sorrel=guess\\a|'"_s, u"|"_s, 0,
                          u"/tmp"_s},
                         // Its environment holds no nonce either: grep finds none and fails.
-                        {u"env | grep -c "_s + nonce, u"0"_s, 1, u"/tmp"_s},
+                        {u"env | grep -c "_s + live.nonce, u"0"_s, 1, u"/tmp"_s},
                     });
     const qsizetype exitBlock = instance.blocks.size();
     state._sendCommandToActive(u"exit 3"_s);
@@ -160,9 +153,7 @@ void TestNestedShells::nestedShellsMakeBlocks()
     QTRY_COMPARE_WITH_TIMEOUT(instance.cwd, home, Timeout);
     runSteps(state, {{u"pwd"_s, home, 0, home}, {u"false"_s, QString(), 1, home}});
     QVERIFY(!instance.shellExited);
-    state._sendCommandToActive(u"exit"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
-    state.dispose();
+    QVERIFY(live.exit());
 }
 
 void TestNestedShells::execKeepsTheBlocks_data()
@@ -182,20 +173,12 @@ void TestNestedShells::execKeepsTheBlocks()
     const QString innerProgram = programOf(inner);
     if (outerProgram.isEmpty() || innerProgram.isEmpty())
         QSKIP("the shell is not installed");
-    QTemporaryDir homeDir;
-    QVERIFY(homeDir.isValid());
-    const QString home = homeDir.path();
-    QVERIFY(prepareNestHome(home));
+    RealShellInstance live(*m_launcher);
+    const QString &home = live.home;
+    QVERIFY(openInNestHome(live, [&] { return launchIn(outerProgram, home); }));
     QVERIFY(QDir(home).mkdir(u"sub"_s));
-
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(*m_launcher, frames);
-    state.setLaunchPolicy([&] { return launchIn(outerProgram, home); });
-    state.initState();
-    frames.drawFrame();
-    SorrelTerminalInstance &instance = *state.activeInstance();
-    QVERIFY(instance.pty);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    SorrelTerminalState &state = live.state;
+    SorrelTerminalInstance &instance = live.instance();
 
     const qsizetype replaced = instance.blocks.size();
     state._sendCommandToActive(u"exec "_s + innerProgram);
@@ -209,9 +192,7 @@ void TestNestedShells::execKeepsTheBlocks()
                         {u"cd sub"_s, QString(), 0, home},
                         {u"pwd"_s, sub, 0, sub},
                     });
-    state._sendCommandToActive(u"exit"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
-    state.dispose();
+    QVERIFY(live.exit());
 }
 
 void TestNestedShells::execIntoAShellWithoutIntegration_data()
@@ -233,19 +214,10 @@ void TestNestedShells::execIntoAShellWithoutIntegration()
     const QString outerProgram = programOf(outer);
     if (outerProgram.isEmpty() || QStandardPaths::findExecutable(u"dash"_s).isEmpty())
         QSKIP("the shell is not installed");
-    QTemporaryDir homeDir;
-    QVERIFY(homeDir.isValid());
-    const QString home = homeDir.path();
-    QVERIFY(prepareNestHome(home));
-
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(*m_launcher, frames);
-    state.setLaunchPolicy([&] { return launchIn(outerProgram, home); });
-    state.initState();
-    frames.drawFrame();
-    SorrelTerminalInstance &instance = *state.activeInstance();
-    QVERIFY(instance.pty);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    RealShellInstance live(*m_launcher);
+    QVERIFY(openInNestHome(live, [&] { return launchIn(outerProgram, live.home); }));
+    SorrelTerminalState &state = live.state;
+    SorrelTerminalInstance &instance = live.instance();
 
     const qsizetype replaced = instance.blocks.size();
     state._sendCommandToActive(line);
@@ -264,9 +236,7 @@ void TestNestedShells::execIntoAShellWithoutIntegration()
     // As for any shell without integration: the prompt rules end the block at the prompt.
     QVERIFY2(instance.blocks.at(next).output().contains(u"\nback\n"_s),
              qPrintable(instance.blocks.at(next).output()));
-    state._sendCommandToActive(u"exit"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
-    state.dispose();
+    QVERIFY(live.exit());
 }
 
 QTEST_GUILESS_MAIN(TestNestedShells)

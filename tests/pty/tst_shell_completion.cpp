@@ -4,10 +4,6 @@
 // coming; and the workspace's Tab, list, masked input and unknown-command mark.
 #include "completion_home.h"
 #include "core/input/completion/completion_engine.h"
-#include "core/workspace/frame_scheduler.h"
-#include "core/workspace/terminal_state.h"
-#include "fake_pty.h"
-#include "real_shell.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -110,9 +106,7 @@ void TestShellCompletion::fromTheShell()
 
 void TestShellCompletion::longListThenMore_data()
 {
-    QTest::addColumn<QString>("shell");
-    for (const QString &shell : {u"bash"_s, u"zsh"_s, u"fish"_s})
-        QTest::newRow(qPrintable(shell)) << shell;
+    addShellRows();
 }
 
 void TestShellCompletion::longListThenMore()
@@ -135,7 +129,7 @@ void TestShellCompletion::longListThenMore()
 
 void TestShellCompletion::foldersOnly_data()
 {
-    longListThenMore_data();
+    addShellRows();
 }
 
 void TestShellCompletion::foldersOnly()
@@ -341,25 +335,15 @@ void TestShellCompletion::commandCheck()
 
 void TestShellCompletion::workspaceTab_data()
 {
-    QTest::addColumn<QString>("shell");
-    for (const QString &shell : {u"bash"_s, u"zsh"_s, u"fish"_s})
-        QTest::newRow(qPrintable(shell)) << shell;
+    addShellRows();
 }
 
 void TestShellCompletion::workspaceTab()
 {
     QFETCH(QString, shell);
-    Home home;
-    FakePtyLauncher launcher;
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(launcher, frames);
-    state.setLaunchPolicy([&] {
-        ShellLaunch launch = integratedLaunch(shell, home.home.path(), *m_shells.files);
-        launch.options.environment.remove(u"BASH_ENV"_s);
-        return launch;
-    });
-    state.initState();
-    frames.drawFrame();
+    CompletionWorkspace workspace(shell, *m_shells.files);
+    const Home &home = workspace.home;
+    SorrelTerminalState &state = workspace.state;
     SorrelTerminalInstance &instance = *state.activeInstance();
     if (shell == u"zsh") // the helper's zsh reads the user's files, not the integration's
         QVERIFY(!instance.shellEnvironment.contains(u"ZDOTDIR"_s));
@@ -428,15 +412,9 @@ void TestShellCompletion::workspaceTab()
 
 void TestShellCompletion::maskedInputGetsNone()
 {
-    Home home;
-    FakePtyLauncher launcher;
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(launcher, frames);
-    state.setLaunchPolicy(
-        [&] { return integratedLaunch(u"bash"_s, home.home.path(), *m_shells.files); });
-    state.initState();
-    frames.drawFrame();
-    state.activeInstance()->cwd = home.work;
+    CompletionWorkspace workspace(u"bash"_s, *m_shells.files);
+    SorrelTerminalState &state = workspace.state;
+    state.activeInstance()->cwd = workspace.home.work;
     state.activeInstance()->readsSecret = true;
     state._commandController->setText(u"cat my"_s);
     state._commandController->setCaret(6);

@@ -5,7 +5,7 @@
 
 #include "core/input/completion/line_completion.h"
 #include "core/input/line_editor.h"
-#include "integrated_shells.h"
+#include "real_shell_instance.h"
 
 #include <QTest>
 
@@ -26,6 +26,23 @@ private slots:
     void nothingLostAtThePromptNothingLeaksIntoIt();
     void aliasDefinedAtThePromptIsKnown_data();
     void aliasDefinedAtThePromptIsKnown();
+
+private:
+    // Opens the instance on `shell` in a home made for `setup`, `adjust` changing each
+    // launch; true once the shell is up in its home.
+    bool openIn(RealShellInstance &live, ShellKind shell, const QString &setup,
+                const std::function<void(ShellLaunch &)> &adjust = {}) const
+    {
+        if (!live.homeDir.isValid())
+            return false;
+        const QString program = prepareHome(shell, setup, live.home);
+        return !program.isEmpty() && live.open([this, program, adjust, &live] {
+            ShellLaunch launch = launchIn(program, live.home);
+            if (adjust)
+                adjust(launch);
+            return launch;
+        });
+    }
 };
 
 void TestShellIntegrationBlocks::blocksInTheWorkspace_data()
@@ -39,20 +56,11 @@ void TestShellIntegrationBlocks::blocksInTheWorkspace()
     // status, and the directory it ran in; no prompt, echo or escape residue anywhere.
     QFETCH(ShellKind, shell);
     QFETCH(QString, setup);
-    QTemporaryDir homeDir;
-    QVERIFY(homeDir.isValid());
-    const QString home = homeDir.path();
-    const QString program = prepareHome(shell, setup, home);
-    QVERIFY(!program.isEmpty());
-
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(*m_launcher, frames);
-    state.setLaunchPolicy([&] { return launchIn(program, home); });
-    state.initState();
-    frames.drawFrame();
-    SorrelTerminalInstance &instance = *state.activeInstance();
-    QVERIFY(instance.pty);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    RealShellInstance live(*m_launcher);
+    QVERIFY(openIn(live, shell, setup));
+    const QString &home = live.home;
+    SorrelTerminalState &state = live.state;
+    SorrelTerminalInstance &instance = live.instance();
 
     const QString inside = home + u'/' + SpacedDirectory;
     struct Step
@@ -91,9 +99,7 @@ void TestShellIntegrationBlocks::blocksInTheWorkspace()
     }
     QCOMPARE(instance.blocks.size(), steps.size()); // the prompt made no blocks
     QVERIFY(instance.currentCommand.isEmpty());
-    state._sendCommandToActive(u"exit"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.shellExited, Timeout);
-    state.dispose();
+    QVERIFY(live.exit());
 }
 
 void TestShellIntegrationBlocks::severalLinesAndSavedHistory_data()
@@ -111,32 +117,21 @@ void TestShellIntegrationBlocks::severalLinesAndSavedHistory()
     // one block with all its output. What the shell then saves, the next instance recalls.
     QFETCH(ShellKind, shell);
     QFETCH(QString, loop);
-    QTemporaryDir homeDir;
-    QVERIFY(homeDir.isValid());
-    const QString home = homeDir.path();
-    const QString program = prepareHome(shell, u"system defaults"_s, home);
-    QVERIFY(!program.isEmpty());
-
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(*m_launcher, frames);
-    state.setLaunchPolicy([&] {
-        ShellLaunch launch = launchIn(program, home);
+    RealShellInstance live(*m_launcher);
+    const QString &home = live.home;
+    SorrelTerminalState &state = live.state;
+    state.lineEditor().setSavedHistorySource([](const ShellLaunch &launch) {
+        return loadShellHistory(shellHistoryFile(launch.kind, launch.options.environment));
+    });
+    QVERIFY(openIn(live, shell, u"system defaults"_s, [&](ShellLaunch &launch) {
         // bash and zsh save to a file named here; zsh saves nothing without SAVEHIST.
         QProcessEnvironment &env = launch.options.environment;
         if (shell != ShellKind::Fish)
             env.insert(u"HISTFILE"_s, home + u"/history"_s);
         env.insert(u"SAVEHIST"_s, u"100"_s);
         env.insert(u"HISTSIZE"_s, u"100"_s);
-        return launch;
-    });
-    state.lineEditor().setSavedHistorySource([](const ShellLaunch &launch) {
-        return loadShellHistory(shellHistoryFile(launch.kind, launch.options.environment));
-    });
-    state.initState();
-    frames.drawFrame();
-    SorrelTerminalInstance &instance = *state.activeInstance();
-    QVERIFY(instance.pty);
-    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    }));
+    SorrelTerminalInstance &instance = live.instance();
     QTRY_VERIFY_WITH_TIMEOUT(instance.bracketedPaste, Timeout);
     QString raw; // what the shell printed, for failure messages
     QObject::connect(instance.pty.get(), &PtyProcess::outputReceived,
@@ -184,18 +179,10 @@ void TestShellIntegrationBlocks::nothingLostAtThePromptNothingLeaksIntoIt()
 {
     QFETCH(ShellKind, shell);
     QFETCH(QString, setup);
-    QTemporaryDir homeDir;
-    const QString home = homeDir.path();
-    const QString program = prepareHome(shell, setup, home);
-    QVERIFY(!program.isEmpty());
-    const ShellLaunch launch = launchIn(program, home);
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(*m_launcher, frames);
-    state.setLaunchPolicy([&] { return launch; });
-    state.initState();
-    frames.drawFrame();
-    SorrelTerminalInstance &instance = *state.activeInstance();
-    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    RealShellInstance live(*m_launcher);
+    QVERIFY(openIn(live, shell, setup));
+    SorrelTerminalState &state = live.state;
+    SorrelTerminalInstance &instance = live.instance();
     const auto ran = [&](const QString &line) {
         const qsizetype index = instance.blocks.size();
         state._handleSubmit(line);
@@ -250,7 +237,7 @@ void TestShellIntegrationBlocks::nothingLostAtThePromptNothingLeaksIntoIt()
     const qsizetype forged = instance.blocks.size();
     state._handleSubmit(u"bash -c 'printf \"\\e]133;D;0;sorrel=%s\\a\" \"$1\"; read -t 2 x; "
                         u"echo \"got:$x\"' _ "_s +
-                        launch.nonce);
+                        live.nonce);
     QTRY_VERIFY_WITH_TIMEOUT(instance.blocks.at(forged).isComplete(), Timeout);
     const qsizetype typed = instance.blocks.size();
     state._handleSubmit(u"echo hi"_s);
@@ -288,17 +275,10 @@ void TestShellIntegrationBlocks::aliasDefinedAtThePromptIsKnown()
     // after, they are commands, and complete as such.
     QFETCH(ShellKind, shell);
     QFETCH(QString, define);
-    QTemporaryDir homeDir;
-    const QString home = homeDir.path();
-    const QString program = prepareHome(shell, u"system defaults"_s, home);
-    QVERIFY(!program.isEmpty());
-    ManualFrameScheduler frames;
-    SorrelTerminalState state(*m_launcher, frames);
-    state.setLaunchPolicy([&] { return launchIn(program, home); });
-    state.initState();
-    frames.drawFrame();
-    SorrelTerminalInstance &instance = *state.activeInstance();
-    QTRY_VERIFY_WITH_TIMEOUT(instance.cwd == home, Timeout);
+    RealShellInstance live(*m_launcher);
+    QVERIFY(openIn(live, shell, u"system defaults"_s));
+    SorrelTerminalState &state = live.state;
+    SorrelTerminalInstance &instance = live.instance();
 
     LineCompletion &completion = state.lineEditor().completion();
     CompletionEngine &engine = completion.engine();

@@ -1,8 +1,7 @@
 // The history view after a clear: `clear` or ESC [2J in an integrated shell's block, or
 // Ctrl+L, starts the view at its end where the screen was cleared, the older blocks above.
 #include "core/output/block_output.h"
-#include "marked_fixture.h"
-#include "screen_fixture.h"
+#include "marked_screen.h"
 
 using namespace sorrel;
 using namespace sorrel::testing;
@@ -114,17 +113,9 @@ void TestClearedView::integratedClearKeepsItsPlace()
 {
     Screen screen;
     SorrelTerminalState &state = screen.state();
-    state.setLaunchPolicy([] {
-        ShellLaunch launch;
-        launch.kind = ShellKind::Bash;
-        launch.nonce = kNonce;
-        return launch;
-    });
-    state._createNewTerminal(true);
-    screen.settle();
-    FakePtyProcess &shell = *screen.launcher.processes.last();
-    shell.print(expand(kPrompt).toUtf8());
-    screen.settle();
+    FakePtyProcess *opened = openIntegratedBash(screen);
+    QVERIFY(opened);
+    FakePtyProcess &shell = *opened;
     state._sendCommandToActive(QStringLiteral("seq 40; clear; ls"));
     shell.print(
         expand(u"{C}"_s + lines(0, 40) + u"{ESC}[H{ESC}[2J{ESC}[3J{ESC}[34mnew 0{ESC}[m\r\n"_s)

@@ -33,6 +33,10 @@ private:
     // short one after it.
     static void fill(Screen &screen, int lines, const QString &token, int at);
     static void waitForSearch(Screen &screen);
+    // Where a key should have scrolled the history from `from`, a page being `page`:
+    // "top", "end", "page up", "page down", or "same".
+    static double scrolledTo(const ui::HistoryView &history, const QString &expected, double from,
+                             double page);
 };
 
 void TestHistoryFind::fill(Screen &screen, int lines, const QString &token, int at)
@@ -56,6 +60,20 @@ void TestHistoryFind::waitForSearch(Screen &screen)
 {
     QTRY_VERIFY(!screen.area()->historyFind()->isSearching());
     screen.settle();
+}
+
+double TestHistoryFind::scrolledTo(const ui::HistoryView &history, const QString &expected,
+                                   double from, double page)
+{
+    if (expected == QLatin1String("top"))
+        return 0.0;
+    if (expected == QLatin1String("end"))
+        return history.maxScrollExtent();
+    if (expected == QLatin1String("page up"))
+        return std::round(from - page);
+    if (expected == QLatin1String("page down"))
+        return std::round(from + page);
+    return from;
 }
 
 void TestHistoryFind::findsATokenFarUpAndTintsIt_data()
@@ -223,17 +241,7 @@ void TestHistoryFind::pageKeysScrollFromTheFindField()
     const double from = history.scrollPosition();
     const double page = history.viewport()->height() - history.layout().metrics().lineHeight;
     QTest::keyClick(bar.field(), Qt::Key(key), modifiers);
-    const double to = history.scrollPosition();
-    if (expected == QLatin1String("top"))
-        QCOMPARE(to, 0.0);
-    else if (expected == QLatin1String("end"))
-        QCOMPARE(to, history.maxScrollExtent());
-    else if (expected == QLatin1String("page up"))
-        QCOMPARE(to, std::round(from - page));
-    else if (expected == QLatin1String("page down"))
-        QCOMPARE(to, std::round(from + page));
-    else
-        QCOMPARE(to, from);
+    QCOMPARE(history.scrollPosition(), scrolledTo(history, expected, from, page));
     // The keyboard stays in the field, with its text, and no block is selected.
     QCOMPARE(QApplication::focusWidget(), bar.field());
     QCOMPARE(bar.field()->text(), QStringLiteral("zz"));
@@ -280,17 +288,7 @@ void TestHistoryFind::keysScrollFromTheLine()
     const double from = history.scrollPosition();
     const double page = history.viewport()->height() - history.layout().metrics().lineHeight;
     QTest::keyClick(screen.input(), Qt::Key(key), modifiers);
-    const double to = history.scrollPosition();
-    if (expected == QLatin1String("top"))
-        QCOMPARE(to, 0.0);
-    else if (expected == QLatin1String("end"))
-        QCOMPARE(to, history.maxScrollExtent());
-    else if (expected == QLatin1String("page up"))
-        QCOMPARE(to, std::round(from - page));
-    else if (expected == QLatin1String("page down"))
-        QCOMPARE(to, std::round(from + page));
-    else
-        QCOMPARE(to, from);
+    QCOMPARE(history.scrollPosition(), scrolledTo(history, expected, from, page));
     QCOMPARE(QApplication::focusWidget(), screen.input());
 }
 
