@@ -18,8 +18,7 @@ quint32 BlockScreen::Private::intern(const BlockStyle &s)
 
 void BlockScreen::Private::sgr()
 {
-    if (inVterm)
-        flush(); // text waiting for libvterm keeps the pen it was printed with
+    beforePenChange();
     // REP repeats a character only right after it, as xterm does.
     lastSingle = 0;
     if (paramCount == 0) {
@@ -173,6 +172,7 @@ void BlockScreen::Private::saveCursor()
 
 void BlockScreen::Private::restoreCursor()
 {
+    beforePenChange();
     pen = savedPen;
     penDirty = true;
     lineDrawing[0] = savedLineDrawing[0];
@@ -202,6 +202,7 @@ void BlockScreen::Private::oscEnd()
         }
     }
     if (pen.link != id) {
+        beforePenChange();
         pen.link = id;
         penDirty = true;
     }

@@ -310,6 +310,13 @@ struct BlockScreen::Private
     }
 
     quint32 intern(const BlockStyle &s);
+    // Text waiting for libvterm goes first: the rows it scrolls in take the background it
+    // was printed on, and styles are interned in the stream's order however it is cut.
+    void beforePenChange()
+    {
+        if (!batch.empty())
+            flush();
+    }
     void settlePen()
     {
         if (!penDirty)

@@ -204,6 +204,7 @@ void BlockScreen::Private::csi(char16_t final)
 void BlockScreen::Private::reset()
 {
     breakClusters();
+    beforePenChange();
     pen = BlockStyle{};
     penDirty = true;
     lineDrawing[0] = lineDrawing[1] = false;

@@ -39,17 +39,36 @@ QStringList rowsOf(const BlockScreen &screen, bool wraps = true)
     return out;
 }
 
-QStringList render(const QString &text, int piece = 0, bool fast = true, bool wraps = true)
+void feedInPieces(BlockScreen &screen, const QString &text, int piece)
 {
-    BlockScreen screen;
-    screen.setFastRoadEnabled(fast);
     if (piece <= 0) {
         screen.feed(text);
     } else {
         for (qsizetype at = 0; at < text.size(); at += piece)
             screen.feed(QStringView(text).mid(at, piece));
     }
+}
+
+QStringList render(const QString &text, int piece = 0, bool fast = true, bool wraps = true)
+{
+    BlockScreen screen;
+    screen.setFastRoadEnabled(fast);
+    feedInPieces(screen, text, piece);
     return rowsOf(screen, wraps);
+}
+
+// The rows, and the ids their runs name: a style interned earlier or later than the
+// stream's order has it shifts the ids of every style after it.
+QStringList renderWithIds(const QString &text, int piece)
+{
+    BlockScreen screen;
+    feedInPieces(screen, text, piece);
+    QStringList out = rowsOf(screen);
+    QString ids;
+    for (qint64 r = 0; r < screen.rowCount(); ++r)
+        for (const StyleRun &run : screen.row(r).runs)
+            ids += QStringLiteral(" %1").arg(run.style);
+    return out << ids;
 }
 
 QString randomStream(quint32 seed)
@@ -254,15 +273,31 @@ private slots:
 
     // Pieces cut anywhere, inside sequences, clusters and surrogate pairs, give the rows
     // of the whole.
-    void piecesCutAnywhere_data() { roadsAgree_data(); }
+    void piecesCutAnywhere_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (quint32 seed = 1; seed <= 60; ++seed)
+            QTest::newRow(qPrintable(QString::number(seed))) << randomStream(seed);
+        // Text still waiting for libvterm when the pen changes: the row its wrap scrolls
+        // into the region takes the background it was printed on.
+        const QString wrapInRegion = QStringLiteral("\x1b[10r\x1b[42m\x1b[80;85Hgh");
+        QTest::newRow("pen restored") << wrapInRegion + QStringLiteral("\0338");
+        QTest::newRow("reset") << wrapInRegion + QStringLiteral("\033c");
+        QTest::newRow("pen set") << wrapInRegion + QStringLiteral("\x1b[0mi");
+        // A style interned at a flush instead of where the stream has it shifts the ids.
+        QTest::newRow("restored over a link")
+            << QStringLiteral("\x1b[10r\x1b[42m\0337\x1b[41m\x1b[80;85Hg\x1b]8;;u\x07h\0338"
+                              "\x1b[H\x1b[31mq");
+        QTest::newRow("link set") << QStringLiteral(
+            "\x1b[10r\x1b[80;85Hgh\x1b]8;;u\x07\x1b[H\x1b[31mq");
+    }
 
     void piecesCutAnywhere()
     {
-        QFETCH(quint32, seed);
-        const QString text = randomStream(seed);
-        const QStringList whole = render(text);
-        QCOMPARE(render(text, 1), whole);
-        QCOMPARE(render(text, 7), whole);
+        QFETCH(QString, text);
+        const QStringList whole = renderWithIds(text, 0);
+        QCOMPARE(renderWithIds(text, 1), whole);
+        QCOMPARE(renderWithIds(text, 7), whole);
     }
 
     // A row's cells take the columns the display line gives the same text.
