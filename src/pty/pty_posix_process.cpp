@@ -184,17 +184,23 @@ void PosixPtyProcess::takeInTurn()
         takePiece();
 }
 
-void PosixPtyProcess::kill()
+// Gone for good: no more reads, writes or reaping, and nothing left to write.
+void PosixPtyProcess::stopWatching()
 {
-    if (m_phase == Phase::Gone)
-        return;
-    const bool unreaped = shellUnreaped();
     transitionTo(Phase::Gone);
     m_reapTimer.stop();
     m_pending.clear();
     m_pendingAt = 0;
     m_reader.stop();
     m_writeNotifier.setEnabled(false);
+}
+
+void PosixPtyProcess::kill()
+{
+    if (m_phase == Phase::Gone)
+        return;
+    const bool unreaped = shellUnreaped();
+    stopWatching();
     if (unreaped) {
         // Interactive shells ignore SIGTERM; the hang-up from closing the master ends
         // them, and the reaper escalates to SIGKILL for anything that lingers.
@@ -307,12 +313,7 @@ void PosixPtyProcess::finish()
 {
     if (m_phase == Phase::Gone)
         return;
-    transitionTo(Phase::Gone);
-    m_reapTimer.stop();
-    m_pending.clear();
-    m_pendingAt = 0;
-    m_reader.stop();
-    m_writeNotifier.setEnabled(false);
+    stopWatching();
     m_master.reset();
     emit exited();
 }

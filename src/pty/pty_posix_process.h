@@ -64,6 +64,7 @@ private:
     void pollProcess();
     void drainLateOutput();
     void finish();
+    void stopWatching();
 
     const pid_t m_pid;
     UniqueFd m_master;
