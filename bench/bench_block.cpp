@@ -4,12 +4,14 @@
 // path's stripAnsi; the cost per MB at 1 MB and at the full size (near 1: linear); and
 // the memory held per byte of output. Figures only: it never fails on timing.
 #include "bench_env.h"
+#include "core/output/block_rendering.h"
 #include "core/output/text_filters.h"
 #include "vt/block_screen.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -93,6 +95,7 @@ template <typename F> double seconds(F &&f)
 struct Figures
 {
     double model = 0;
+    double rendering = 0; // the model, and the final rows' text as the views take it
     qint64 held = 0;
 };
 
@@ -105,7 +108,24 @@ Figures runModel(const QString &text)
             screen.feed(QStringView(text).mid(at, kPiece));
         f.held = screen.bytesHeld();
     });
+    f.rendering = seconds([&] {
+        BlockRendering rendering;
+        qsizetype chars = 0;
+        for (qsizetype at = 0; at < text.size(); at += kPiece) {
+            rendering.feed(QStringView(text).mid(at, kPiece));
+            chars += rendering.publish(true).committed.size();
+        }
+        volatile qsizetype sink = chars;
+        (void)sink;
+    });
     return f;
+}
+
+// BENCH_ONLY=<part of a name> runs some streams.
+bool chosen(const char *name)
+{
+    const char *only = std::getenv("BENCH_ONLY");
+    return !only || std::strstr(name, only);
 }
 
 void report(const char *name, const QByteArray &bytes)
@@ -133,9 +153,9 @@ void report(const char *name, const QByteArray &bytes)
         sink = n;
     });
     const Figures f = runModel(text);
-    std::printf("%-34s %7.0f MB: model %7.1f MB/s | copy %8.1f MB/s (%.3fx) | UTF-16 scan "
+    std::printf("%-34s %7.0f MB: model %7.1f MB/s | with the text %7.1f MB/s | copy %8.1f MB/s (%.3fx) | UTF-16 scan "
                 "%7.1f MB/s (%.3fx) | stripAnsi %7.1f MB/s (%.2fx) | held %.2f bytes/byte\n",
-                name, mb, mb / f.model, mb / memcpyS, memcpyS / f.model, mb / scanS,
+                name, mb, mb / f.model, mb / f.rendering, mb / memcpyS, memcpyS / f.model, mb / scanS,
                 scanS / f.model, mb / stripS, stripS / f.model, double(f.held) / bytes.size());
 }
 
@@ -154,10 +174,15 @@ void linearity(const char *name, QByteArray (*make)(qsizetype), qsizetype large)
 int main(int, char **argv)
 {
     bench::prepareAllocator(argv);
-    report("plain mixed text", plainText(100 * kMB));
-    report("coloured ls -l", colouredLs(100 * kMB));
-    report("cursor-up multi-line progress", progress(50 * kMB));
-    linearity("plain mixed text", plainText, 64 * kMB);
-    linearity("cursor-up multi-line progress", progress, 64 * kMB);
+    if (chosen("plain mixed text"))
+        report("plain mixed text", plainText(100 * kMB));
+    if (chosen("coloured ls -l"))
+        report("coloured ls -l", colouredLs(100 * kMB));
+    if (chosen("cursor-up multi-line progress"))
+        report("cursor-up multi-line progress", progress(50 * kMB));
+    if (chosen("plain mixed text"))
+        linearity("plain mixed text", plainText, 64 * kMB);
+    if (chosen("cursor-up multi-line progress"))
+        linearity("cursor-up multi-line progress", progress, 64 * kMB);
     return 0;
 }

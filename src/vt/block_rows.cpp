@@ -10,6 +10,16 @@ namespace block_detail {
 
 namespace {
 
+char *writeVarint(char *out, quint64 v)
+{
+    while (v >= 0x80) {
+        *out++ = char(v | 0x80);
+        v >>= 7;
+    }
+    *out++ = char(v);
+    return out;
+}
+
 void appendVarint(std::string &out, quint64 v)
 {
     while (v >= 0x80) {
@@ -53,20 +63,36 @@ void appendUtf8(std::string &out, char32_t c)
 
 } // namespace
 
-void FrozenRows::append(const std::string &record)
+char *FrozenRows::reserve(size_t most)
 {
-    if (m_chunks.empty() || m_used + record.size() > m_capacity) {
-        m_capacity = std::max(kChunk, record.size());
-        m_chunks.push_back(std::make_unique<char[]>(m_capacity));
+    if (m_chunks.empty() || m_used + most > m_capacity) {
+        m_capacity = std::max(kChunk, most);
+        // A chunk let go of is taken again: its pages are already the process's.
+        if (m_capacity == kChunk && m_spare)
+            m_chunks.push_back(std::move(m_spare));
+        else
+            m_chunks.push_back(std::make_unique<char[]>(m_capacity));
+        if (m_capacity > kChunk)
+            m_large.insert(m_chunks.size() - 1);
         m_sizes.push_back(0);
         m_used = 0;
     }
+    return m_chunks.back().get() + m_used;
+}
+
+void FrozenRows::commit(size_t used)
+{
     if (m_count % kIndexStep == 0)
         m_index.push_back(quint64(m_chunks.size() - 1) << 32 | m_used);
-    std::memcpy(m_chunks.back().get() + m_used, record.data(), record.size());
-    m_used += record.size();
+    m_used += used;
     m_sizes.back() = m_used;
     ++m_count;
+}
+
+void FrozenRows::append(const std::string &record)
+{
+    std::memcpy(reserve(record.size()), record.data(), record.size());
+    commit(record.size());
 }
 
 void FrozenRows::releaseBefore(qint64 row)
@@ -80,6 +106,8 @@ void FrozenRows::releaseBefore(qint64 row)
     const size_t keep = group < m_index.size() ? size_t(m_index[group] >> 32) : m_chunks.size() - 1;
     for (size_t c = 0; c < keep; ++c) {
         if (m_chunks[c]) {
+            if (!m_spare && m_large.count(c) == 0)
+                m_spare = std::move(m_chunks[c]);
             m_chunks[c].reset();
             ++m_releasedChunks;
         }
@@ -124,10 +152,21 @@ void FrozenRows::skip(const char *from, const char *&next)
     const char *p = from;
     const quint64 head = readVarint(p);
     const quint64 runs = readVarint(p);
-    p += head >> 1;
+    p += head >> 2;
     for (quint64 r = 0; r < runs * 3; ++r)
         readVarint(p);
     next = p;
+}
+
+bool FrozenRows::plain(const char *p, QLatin1StringView &text, bool &wrapped)
+{
+    const quint64 head = readVarint(p);
+    if (!(head & 2))
+        return false;
+    ++p; // no runs
+    text = QLatin1StringView(p, qsizetype(head >> 2));
+    wrapped = head & 1;
+    return true;
 }
 
 BlockRow FrozenRows::decode(const char *p)
@@ -136,8 +175,8 @@ BlockRow FrozenRows::decode(const char *p)
     const quint64 head = readVarint(p);
     const quint64 runs = readVarint(p);
     row.wrapped = head & 1;
-    row.text = QString::fromUtf8(p, qsizetype(head >> 1));
-    p += head >> 1;
+    row.text = QString::fromUtf8(p, qsizetype(head >> 2));
+    p += head >> 2;
     row.runs.reserve(qsizetype(runs));
     for (quint64 r = 0; r < runs; ++r) {
         StyleRun run;
@@ -162,29 +201,10 @@ int BlockScreen::Private::usedColumns(const LiveRow &lr) const
     return n;
 }
 
-void BlockScreen::Private::encodeRow(const LiveRow &lr)
+// Rows other than plain ASCII in the default style: text as UTF-8, then the style runs.
+void BlockScreen::Private::encodeRow(const LiveRow &lr, int n)
 {
     scratch.clear();
-    const int n = usedColumns(lr);
-    // Most rows: ASCII in the default style, a byte per cell.
-    {
-        int i = 0;
-        const Cell *cells = lr.cells.data();
-        scratchText.resize(size_t(n));
-        char *out = scratchText.data();
-        for (; i < n; ++i) {
-            const quint32 cp = cells[i].cp;
-            if (cells[i].style != 0 || (cp & ~quint32(0x7f | 1u << kWidthShift)) != 0)
-                break;
-            out[i] = char(cp);
-        }
-        if (i == n) {
-            appendVarint(scratch, quint64(n) << 1 | (lr.wrapped ? 1 : 0));
-            scratch.push_back(0);
-            scratch += scratchText;
-            return;
-        }
-    }
     std::string &text = scratchText;
     std::string &runs = scratchRuns;
     text.clear();
@@ -224,15 +244,34 @@ void BlockScreen::Private::encodeRow(const LiveRow &lr)
         appendVarint(runs, style);
         ++runCount;
     }
-    appendVarint(scratch, quint64(text.size()) << 1 | (lr.wrapped ? 1 : 0));
+    appendVarint(scratch, quint64(text.size()) << 2 | (lr.wrapped ? 1 : 0));
     appendVarint(scratch, runCount);
     scratch += text;
     scratch += runs;
 }
 
+// A record: its head (the text's bytes, whether it is plain, whether it wrapped), the count
+// of runs, the text, the runs.
 void BlockScreen::Private::freezeRow(const LiveRow &lr)
 {
-    encodeRow(lr);
+    const int n = usedColumns(lr);
+    // Most rows: ASCII in the default style, a byte per cell, written in place.
+    char *const record = frozen.reserve(size_t(n) + 11);
+    char *out = writeVarint(record, quint64(n) << 2 | 2 | (lr.wrapped ? 1 : 0));
+    *out++ = 0;
+    const Cell *cells = lr.cells.data();
+    int i = 0;
+    for (; i < n; ++i) {
+        const quint32 cp = cells[i].cp;
+        if (cells[i].style != 0 || (cp & ~quint32(0x7f | 1u << kWidthShift)) != 0)
+            break;
+        out[i] = char(cp);
+    }
+    if (i == n) {
+        frozen.commit(size_t(out + n - record));
+        return;
+    }
+    encodeRow(lr, n);
     frozen.append(scratch);
 }
 

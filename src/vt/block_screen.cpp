@@ -169,6 +169,13 @@ BlockRow BlockScreen::row(qint64 index) const
     return d->liveRowValue(d->live(int(index - d->frozen.count())));
 }
 
+bool BlockScreen::plainRow(qint64 index, QLatin1StringView &text, bool &wrapped) const
+{
+    if (index < d->frozen.released() || index >= d->frozen.count())
+        return false;
+    return FrozenRows::plain(d->frozen.find(index), text, wrapped);
+}
+
 void BlockScreen::releaseRowsBefore(qint64 index)
 {
     d->frozen.releaseBefore(std::min(index, d->frozen.count()));
@@ -207,6 +214,16 @@ const BlockStyle &BlockScreen::style(quint32 id) const
 QString BlockScreen::linkTarget(quint32 link) const
 {
     return link < d->links.size() ? d->links[link] : QString();
+}
+
+quint32 BlockScreen::styleCount() const
+{
+    return quint32(d->styles.size());
+}
+
+quint32 BlockScreen::linkCount() const
+{
+    return quint32(d->links.size());
 }
 
 quint64 BlockScreen::changeCount() const

@@ -116,6 +116,10 @@ public:
     qint64 rowCount() const;
     qint64 frozenRowCount() const;
     BlockRow row(qint64 index) const;
+    // Frozen row `index` when it is ASCII in the default style, as most rows are: its text,
+    // read in place (valid until the next feed or release), and whether it wrapped. False
+    // for any other row.
+    bool plainRow(qint64 index, QLatin1StringView &text, bool &wrapped) const;
     // Frozen rows before `index` are read no more (their reader keeps what it took of
     // them): their memory may go, and row() and plainText() leave them out.
     void releaseRowsBefore(qint64 index);
@@ -129,6 +133,9 @@ public:
 
     const BlockStyle &style(quint32 id) const;
     QString linkTarget(quint32 link) const;
+    // Styles and links are only ever added: ids below these are taken.
+    quint32 styleCount() const;
+    quint32 linkCount() const;
 
     // Counts every change; a view that saw the same count need not look again.
     quint64 changeCount() const;

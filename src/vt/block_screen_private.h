@@ -9,6 +9,7 @@
 #include <QHash>
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utf8proc.h>
@@ -82,11 +83,14 @@ public:
     static constexpr int kIndexStep = 64;
 
     void append(const std::string &record);
+    // Room for a record of at most `most` bytes, written in place, then kept by commit().
+    char *reserve(size_t most);
+    void commit(size_t used);
 
     qint64 count() const { return m_count; }
     qint64 bytes() const
     {
-        return qint64(m_chunks.size() - m_releasedChunks) * qint64(kChunk) +
+        return qint64(m_chunks.size() - m_releasedChunks + (m_spare ? 1 : 0)) * qint64(kChunk) +
                qint64(m_index.capacity() * sizeof(quint64) + m_sizes.capacity() * sizeof(size_t));
     }
     // Rows before `row` are read no more: the chunks that hold only such rows go.
@@ -115,9 +119,13 @@ public:
 
     static void skip(const char *from, const char *&next);
     static BlockRow decode(const char *p);
+    // The record's text when it is plain (ASCII, no runs), in place.
+    static bool plain(const char *p, QLatin1StringView &text, bool &wrapped);
 
 private:
     std::vector<std::unique_ptr<char[]>> m_chunks; // null once released
+    std::unique_ptr<char[]> m_spare;               // a released chunk, for the next one
+    std::set<size_t> m_large;                      // chunks larger than kChunk (one record each)
     size_t m_releasedChunks = 0;
     qint64 m_released = 0;       // rows before this one may be gone
     std::vector<size_t> m_sizes; // the bytes used in each chunk
@@ -330,7 +338,7 @@ struct BlockScreen::Private
 
     // Frozen rows and the grid.
     int usedColumns(const LiveRow &lr) const;
-    void encodeRow(const LiveRow &lr);
+    void encodeRow(const LiveRow &lr, int n);
     void freezeRow(const LiveRow &lr);
     BlockRow liveRowValue(const LiveRow &lr) const;
     void scrollUp(int top, int bottom, int n);

@@ -1,45 +1,33 @@
 #include "core/output/block_output.h"
 
-#include "core/output/unit_scan.h"
-#include "pty/terminal_defaults.h"
+#include "core/output/block_rendering.h"
 
+#include <QObject>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 namespace sorrel {
 
 namespace {
 
-// Columns a row's text takes: one a character, unless it holds wide or combined ones.
-int columnsOf(const BlockRow &row)
+// Blocks rendered aside share these threads; the views' thread keeps a core of its own.
+QThreadPool &renderingPool()
 {
-    const bool simple = std::all_of(row.text.cbegin(), row.text.cend(), [](QChar c) {
-        return c.unicode() >= 0x20 && c.unicode() < 0x7F;
-    });
-    if (simple)
-        return int(row.text.size());
-    const QList<BlockRow::Cell> cells = row.cells();
-    return cells.isEmpty() ? 0 : cells.constLast().column + cells.constLast().width;
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return true;
+    }();
+    (void)sized;
+    return pool;
 }
 
-// What ends a run of plain text for the string filter: ESC and the C1 string starts.
-constexpr bool startsString(char16_t c)
-{
-    return c == 0x1B || c == 0x90 || c == 0x98 || c == 0x9D || c == 0x9E || c == 0x9F;
-}
-
-// After ESC: what the Escape state does not simply pass on as ESC and itself.
-constexpr bool escapeStartsString(char16_t c)
-{
-    return c == u']' || c == u'P' || c == u'X' || c == u'^' || c == u'_' || startsString(c);
-}
-
-qsizetype trimmedSize(const QString &text)
-{
-    qsizetype n = text.size();
-    while (n > 0 && text[n - 1] == QLatin1Char(' '))
-        --n;
-    return n;
-}
+// Batches a worker renders before the other blocks waiting for the pool get a turn.
+constexpr int kTurns = 8;
 
 } // namespace
 
@@ -61,16 +49,12 @@ std::span<const StyleRun> BlockLook::runsOf(qsizetype lineStart) const
 
 const BlockStyle &BlockLook::style(quint32 id) const
 {
-    if (m_screen)
-        return m_screen->style(id);
     static const BlockStyle plain;
     return id < m_styles.size() ? m_styles[id] : plain;
 }
 
 QString BlockLook::linkTarget(quint32 link) const
 {
-    if (m_screen)
-        return m_screen->linkTarget(link);
     return link < m_links.size() ? m_links[link] : QString();
 }
 
@@ -81,278 +65,235 @@ qint64 BlockLook::bytesHeld() const
                   m_styles.capacity() * sizeof(BlockStyle) + m_links.capacity() * sizeof(QString));
 }
 
-BlockOutput::BlockOutput()
-    : m_screen(
-          std::make_shared<BlockScreen>(kDefaultTerminalSize.rows, kDefaultTerminalSize.columns)),
-      m_look(std::make_shared<BlockLook>()), m_doc(std::make_shared<LiveDocument>())
+// The fed text waiting for the worker, and what the worker published for the views'
+// thread. The rendering is the worker's while `scheduled`, and the owner's otherwise.
+class BlockOutput::Aside
 {
-    m_look->m_screen = m_screen;
-    m_builder.text = &m_doc->committed;
-    m_builder.lines = &m_look->m_lines;
-    m_builder.runs = &m_look->m_runs;
-}
+public:
+    static void run(const std::shared_ptr<Aside> &self);
 
-void BlockOutput::Builder::add(const BlockRow &row, bool mayBreak)
-{
-    const int offset = openColumns;
-    const qsizetype size = row.wrapped ? row.text.size() : trimmedSize(row.text);
-    if (!row.wrapped && open.isEmpty() && openRuns.empty() && openColumns == 0) {
-        // A line of one row, the most common, goes to the text without the open line.
-        endLine(QStringView(row.text).first(size), row.runs, size > 0);
-        return;
-    }
-    open += QStringView(row.text).first(size);
-    for (const StyleRun &run : row.runs)
-        openRuns.push_back({run.column + offset, run.columns, run.style});
-    if (row.wrapped) {
-        openColumns += columnsOf(row);
-        if (mayBreak && open.size() > kLongestOpenLine) {
-            broke = true;
-            endLine(true);
-        }
-        return;
-    }
-    endLine(size > 0 || offset > 0);
-}
+    BlockRendering *render = nullptr;
+    QObject *notifier = nullptr; // lives on the owner's thread, as long as the owner
+    BlockOutput *owner = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed; // input was taken, or the worker stopped
+    QString input;
+    bool scheduled = false;
+    bool cancelled = false;
+    bool notified = false;
+    std::optional<BlockPublication> pending;
+};
 
-void BlockOutput::Builder::endLine(bool hadText)
+void BlockOutput::Aside::run(const std::shared_ptr<Aside> &self)
 {
-    endLine(open, openRuns, hadText);
-    open.clear();
-    openRuns.clear();
-    openColumns = 0;
-}
-
-template <typename Runs>
-void BlockOutput::Builder::endLine(QStringView line, const Runs &lineRuns, bool hadText)
-{
-    const qsizetype start = text->size();
-    if (!lineRuns.empty()) {
-        lines->push_back({start, quint32(runs->size()), quint32(lineRuns.size())});
-        runs->insert(runs->end(), lineRuns.begin(), lineRuns.end());
-    }
-    *text += line;
-    if (hadText)
-        keep = text->size();
-    *text += QLatin1Char('\n');
-}
-
-QString BlockOutput::filter(QStringView text)
-{
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (m_state == StringState::Text) {
-            // Text between escapes is taken whole: one append per run, not per character.
-            // So is an escape that starts no string (a colour, a cursor move).
-            const char16_t *units = text.utf16();
-            qsizetype end = nextEscapeOrC1(units, i, n);
-            while (end < n && (!startsString(units[end]) || (units[end] == 0x1B && end + 1 < n &&
-                                                             !escapeStartsString(units[end + 1]))))
-                end = nextEscapeOrC1(units, end + 1, n);
-            if (end > i) {
-                out.append(text.constData() + i, end - i);
-                i = end;
-                if (i == n)
-                    break;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        QString input;
+        {
+            const std::lock_guard lock(self->mutex);
+            if (self->input.isEmpty() || self->cancelled) {
+                self->input.clear();
+                self->scheduled = false;
+                self->changed.notify_all();
+                return;
             }
+            input.swap(self->input);
         }
-        const QChar qc = text[i];
-        const char16_t c = qc.unicode();
-        switch (m_state) {
-        case StringState::Text:
-            if (c == 0x1B)
-                m_state = StringState::Escape;
-            else if (c == 0x9D)
-                m_state = StringState::Head, m_head.clear();
-            else if (c == 0x90 || c == 0x98 || c == 0x9E || c == 0x9F)
-                m_state = StringState::Skip;
+        self->changed.notify_all();
+        self->render->feed(input);
+        BlockPublication publication = self->render->publish(true);
+        bool wake = false;
+        {
+            const std::lock_guard lock(self->mutex);
+            if (self->pending)
+                self->pending->merge(std::move(publication));
             else
-                out += qc;
-            break;
-        case StringState::Escape:
-            if (c == u']') {
-                m_state = StringState::Head;
-                m_head.clear();
-            } else if (c == u'P' || c == u'X' || c == u'^' || c == u'_') {
-                m_state = StringState::Skip;
-            } else if (c == 0x1B) {
-                out += QChar(0x1B); // the first one was on its own
-            } else {
-                out += QChar(0x1B);
-                out += qc;
-                m_state = StringState::Text;
-            }
-            break;
-        case StringState::Head:
-            if (c == u'\n' || c == 0x07 || c == 0x18 || c == 0x1A || c == 0x1B || c == 0x9C) {
-                m_state = c == 0x1B ? StringState::SkipEscape : StringState::Text;
-                if (c == u'\n')
-                    out += qc;
-                break;
-            }
-            m_head += qc;
-            if (m_head.size() == 2) {
-                if (m_head == QLatin1String("8;")) {
-                    out += QLatin1String("\x1b]8;");
-                    m_state = StringState::Link;
-                } else {
-                    m_state = StringState::Skip;
-                }
-            }
-            break;
-        case StringState::Link:
-        case StringState::LinkEscape:
-            if (c == 0x07 || c == 0x9C || (m_state == StringState::LinkEscape && c == u'\\')) {
-                out += QLatin1String("\x1b\\");
-                m_state = StringState::Text;
-            } else if (c == u'\n' || c == 0x18 || c == 0x1A) {
-                // Never ended: it ends at its line, as other strings do.
-                out += QLatin1String("\x1b\\");
-                if (c == u'\n')
-                    out += QLatin1String("\r\n");
-                m_state = StringState::Text;
-            } else if (c == 0x1B) {
-                m_state = StringState::LinkEscape;
-            } else {
-                if (m_state == StringState::LinkEscape)
-                    out += QChar(0x1B);
-                out += qc;
-                m_state = StringState::Link;
-            }
-            break;
-        case StringState::Skip:
-        case StringState::SkipEscape:
-            if (c == 0x07 || c == 0x9C || c == 0x18 || c == 0x1A ||
-                (m_state == StringState::SkipEscape && c == u'\\')) {
-                m_state = StringState::Text;
-            } else if (c == u'\n') {
-                if (m_lastInString == u'\r')
-                    out += QLatin1Char('\r'); // the line's end, not the string's
-                out += qc;
-                m_state = StringState::Text;
-            } else {
-                m_state = c == 0x1B ? StringState::SkipEscape : StringState::Skip;
-            }
-            m_lastInString = c;
-            break;
+                self->pending = std::move(publication);
+            wake = !std::exchange(self->notified, true);
+        }
+        if (wake) {
+            QMetaObject::invokeMethod(
+                self->notifier, [owner = self->owner] { owner->wake(); }, Qt::QueuedConnection);
         }
     }
-    return out;
+    renderingPool().start([self] { run(self); });
+}
+
+BlockOutput::BlockOutput()
+    : m_render(std::make_unique<BlockRendering>()), m_look(std::make_shared<BlockLook>()),
+      m_doc(std::make_shared<LiveDocument>())
+{
+}
+
+BlockOutput::~BlockOutput()
+{
+    if (!m_aside)
+        return;
+    // What waits is not rendered; the batch under way is, so the rendering outlives it.
+    std::unique_lock lock(m_aside->mutex);
+    m_aside->cancelled = true;
+    m_aside->input.clear();
+    m_aside->changed.wait(lock, [this] { return !m_aside->scheduled; });
+}
+
+void BlockOutput::renderAside(std::function<void()> published)
+{
+    settle();
+    m_onPublished = std::move(published);
+    m_notifier = std::make_unique<QObject>();
+    m_aside = std::make_shared<Aside>();
+    m_aside->render = m_render.get();
+    m_aside->notifier = m_notifier.get();
+    m_aside->owner = this;
+}
+
+void BlockOutput::wake()
+{
+    {
+        const std::lock_guard lock(m_aside->mutex);
+        m_aside->notified = false;
+    }
+    if (m_onPublished)
+        m_onPublished();
 }
 
 void BlockOutput::feed(QStringView text)
 {
-    m_screen->feed(filter(text));
-    takeFrozenRows();
+    if (!m_aside) {
+        m_render->feed(text);
+        apply(m_render->publish(false));
+        return;
+    }
+    std::unique_lock lock(m_aside->mutex);
+    // A worker that falls behind holds the feeder back, as a terminal holds back a
+    // program that prints faster than it can show.
+    m_aside->changed.wait(lock, [this] { return m_aside->input.size() < kMostAside; });
+    m_aside->input += text;
+    if (!m_aside->scheduled) {
+        m_aside->scheduled = true;
+        renderingPool().start([aside = m_aside] { Aside::run(aside); });
+    }
 }
 
-void BlockOutput::takeFrozenRows()
+void BlockOutput::settle()
 {
-    const qint64 frozen = m_screen->frozenRowCount();
-    const qint64 clear = m_screen->lastClearRow();
-    Released at = m_released;
-    for (; m_rowsTaken < frozen; ++m_rowsTaken) {
-        if (m_rowsTaken == clear)
-            m_look->m_clearStart = m_doc->committed.size();
-        m_builder.add(m_screen->row(m_rowsTaken), true);
-        if (m_builder.open.isEmpty() && m_builder.openRuns.empty() && !m_builder.broke)
-            at = {m_rowsTaken + 1, m_doc->committed.size(), m_builder.keep, m_look->m_lines.size(),
-                  m_look->m_runs.size()};
+    if (!m_aside)
+        return;
+    std::optional<BlockPublication> publication;
+    {
+        std::unique_lock lock(m_aside->mutex);
+        m_aside->changed.wait(lock, [this] { return !m_aside->scheduled; });
+        publication.swap(m_aside->pending);
     }
-    // Rows taken into the text are not held twice; a line shown broken is read again
-    // from the rows at its end, so they stay from the first such line on.
-    if (at.rows > m_released.rows) {
-        m_released = at;
-        m_screen->releaseRowsBefore(at.rows);
-    }
+    if (publication)
+        apply(std::move(*publication));
+}
+
+void BlockOutput::apply(BlockPublication &&p)
+{
+    if (m_doc->committed.isEmpty())
+        m_doc->committed = std::move(p.committed);
+    else
+        m_doc->committed += p.committed;
+    BlockLook &look = *m_look;
+    look.m_lines.insert(look.m_lines.end(), p.lines.begin(), p.lines.end());
+    look.m_runs.insert(look.m_runs.end(), p.runs.begin(), p.runs.end());
+    look.m_styles.insert(look.m_styles.end(), p.styles.begin(), p.styles.end());
+    look.m_links.insert(look.m_links.end(), std::make_move_iterator(p.links.begin()),
+                        std::make_move_iterator(p.links.end()));
+    look.m_clearStart = p.clearStart;
+    m_screenBytes = p.screenBytes;
+    if (!p.hasTail)
+        return;
+    look.m_tailLines = std::move(p.tailLines);
+    look.m_tailRuns = std::move(p.tailRuns);
+    LiveText text;
+    text.m_doc = m_doc;
+    text.m_committed = m_doc->committed.size();
+    text.m_text = std::move(p.tail);
+    text.m_start = 0;
+    text.m_end = text.m_text->size();
+    m_published = text;
 }
 
 LiveText BlockOutput::snapshot()
 {
-    if (m_screen->changeCount() == m_publishedChange && m_published.documentId())
-        return m_published;
-    m_publishedChange = m_screen->changeCount();
-    m_screen->takeDamage();
-    // The screen's rows, after the final ones: few, so they are read again each time.
-    auto tail = std::make_shared<QString>();
-    std::vector<BlockLook::Line> lines;
-    std::vector<StyleRun> runs;
-    const qsizetype base = m_doc->committed.size();
-    Builder b{tail.get(), &lines, &runs, m_builder.open, m_builder.openRuns, m_builder.openColumns};
-    const qint64 rows = m_screen->rowCount();
-    const qint64 clear = m_screen->lastClearRow();
-    for (qint64 r = m_rowsTaken; r < rows; ++r) {
-        if (r == clear)
-            m_look->m_clearStart = base + tail->size();
-        b.add(m_screen->row(r), false);
-    }
-    if (!b.open.isEmpty() || !b.openRuns.empty()) {
-        const qsizetype start = tail->size();
-        if (!b.openRuns.empty())
-            lines.push_back({start, quint32(runs.size()), quint32(b.openRuns.size())});
-        runs.insert(runs.end(), b.openRuns.begin(), b.openRuns.end());
-        *tail += b.open;
-        b.keep = tail->size();
-    }
-    tail->truncate(b.keep); // trailing blank rows show nothing yet
-    for (BlockLook::Line &line : lines)
-        line.start += base;
-    m_look->m_tailLines = std::move(lines);
-    m_look->m_tailRuns = std::move(runs);
+    settle();
+    apply(m_render->publish(true));
+    return m_published;
+}
 
-    LiveText text;
-    text.m_doc = m_doc;
-    text.m_committed = base;
-    text.m_text = tail;
-    text.m_start = 0;
-    text.m_end = tail->size();
-    m_published = text;
-    return text;
+LiveText BlockOutput::latest()
+{
+    if (!m_aside)
+        return snapshot();
+    std::optional<BlockPublication> publication;
+    {
+        const std::lock_guard lock(m_aside->mutex);
+        publication.swap(m_aside->pending);
+    }
+    if (publication)
+        apply(std::move(*publication));
+    return m_published;
+}
+
+const BlockScreen &BlockOutput::screen()
+{
+    settle();
+    return m_render->screen();
+}
+
+bool BlockOutput::lineOpen()
+{
+    settle();
+    return m_render->screen().cursorColumn() > 0;
 }
 
 BlockOutput::Result BlockOutput::finish()
 {
-    m_screen->finish();
-    takeFrozenRows();
-    BlockLook &look = *m_look;
+    settle();
+    BlockRendering &render = *m_render;
+    BlockScreen &screen = render.screen();
+    BlockTextBuilder &builder = render.builder();
+    screen.finish();
+    render.takeFrozenRows();
     // A clear with nothing after it (`clear` alone) leaves no row to mark it.
-    if (m_screen->lastClearRow() >= m_rowsTaken)
-        look.m_clearStart = m_doc->committed.size();
-    if (!m_builder.open.isEmpty() || !m_builder.openRuns.empty())
-        m_builder.endLine(true);
+    if (screen.lastClearRow() >= render.rowsTaken())
+        render.setClearStart(builder.position());
+    if (builder.lineIsOpen())
+        builder.endLine(true);
+    apply(render.publish(false));
+    BlockLook &look = *m_look;
     // The text is the document's own buffer when no view reads past its end: the views
     // then take the completed output as the text they show, held once rather than twice.
     QString text;
-    if (!m_builder.broke && m_builder.keep >= m_published.m_committed) {
-        m_doc->committed.truncate(m_builder.keep);
+    if (!builder.broke && builder.keep >= m_published.m_committed) {
+        m_doc->committed.truncate(builder.keep);
         text = m_doc->committed;
     } else {
-        text = QStringView(m_doc->committed).first(m_builder.keep).toString();
+        text = QStringView(m_doc->committed).first(builder.keep).toString();
     }
-    if (m_builder.broke) {
+    if (builder.broke) {
         // A long line was shown broken while it ran: its text and runs are read anew from
         // the rows still held, after what was built before them.
-        const Released &from = m_released;
+        const BlockRendering::Released &from = render.released();
         QString whole = QStringView(m_doc->committed).first(from.chars).toString();
         std::vector<BlockLook::Line> lines(look.m_lines.begin(),
                                            look.m_lines.begin() + qsizetype(from.lines));
         std::vector<StyleRun> runs(look.m_runs.begin(), look.m_runs.begin() + qsizetype(from.runs));
-        Builder b;
+        BlockTextBuilder b;
         b.text = &whole;
         b.lines = &lines;
         b.runs = &runs;
         b.keep = from.keep;
-        const qint64 clear = m_screen->lastClearRow();
-        for (qint64 r = from.rows; r < m_screen->rowCount(); ++r) {
+        const qint64 clear = screen.lastClearRow();
+        for (qint64 r = from.rows; r < screen.rowCount(); ++r) {
             if (r == clear)
                 look.m_clearStart = whole.size();
-            b.add(m_screen->row(r), false);
+            b.add(screen.row(r), false);
         }
-        if (clear >= m_screen->rowCount())
+        if (clear >= screen.rowCount())
             look.m_clearStart = whole.size();
-        if (!b.open.isEmpty() || !b.openRuns.empty())
+        if (b.lineIsOpen())
             b.endLine(true);
         whole.truncate(b.keep);
         text = std::move(whole);
@@ -363,19 +304,17 @@ BlockOutput::Result BlockOutput::finish()
     look.m_tailRuns.clear();
     if (look.m_clearStart > text.size())
         look.m_clearStart = text.size();
+    // Only the styles and links the kept runs use outlive the screen.
     quint32 top = 0;
     for (const StyleRun &run : look.m_runs)
         top = std::max(top, run.style);
-    for (quint32 id = 0; id <= top && !look.m_lines.empty(); ++id)
-        look.m_styles.push_back(m_screen->style(id));
-    for (const BlockStyle &style : look.m_styles) {
-        if (style.link == 0)
-            continue;
-        if (style.link >= look.m_links.size())
-            look.m_links.resize(style.link + 1);
-        look.m_links[style.link] = m_screen->linkTarget(style.link);
-    }
-    look.m_screen.reset();
+    look.m_styles.resize(look.m_lines.empty() ? 0 : std::min<size_t>(look.m_styles.size(), top + 1));
+    quint32 lastLink = 0;
+    for (const BlockStyle &style : look.m_styles)
+        lastLink = std::max(lastLink, style.link);
+    look.m_links.resize(lastLink == 0 ? 0 : std::min<size_t>(look.m_links.size(), lastLink + 1));
+    look.m_styles.shrink_to_fit();
+    look.m_links.shrink_to_fit();
     look.m_runs.shrink_to_fit();
     look.m_lines.shrink_to_fit();
     Result result{std::move(text), nullptr};
@@ -389,42 +328,34 @@ BlockOutput::Result BlockOutput::finish()
 qsizetype BlockOutput::elideMiddle(qsizetype headChars,
                                    const std::function<QString(qint64, qint64)> &line)
 {
-    takeFrozenRows();
+    settle();
+    const QString screenRows = snapshot().tail();
     const QString &committed = m_doc->committed;
     const qsizetype cut = headChars > 0 ? committed.lastIndexOf(u'\n', headChars - 1) + 1 : 0;
     if (committed.size() - cut < headChars)
         return 0;
-    const QString screenRows = snapshot().tail();
     const QStringView gone = QStringView(committed).sliced(cut);
     const qint64 lines = gone.count(u'\n');
     // A new document and a new screen: the views begin again with what is kept.
     auto doc = std::make_shared<LiveDocument>();
     doc->committed = committed.first(cut) + line(lines, gone.size()) + u'\n';
+    const qsizetype goneChars = gone.size();
     m_doc->retired = true;
     m_doc = doc;
-    m_screen =
-        std::make_shared<BlockScreen>(kDefaultTerminalSize.rows, kDefaultTerminalSize.columns);
     m_look = std::make_shared<BlockLook>();
-    m_look->m_screen = m_screen;
-    m_builder = Builder{};
-    m_builder.text = &m_doc->committed;
-    m_builder.lines = &m_look->m_lines;
-    m_builder.runs = &m_look->m_runs;
-    m_builder.keep = m_doc->committed.size() - 1;
-    m_rowsTaken = 0;
-    m_released = Released{};
-    m_publishedChange = ~quint64(0);
+    m_render->restart(m_doc->committed.size(), m_doc->committed.size() - 1);
     m_published = LiveText();
     QString again = screenRows;
     again.replace(u'\n', QLatin1String("\r\n"));
-    m_screen->feed(again);
-    takeFrozenRows();
-    return gone.size();
+    m_render->screen().feed(again);
+    m_render->takeFrozenRows();
+    apply(m_render->publish(false));
+    return goneChars;
 }
 
 qint64 BlockOutput::bytesHeld() const
 {
-    return m_screen->bytesHeld() + 2 * qint64(m_doc->committed.capacity()) + m_look->bytesHeld();
+    return m_screenBytes + 2 * qint64(m_doc->committed.capacity()) + m_look->bytesHeld();
 }
 
 } // namespace sorrel

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+class QObject;
+
 namespace sorrel {
 
 // The look of a block's text, line by line: each line that has styled cells keeps its runs
@@ -32,6 +34,9 @@ public:
 
 private:
     friend class BlockOutput;
+    friend class BlockRendering;
+    friend struct BlockTextBuilder;
+    friend struct BlockPublication;
     struct Line
     {
         qsizetype start = 0;
@@ -45,23 +50,34 @@ private:
     std::vector<StyleRun> m_runs;
     std::vector<Line> m_tailLines; // of the lines still on the screen, as last published
     std::vector<StyleRun> m_tailRuns;
-    std::shared_ptr<const BlockScreen> m_screen; // styles while the command runs
-    std::vector<BlockStyle> m_styles;            // styles once it has ended
-    std::vector<QString> m_links;                // link targets once it has ended, by id
+    std::vector<BlockStyle> m_styles; // by id
+    std::vector<QString> m_links;     // link targets, by id
     qsizetype m_clearStart = -1;
 };
+
+struct BlockPublication;
+class BlockRendering;
 
 class BlockOutput
 {
 public:
     BlockOutput();
+    ~BlockOutput();
     BlockOutput(const BlockOutput &) = delete;
     BlockOutput &operator=(const BlockOutput &) = delete;
 
+    // From now on what is fed is rendered on a worker thread, beside the views' thread:
+    // `published` runs on this thread (the one that made it) when more is ready for
+    // latest(). Without it, feed() renders before it returns.
+    void renderAside(std::function<void()> published);
+
     // What the command printed, in pieces cut anywhere.
     void feed(QStringView text);
-    // What the views show while it runs: the final lines, then the screen's rows.
+    // What the views show while it runs: the final lines, then the screen's rows; all that
+    // was fed so far.
     LiveText snapshot();
+    // Likewise, but as far as the worker has got (all that was fed, when rendered here).
+    LiveText latest();
     std::shared_ptr<const BlockLook> look() const { return m_look; }
 
     // The command ended: the block's text (each row without its trailing blanks, wrapped
@@ -74,9 +90,9 @@ public:
     Result finish();
 
     qint64 bytesHeld() const;
-    const BlockScreen &screen() const { return *m_screen; }
+    const BlockScreen &screen();
     // The cursor is not at a line's start: a note of the views' own starts a new line.
-    bool lineOpen() const { return m_screen->cursorColumn() > 0; }
+    bool lineOpen();
 
     // For the budget for held output: keeps the whole lines of the first `headChars`
     // characters, then the line `line(lines, characters)` gives for what went, then the
@@ -87,61 +103,25 @@ public:
     // Lines of final rows longer than this are shown broken while the command runs, so that
     // a line that never ends costs each frame no more than this.
     static constexpr qsizetype kLongestOpenLine = 1 << 16;
+    // Fed text the worker has not taken yet, in UTF-16 units, past which feed() waits.
+    static constexpr qsizetype kMostAside = 1 << 20;
 
 private:
-    // Builds text and runs from rows in order.
-    struct Builder
-    {
-        QString *text = nullptr;
-        std::vector<BlockLook::Line> *lines = nullptr;
-        std::vector<StyleRun> *runs = nullptr;
-        QString open; // the text of wrapped rows whose line goes on
-        std::vector<StyleRun> openRuns;
-        int openColumns = 0;
-        qsizetype keep = 0; // where the last line with text ends
-        bool broke = false; // a long open line was broken
-        void add(const BlockRow &row, bool mayBreak);
-        void endLine(bool hadText);
-        // Ends a line whose text and runs are given, not the open line.
-        template <typename Runs> void endLine(QStringView line, const Runs &lineRuns, bool hadText);
-    };
-    void takeFrozenRows();
+    class Aside;
+    // Waits until the worker has rendered all that was fed, and takes what it published:
+    // the rendering is then this thread's until the next feed.
+    void settle();
+    void apply(BlockPublication &&publication);
+    void wake(); // the worker published
 
-    // Strings other than links (titles, DCS, APC, ...) are kept from the screen, and one
-    // left open ends at its line, as in blocks' text.
-    QString filter(QStringView text);
-    enum class StringState : quint8
-    {
-        Text,
-        Escape,
-        Head, // ESC ] seen: is it a link?
-        Link, // inside OSC 8, passed on
-        LinkEscape,
-        Skip, // inside another string
-        SkipEscape,
-    };
-    StringState m_state = StringState::Text;
-    QString m_head;
-    char16_t m_lastInString = 0;
 
-    std::shared_ptr<BlockScreen> m_screen;
+    std::unique_ptr<BlockRendering> m_render;
+    std::shared_ptr<Aside> m_aside; // null: rendered as fed
+    std::unique_ptr<QObject> m_notifier;
+    std::function<void()> m_onPublished;
     std::shared_ptr<BlockLook> m_look;
     std::shared_ptr<LiveDocument> m_doc;
-    Builder m_builder;
-    qint64 m_rowsTaken = 0;
-    // Where the screen's rows were last let go of, at a line's end: what had been built
-    // from the rows before it.
-    struct Released
-    {
-        qint64 rows = 0;
-        qsizetype chars = 0;
-        qsizetype keep = 0;
-        size_t lines = 0;
-        size_t runs = 0;
-    };
-    Released m_released;
-    qsizetype m_clearRow = -1;
-    quint64 m_publishedChange = ~quint64(0);
+    qint64 m_screenBytes = 0;
     LiveText m_published;
 };
 

@@ -186,14 +186,8 @@ void MarkedBlocks::atPromptText(const QString &text)
         });
         instance.outputBuffer.clear();
     }
-    if (!instance.blockOutput)
-        instance.blockOutput = std::make_unique<BlockOutput>();
-    instance.blockOutput->feed(filtered);
-    if (!instance.outputStream.isClosed())
-        instance.outputStream.add(instance.blockOutput->snapshot());
-    if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
-        m_host.changeState();
-    m_host.scrollToBottom();
+    output().feed(filtered);
+    showOutput();
 }
 
 void MarkedBlocks::releaseClosing()
@@ -215,12 +209,29 @@ void MarkedBlocks::appendOutput(const QString &text)
 {
     if (m_running < 0)
         return;
+    output().feed(text);
+    showOutput();
+}
+
+BlockOutput &MarkedBlocks::output()
+{
+    SorrelTerminalInstance &instance = m_instance;
+    if (!instance.blockOutput) {
+        instance.blockOutput = std::make_unique<BlockOutput>();
+        // The screen model and the rows' text are most of the cost of a flood of output:
+        // rendered aside, the views' thread is left to read, lay out and paint.
+        instance.blockOutput->renderAside([this] { showOutput(); });
+    }
+    return *instance.blockOutput;
+}
+
+void MarkedBlocks::showOutput()
+{
     SorrelTerminalInstance &instance = m_instance;
     if (!instance.blockOutput)
-        instance.blockOutput = std::make_unique<BlockOutput>();
-    instance.blockOutput->feed(text);
+        return;
     if (!instance.outputStream.isClosed())
-        instance.outputStream.add(instance.blockOutput->snapshot());
+        instance.outputStream.add(instance.blockOutput->latest());
     // Past the budget for held output, the oldest output goes (see output_budget.h).
     if (m_host.countHeldOutput(instance, InstanceHost::HeldChange::RunningGrew))
         m_host.changeState();
@@ -306,9 +317,8 @@ void MarkedBlocks::onMark(const ShellSegment &mark)
         instance.outputBuffer.clear();
         instance.blockOutput.reset();
         if (m_running >= 0) {
-            instance.blockOutput = std::make_unique<BlockOutput>();
             if (!instance.outputStream.isClosed())
-                instance.outputStream.add(instance.blockOutput->snapshot());
+                instance.outputStream.add(output().snapshot());
             if (replacesShell(instance.blocks.at(m_running).command()))
                 giveWay();
         }

@@ -17,6 +17,7 @@ namespace sorrel {
 
 class SorrelTerminalInstance;
 class BlockLook;
+class BlockOutput;
 
 class MarkedBlocks
 {
@@ -74,6 +75,10 @@ private:
                 std::shared_ptr<const BlockLook> look);
     void completeUnran();
     void atPromptText(const QString &text);
+    // The running output, made on first need.
+    BlockOutput &output();
+    // What the running output shows now goes to the views.
+    void showOutput();
     void closePromptOutput();
     void releaseClosing();
     void nestedShellEnded(int status);
