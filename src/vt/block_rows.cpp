@@ -42,25 +42,6 @@ quint64 readVarint(const char *&p)
     }
 }
 
-void appendUtf8(std::string &out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xc0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3f)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xe0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-        out.push_back(char(0x80 | (c & 0x3f)));
-    } else {
-        out.push_back(char(0xf0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3f)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-        out.push_back(char(0x80 | (c & 0x3f)));
-    }
-}
-
 } // namespace
 
 char *FrozenRows::reserve(size_t most)
@@ -87,12 +68,6 @@ void FrozenRows::commit(size_t used)
     m_used += used;
     m_sizes.back() = m_used;
     ++m_count;
-}
-
-void FrozenRows::append(const std::string &record)
-{
-    std::memcpy(reserve(record.size()), record.data(), record.size());
-    commit(record.size());
 }
 
 void FrozenRows::releaseBefore(qint64 row)
@@ -196,24 +171,28 @@ int BlockScreen::Private::usedColumns(const LiveRow &lr) const
 {
     int n = cols;
     const int keep = lr.wrapped ? cols - lr.pad : 0;
-    while (n > keep && lr.cells[size_t(n - 1)].cp == kBlank && lr.cells[size_t(n - 1)].style == 0)
+    const quint64 blank = wordOf(Cell{kBlank, 0});
+    const Cell *cells = lr.cells.data();
+    while (n > keep && wordOf(cells[n - 1]) == blank)
         --n;
     return n;
 }
 
-// Rows other than plain ASCII in the default style: text as UTF-8, then the style runs.
-void BlockScreen::Private::encodeRow(const LiveRow &lr, int n)
+// Rows other than plain ASCII in the default style: their text as UTF-8 and their style
+// runs, into scratchText and scratchRuns; returns the count of runs.
+quint64 BlockScreen::Private::encodeRow(const LiveRow &lr, int n)
 {
-    scratch.clear();
     std::string &text = scratchText;
     std::string &runs = scratchRuns;
-    text.clear();
+    text.resize(size_t(n) * 4); // written in place: at most four bytes a cell, but extras
     runs.clear();
+    size_t used = 0;
     quint64 runCount = 0;
     quint32 style = 0;
     int runStart = 0;
+    const Cell *cells = lr.cells.data();
     for (int i = 0; i < n; ++i) {
-        const Cell &c = lr.cells[size_t(i)];
+        const Cell &c = cells[i];
         if (c.style != style) {
             if (style != 0) {
                 appendVarint(runs, quint64(runStart));
@@ -229,25 +208,42 @@ void BlockScreen::Private::encodeRow(const LiveRow &lr, int n)
             continue;
         if (c.cp & kExtra) {
             if (const QString *e = lr.extraAt(i)) {
-                text += e->toStdString();
+                const QByteArray utf8 = e->toUtf8();
+                text.resize(std::max(text.size(), used + size_t(utf8.size()) + size_t(n - i) * 4));
+                std::memcpy(text.data() + used, utf8.constData(), size_t(utf8.size()));
+                used += size_t(utf8.size());
                 continue;
             }
         }
-        if (cp < 0x80)
-            text.push_back(char(cp));
-        else
-            appendUtf8(text, cp);
+        char *out = text.data() + used;
+        if (cp < 0x80) {
+            *out = char(cp);
+            ++used;
+        } else if (cp < 0x800) {
+            out[0] = char(0xc0 | (cp >> 6));
+            out[1] = char(0x80 | (cp & 0x3f));
+            used += 2;
+        } else if (cp < 0x10000) {
+            out[0] = char(0xe0 | (cp >> 12));
+            out[1] = char(0x80 | ((cp >> 6) & 0x3f));
+            out[2] = char(0x80 | (cp & 0x3f));
+            used += 3;
+        } else {
+            out[0] = char(0xf0 | (cp >> 18));
+            out[1] = char(0x80 | ((cp >> 12) & 0x3f));
+            out[2] = char(0x80 | ((cp >> 6) & 0x3f));
+            out[3] = char(0x80 | (cp & 0x3f));
+            used += 4;
+        }
     }
+    text.resize(used);
     if (style != 0) {
         appendVarint(runs, quint64(runStart));
         appendVarint(runs, quint64(n - runStart));
         appendVarint(runs, style);
         ++runCount;
     }
-    appendVarint(scratch, quint64(text.size()) << 2 | (lr.wrapped ? 1 : 0));
-    appendVarint(scratch, runCount);
-    scratch += text;
-    scratch += runs;
+    return runCount;
 }
 
 // A record: its head (the text's bytes, whether it is plain, whether it wrapped), the count
@@ -261,18 +257,27 @@ void BlockScreen::Private::freezeRow(const LiveRow &lr)
     *out++ = 0;
     const Cell *cells = lr.cells.data();
     int i = 0;
+    // Style 0 and a code point below 0x80 of width 1: no bit outside these in the word.
+    const quint64 others = ~wordOf(Cell{0x7f | 1u << kWidthShift, 0});
     for (; i < n; ++i) {
-        const quint32 cp = cells[i].cp;
-        if (cells[i].style != 0 || (cp & ~quint32(0x7f | 1u << kWidthShift)) != 0)
+        const quint64 w = wordOf(cells[i]);
+        if (w & others)
             break;
-        out[i] = char(cp);
+        out[i] = char(cells[i].cp);
     }
     if (i == n) {
         frozen.commit(size_t(out + n - record));
         return;
     }
-    encodeRow(lr, n);
-    frozen.append(scratch);
+    const quint64 runCount = encodeRow(lr, n);
+    char *const general = frozen.reserve(scratchText.size() + scratchRuns.size() + 20);
+    out = writeVarint(general, quint64(scratchText.size()) << 2 | (lr.wrapped ? 1 : 0));
+    out = writeVarint(out, runCount);
+    std::memcpy(out, scratchText.data(), scratchText.size());
+    out += scratchText.size();
+    std::memcpy(out, scratchRuns.data(), scratchRuns.size());
+    out += scratchRuns.size();
+    frozen.commit(size_t(out - general));
 }
 
 BlockRow BlockScreen::Private::liveRowValue(const LiveRow &lr) const

@@ -9,6 +9,8 @@
 #include <QHash>
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <type_traits>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -58,6 +60,25 @@ struct Cell
     quint32 cp = kBlank;
     quint32 style = 0;
 };
+static_assert(sizeof(Cell) == 8 && std::is_trivially_copyable_v<Cell>);
+
+// A cell as one word, for the loops that run over every cell of every row.
+inline quint64 wordOf(const Cell &c)
+{
+    quint64 w;
+    std::memcpy(&w, &c, sizeof w);
+    return w;
+}
+
+// Fills n cells with c, a doubling copy at a time (a cell is two words to the compiler).
+inline void fillCells(Cell *cells, size_t n, Cell c)
+{
+    if (n == 0)
+        return;
+    cells[0] = c;
+    for (size_t done = 1; done < n; done *= 2)
+        std::memcpy(cells + done, cells, std::min(done, n - done) * sizeof(Cell));
+}
 
 struct StyleHash
 {
@@ -82,7 +103,6 @@ public:
     static constexpr size_t kChunk = size_t(1) << 18;
     static constexpr int kIndexStep = 64;
 
-    void append(const std::string &record);
     // Room for a record of at most `most` bytes, written in place, then kept by commit().
     char *reserve(size_t most);
     void commit(size_t used);
@@ -150,7 +170,8 @@ struct LiveRow
 
     void blank(int columns, quint32 style)
     {
-        cells.assign(size_t(columns), Cell{kBlank, style});
+        cells.resize(size_t(columns));
+        fillCells(cells.data(), cells.size(), Cell{kBlank, style});
         extras.clear();
         wrapped = false;
         pad = 0;
@@ -199,7 +220,6 @@ struct BlockScreen::Private
     std::vector<int> order;
     int used = 1; // rows of the screen reached so far
     FrozenRows frozen;
-    std::string scratch;
     std::string scratchText;
     std::string scratchRuns;
     qint64 lastClear = -1;
@@ -338,7 +358,7 @@ struct BlockScreen::Private
 
     // Frozen rows and the grid.
     int usedColumns(const LiveRow &lr) const;
-    void encodeRow(const LiveRow &lr, int n);
+    quint64 encodeRow(const LiveRow &lr, int n);
     void freezeRow(const LiveRow &lr);
     BlockRow liveRowValue(const LiveRow &lr) const;
     void scrollUp(int top, int bottom, int n);
