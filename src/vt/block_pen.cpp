@@ -7,12 +7,20 @@ namespace sorrel {
 
 quint32 BlockScreen::Private::intern(const BlockStyle &s)
 {
+    for (const RecentStyle &r : recentStyles)
+        if (r.style == s)
+            return r.id;
+    quint32 id = 0;
     auto it = styleIds.find(s);
-    if (it != styleIds.end())
-        return it->second;
-    const auto id = quint32(styles.size());
-    styles.push_back(s);
-    styleIds.emplace(s, id);
+    if (it != styleIds.end()) {
+        id = it->second;
+    } else {
+        id = quint32(styles.size());
+        styles.push_back(s);
+        styleIds.emplace(s, id);
+    }
+    recentStyles[nextRecent] = {s, id};
+    nextRecent = (nextRecent + 1) % recentStyles.size();
     return id;
 }
 

@@ -227,6 +227,15 @@ struct BlockScreen::Private
     // Styles and links, each kept once.
     std::vector<BlockStyle> styles{BlockStyle{}};
     std::unordered_map<BlockStyle, quint32, StyleHash> styleIds{{BlockStyle{}, 0}};
+    // The styles interned last: output switches among a few (a listing's colours), and a
+    // look here costs less than a hash.
+    struct RecentStyle
+    {
+        BlockStyle style;
+        quint32 id = 0;
+    };
+    std::array<RecentStyle, 8> recentStyles{};
+    size_t nextRecent = 0;
     std::vector<QString> links{QString()};
     QHash<QString, quint32> linkIds;
     BlockStyle pen;
@@ -353,7 +362,7 @@ struct BlockScreen::Private
         penId = intern(pen);
         BlockStyle erase;
         erase.background = pen.background;
-        eraseId = intern(erase);
+        eraseId = erase.isDefault() ? 0 : intern(erase);
     }
 
     // Frozen rows and the grid.

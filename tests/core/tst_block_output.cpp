@@ -18,7 +18,39 @@ private slots:
     void liveTextEndsAsTheText();
     void clearIsWhereTheViewStarts();
     void rowsTakenAreNotHeldTwice();
+    void renderedAsideIsTheSame();
 };
+
+namespace {
+
+// A result as the views read it: the text, then each line's runs with their styles and
+// links resolved (ids may differ between two screens), and where the view starts.
+QStringList describe(const BlockOutput::Result &result)
+{
+    QStringList out{result.text};
+    if (!result.look)
+        return out;
+    const BlockLook &look = *result.look;
+    out << u"clear %1"_s.arg(look.clearStart());
+    qsizetype start = 0;
+    for (const QStringView line : QStringView(result.text).split(u'\n')) {
+        for (const StyleRun &run : look.runsOf(start)) {
+            const BlockStyle &style = look.style(run.style);
+            out << u"%1+%2:%3 fg %4/%5 bg %6/%7 %8"_s.arg(start)
+                       .arg(run.column)
+                       .arg(run.columns)
+                       .arg(int(style.foreground.kind))
+                       .arg(style.foreground.index)
+                       .arg(int(style.background.kind))
+                       .arg(style.background.index)
+                       .arg(u"%1 %2"_s.arg(style.flags).arg(look.linkTarget(style.link)));
+        }
+        start += line.size() + 1;
+    }
+    return out;
+}
+
+} // namespace
 
 void TestBlockOutput::text_data()
 {
@@ -174,6 +206,44 @@ void TestBlockOutput::rowsTakenAreNotHeldTwice()
         column += run.columns;
     }
     QCOMPARE(column, int(line.size()));
+}
+
+// Rendered on a worker, a block gives what it gives rendered as fed: while it runs (all
+// that was fed, once asked for), after the budget's elision, and at its end.
+void TestBlockOutput::renderedAsideIsTheSame()
+{
+    QString listing;
+    for (int i = 0; i < 300; ++i)
+        listing += u"-rw-r--r-- 1 u u %1 \x1b[01;3%2mfile%1\x1b[0m\r\n"_s.arg(i).arg(i % 7);
+    const QString longLine(BlockOutput::kLongestOpenLine + 300, u'w');
+    const QStringList streams = {
+        listing,
+        u"one\r\n\x1b[44mtwo\x1b[H\x1b[2J\x1b[3Jthree\r\n"_s + listing,
+        u"\x1b[31m"_s + longLine + u"\x1b[m\r\nafter\r\n"_s,
+        u"\x1b]8;;https://e.org\x1b\\site\x1b]8;;\x1b\\ \x1b]0;title\a\x1b[1A\x1b[5Gx\r\n"_s,
+    };
+    for (const QString &printed : streams) {
+        BlockOutput here, aside;
+        int published = 0;
+        aside.renderAside([&published] { ++published; });
+        const qsizetype piece = 4099;
+        for (qsizetype i = 0; i < printed.size(); i += piece) {
+            const QStringView part = QStringView(printed).sliced(i, std::min(piece, printed.size() - i));
+            here.feed(part);
+            aside.feed(part);
+        }
+        QTRY_VERIFY(published > 0);
+        QTRY_COMPARE(aside.latest().toString(), here.snapshot().toString());
+        QCOMPARE(aside.snapshot().toString(), here.snapshot().toString());
+        QCOMPARE(aside.lineOpen(), here.lineOpen());
+        const auto gone = [](qint64 lines, qint64 chars) {
+            return u"[%1 lines, %2 characters]"_s.arg(lines).arg(chars);
+        };
+        QCOMPARE(aside.elideMiddle(200, gone), here.elideMiddle(200, gone));
+        aside.feed(u"\x1b[32mlast\x1b[m\r\n"_s);
+        here.feed(u"\x1b[32mlast\x1b[m\r\n"_s);
+        QCOMPARE(describe(aside.finish()), describe(here.finish()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBlockOutput)

@@ -361,7 +361,7 @@ void TestMarkedBlocks::heldOutputStaysWithinTheBudget()
     f.run({u"{D0}"_s + kPrompt}, false);
     const QString output = f.active().blocks.last().output();
     QVERIFY(output.startsWith(u"00000000\n"_s));
-    QVERIFY(output.endsWith(u"\n00003999"_s));
+    QVERIFY2(output.endsWith(u"\n00003999"_s), qPrintable(output.right(300)));
     QVERIFY2(output.contains(u"not kept"_s), qPrintable(output.left(200)));
 }
 

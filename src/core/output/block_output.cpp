@@ -137,17 +137,28 @@ BlockOutput::~BlockOutput()
 
 void BlockOutput::renderAside(std::function<void()> published)
 {
-    settle();
     m_onPublished = std::move(published);
-    m_notifier = std::make_unique<QObject>();
+    if (m_aside)
+        return;
+    if (!m_notifier)
+        m_notifier = std::make_unique<QObject>();
     m_aside = std::make_shared<Aside>();
     m_aside->render = m_render.get();
     m_aside->notifier = m_notifier.get();
     m_aside->owner = this;
 }
 
+void BlockOutput::renderHere()
+{
+    settle();
+    // The worker has stopped, and a wake still on its way finds no worker.
+    m_aside.reset();
+}
+
 void BlockOutput::wake()
 {
+    if (!m_aside)
+        return;
     {
         const std::lock_guard lock(m_aside->mutex);
         m_aside->notified = false;
@@ -330,6 +341,9 @@ qsizetype BlockOutput::elideMiddle(qsizetype headChars,
 {
     settle();
     const QString screenRows = snapshot().tail();
+    // Where the cursor was among those rows, to be put back there after them.
+    const qint64 cursorRow = m_render->screen().cursorRow() - m_render->rowsTaken();
+    const int cursorColumn = m_render->screen().cursorColumn();
     const QString &committed = m_doc->committed;
     const qsizetype cut = headChars > 0 ? committed.lastIndexOf(u'\n', headChars - 1) + 1 : 0;
     if (committed.size() - cut < headChars)
@@ -347,7 +361,18 @@ qsizetype BlockOutput::elideMiddle(qsizetype headChars,
     m_published = LiveText();
     QString again = screenRows;
     again.replace(u'\n', QLatin1String("\r\n"));
-    m_render->screen().feed(again);
+    BlockScreen &screen = m_render->screen();
+    screen.feed(again);
+    // The rows end where their text does; the cursor may have been below (at a new line's
+    // start) or above (redrawing).
+    const qint64 rowsDown = cursorRow - screen.cursorRow();
+    QString back;
+    for (qint64 i = 0; i < rowsDown; ++i)
+        back += QLatin1String("\r\n");
+    if (rowsDown < 0)
+        back += QStringLiteral("\x1b[%1A").arg(-rowsDown);
+    back += QStringLiteral("\x1b[%1G").arg(cursorColumn + 1);
+    screen.feed(back);
     m_render->takeFrozenRows();
     apply(m_render->publish(false));
     return goneChars;

@@ -70,6 +70,8 @@ public:
     // `published` runs on this thread (the one that made it) when more is ready for
     // latest(). Without it, feed() renders before it returns.
     void renderAside(std::function<void()> published);
+    // From now on what is fed is rendered before feed() returns, as at first.
+    void renderHere();
 
     // What the command printed, in pieces cut anywhere.
     void feed(QStringView text);

@@ -218,11 +218,23 @@ BlockOutput &MarkedBlocks::output()
     SorrelTerminalInstance &instance = m_instance;
     if (!instance.blockOutput) {
         instance.blockOutput = std::make_unique<BlockOutput>();
-        // The screen model and the rows' text are most of the cost of a flood of output:
-        // rendered aside, the views' thread is left to read, lay out and paint.
-        instance.blockOutput->renderAside([this] { showOutput(); });
+        setWatched(m_watched);
     }
     return *instance.blockOutput;
+}
+
+void MarkedBlocks::setWatched(bool watched)
+{
+    m_watched = watched;
+    BlockOutput *output = m_instance.blockOutput.get();
+    if (!output)
+        return;
+    // The screen model and the rows' text are most of the cost of a flood of output:
+    // rendered aside, the views' thread is left to read, lay out and paint.
+    if (watched)
+        output->renderAside([this] { showOutput(); });
+    else
+        output->renderHere();
 }
 
 void MarkedBlocks::showOutput()

@@ -39,6 +39,10 @@ public:
     // The shell is gone (`exit`, or it was killed): what it printed stays, and no block
     // waits any longer.
     void shellEnded();
+    // The instance is shown: its output is rendered aside of the views' thread. Others
+    // take their turns on it as before, so that many floods out of sight load no more
+    // of the machine than that thread's share.
+    void setWatched(bool watched);
 
     // Once the first mark has come, blocks start and end by the marks alone: output can
     // no longer end a block or change the directory.
@@ -88,6 +92,7 @@ private:
     InstanceHost &m_host;
     ShellMarkScanner m_scanner;
     bool m_active = false; // a mark has come
+    bool m_watched = true;
     Phase m_phase = Starting;
     QList<Pending> m_pending;     // blocks sent and not yet run, oldest first
     qsizetype m_running = -1;     // the block whose command runs (between its C and D)

@@ -15,6 +15,14 @@ SorrelTerminalInstance::SorrelTerminalInstance(std::unique_ptr<PtyProcess> proce
 
 SorrelTerminalInstance::~SorrelTerminalInstance() = default;
 
+void SorrelTerminalInstance::setWatched(bool watched)
+{
+    if (pty)
+        pty->setWatched(watched);
+    if (m_marked)
+        m_marked->setWatched(watched);
+}
+
 void SorrelTerminalInstance::kill()
 {
     if (pty) {

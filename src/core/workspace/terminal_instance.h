@@ -38,6 +38,9 @@ public:
 
     // Asks the shell to end, closes the live channel and lets go of the process.
     void kill();
+    // Shown or not: only the shown instance's output is watched (the others' is taken in
+    // a shared turn) and rendered aside of the views' thread.
+    void setWatched(bool watched);
 
     // A chunk of the shell's output, through the pipelines.
     void receive(const QString &chunk);

@@ -107,10 +107,8 @@ void takeEntry(SorrelTerminalState &state, const QString &entry)
 // Only the shown instance's output is watched; the others' is taken in a shared turn.
 void watchActiveOnly(const QList<std::shared_ptr<SorrelTerminalInstance>> &instances, qint64 active)
 {
-    for (qsizetype i = 0; i < instances.size(); ++i) {
-        if (PtyProcess *pty = instances.at(i)->pty.get())
-            pty->setWatched(i == active);
-    }
+    for (qsizetype i = 0; i < instances.size(); ++i)
+        instances.at(i)->setWatched(i == active);
 }
 
 constexpr int kHelperWarmUpDelayMs = 500;
