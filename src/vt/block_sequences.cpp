@@ -140,10 +140,31 @@ void BlockScreen::Private::csi(char16_t final)
         return;
     case u'A':
     case u'B':
-    case u'C':
-    case u'D':
     case u'E':
     case u'F':
+        breakClusters();
+        if (regionSet) {
+            // A cursor in the scroll region stops at its margin, as in xterm and tmux;
+            // libvterm stops only at the screen's edge.
+            enterVterm();
+            flush();
+            VTermPos pos;
+            vterm_state_get_cursorpos(state, &pos);
+            const bool up = final == u'A' || final == u'F';
+            const int room = up ? (pos.row >= regionTop ? pos.row - regionTop : pos.row)
+                                : (pos.row <= regionBottom ? regionBottom - pos.row
+                                                           : rows - 1 - pos.row);
+            const int count = std::min(std::max(param(0, 1), 1), room);
+            if (count > 0)
+                sendVterm("\x1b[" + std::to_string(count) + char(final));
+            else if (final == u'E' || final == u'F')
+                sendVterm("\r");
+            return;
+        }
+        sendVterm(reencode(char(final), 1, 1));
+        return;
+    case u'C':
+    case u'D':
     case u'G':
     case u'`':
     case u'a':

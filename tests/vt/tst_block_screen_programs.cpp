@@ -145,6 +145,9 @@ private slots:
             "1\r\n2\r\n3\x1b[2;2rX\x1b[5;3rY\r\n");
         row("characters deleted and inserted above the scroll region",
             "0123456789\r\nabcdef\x1b[5;24r\x1b[3P\x1b[2;3H\x1b[2@X\x1b[r\r\n");
+        row("a cursor in the scroll region stops at its margins",
+            "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n\x1b[2;5r\x1b[5;1Hb\x1b[3Bd\x1b[3;1H\x1b[9Au"
+            "\x1b[4;1H\x1b[3Ee\x1b[7;1H\x1b[9Ao\x1b[r\r\n");
         row("REP repeats only the character just before it",
             "ab\x1b[2b\x1b[2b\x1b[31m\x1b[2bc\x1b[0m\r\n");
         row("save and restore the cursor and the pen", "\x1b[32mab\x1b"

@@ -256,9 +256,6 @@ private slots:
         QFETCH(quint32, seed);
         QFETCH(bool, everything);
         const QByteArray bytes = randomStream(seed, everything);
-        // Not understood yet: the model leaves out a row that tmux shows near the end.
-        if (everything && seed == 5)
-            QEXPECT_FAIL("", "the full mix's seed 5 still parts from tmux", Continue);
         // Which rows join is compared on real outputs only: when a row that wrapped is
         // written over after the cursor came back to it, tmux drops or keeps its wrap by
         // rules of its own, which the model does not follow yet.
