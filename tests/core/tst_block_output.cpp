@@ -209,7 +209,8 @@ void TestBlockOutput::rowsTakenAreNotHeldTwice()
 }
 
 // Rendered on a worker, a block gives what it gives rendered as fed: while it runs (all
-// that was fed, once asked for), after the budget's elision, and at its end.
+// that was fed, once asked for), after the budget's elision, and at its end, also when it
+// switched from one way to the other on the way.
 void TestBlockOutput::renderedAsideIsTheSame()
 {
     QString listing;
@@ -227,11 +228,19 @@ void TestBlockOutput::renderedAsideIsTheSame()
         int published = 0;
         aside.renderAside([&published] { ++published; });
         const qsizetype piece = 4099;
-        for (qsizetype i = 0; i < printed.size(); i += piece) {
+        for (qsizetype i = 0, k = 0; i < printed.size(); i += piece, ++k) {
             const QStringView part = QStringView(printed).sliced(i, std::min(piece, printed.size() - i));
             here.feed(part);
             aside.feed(part);
+            // An instance shown and hidden again goes from one way to the other mid-stream.
+            if (k % 5 == 3)
+                aside.renderHere();
+            else if (k % 5 == 4)
+                aside.renderAside([&published] { ++published; });
         }
+        aside.renderAside([&published] { ++published; });
+        aside.feed(u"!"_s);
+        here.feed(u"!"_s);
         QTRY_VERIFY(published > 0);
         QTRY_COMPARE(aside.latest().toString(), here.snapshot().toString());
         QCOMPARE(aside.snapshot().toString(), here.snapshot().toString());
