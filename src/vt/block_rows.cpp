@@ -339,6 +339,9 @@ void BlockScreen::Private::eraseInRow(int r, int from, int to)
     if (from == 0 && to == cols) {
         lr.extras.clear();
         lr.touched = eraseId != 0;
+        // A row erased whole continues no line, and none goes on into it.
+        lr.wrapped = false;
+        endLineBefore(r);
     }
     damage(r);
 }

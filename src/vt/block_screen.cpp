@@ -169,6 +169,15 @@ BlockRow BlockScreen::row(qint64 index) const
     return d->liveRowValue(d->live(int(index - d->frozen.count())));
 }
 
+bool BlockScreen::rowWrapped(qint64 index) const
+{
+    if (index < 0 || index >= rowCount() || index < d->frozen.released())
+        return false;
+    if (index < d->frozen.count())
+        return *d->frozen.find(index) & 1;
+    return d->live(int(index - d->frozen.count())).wrapped;
+}
+
 bool BlockScreen::plainRow(qint64 index, QLatin1StringView &text, bool &wrapped) const
 {
     if (index < d->frozen.released() || index >= d->frozen.count())

@@ -112,7 +112,8 @@ public:
     int columns() const;
     int screenRows() const;
 
-    // Rows [0, frozenRowCount()) never change again; the rest are the screen's, live.
+    // Rows [0, frozenRowCount()) never change again (but for the last one's wrap flag, see
+    // rowWrapped); the rest are the screen's, live.
     qint64 rowCount() const;
     qint64 frozenRowCount() const;
     BlockRow row(qint64 index) const;
@@ -120,6 +121,9 @@ public:
     // read in place (valid until the next feed or release), and whether it wrapped. False
     // for any other row.
     bool plainRow(qint64 index, QLatin1StringView &text, bool &wrapped) const;
+    // Whether row `index` goes on into the next: it wrapped, and what it went on into
+    // was not erased whole since. A frozen row's flag is the one thing that still changes.
+    bool rowWrapped(qint64 index) const;
     // Frozen rows before `index` are read no more (their reader keeps what it took of
     // them): their memory may go, and row() and plainText() leave them out.
     void releaseRowsBefore(qint64 index);

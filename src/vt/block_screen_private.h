@@ -120,6 +120,13 @@ public:
     // The record of row i. The rows after an indexed one may go on in the next chunk: a
     // record that did not fit where its group began starts a chunk of its own.
     const char *find(qint64 i) const;
+    // Row i continues no line any more (what it went on into was erased whole).
+    void clearWrap(qint64 i)
+    {
+        // The wrap flag is the lowest bit of the record's first byte.
+        char *p = const_cast<char *>(find(i));
+        *p = char(*p & ~1);
+    }
 
     // Walks rows [0, count) in order: chunk after chunk, record after record.
     template <typename F> void forEach(F &&f) const
@@ -363,6 +370,16 @@ struct BlockScreen::Private
         BlockStyle erase;
         erase.background = pen.background;
         eraseId = erase.isDefault() ? 0 : intern(erase);
+    }
+
+    // Row r of the screen continues no line, nor does the row above it (a frozen one, for
+    // the first row): what went on into it was erased or moved.
+    void endLineBefore(int r)
+    {
+        if (r > 0)
+            live(r - 1).wrapped = false;
+        else if (frozen.count() > frozen.released())
+            frozen.clearWrap(frozen.count() - 1);
     }
 
     // Frozen rows and the grid.

@@ -79,6 +79,7 @@ void BlockScreen::Private::startCluster(char32_t cp, int cpWidth)
 // A code point that joins the cluster before it.
 void BlockScreen::Private::extendCluster(char32_t cp, int cpWidth)
 {
+    const int columnsBefore = lastCluster.columns();
     lastCluster.widest = std::max(lastCluster.widest, cpWidth);
     lastCluster.presentation = lastCluster.presentation || cp == 0xfe0f;
     lastSingle = 0;
@@ -109,10 +110,16 @@ void BlockScreen::Private::extendCluster(char32_t cp, int cpWidth)
     }
     if (text->size() + (cp >= 0x10000 ? 2 : 1) > kMaxClusterUnits)
         return; // a hostile pile of marks on one letter is cut short
-    appendUtf16(*text, cp);
     // An emoji selector widens its cluster where the next cell is free to take it.
-    if (cell && lastCluster.columns() == 2 && widthOf(*cell) == 1 && !inVterm &&
-        col == lastCol + 1 && col < cols) {
+    const bool widens = cell && lastCluster.columns() == 2 && widthOf(*cell) == 1 &&
+                        !inVterm && col == lastCol + 1 && col < cols;
+    // Where it cannot (the row's last cell, or text libvterm has placed), the cell keeps
+    // its one column, and its text leaves out what would make it measure two.
+    const int cellWidth = cell ? widthOf(*cell) : widthOf(queue.back().cp);
+    if (!widens && columnsBefore < 2 && lastCluster.columns() == 2 && cellWidth == 1)
+        return;
+    appendUtf16(*text, cp);
+    if (widens) {
         LiveRow &lr = live(lastRow);
         if (lastCol + 2 < cols && widthOf(lr.cells[size_t(lastCol + 2)].cp) == 0)
             lr.cells[size_t(lastCol + 2)].cp = kBlank;

@@ -177,6 +177,8 @@ int BlockScreen::Private::onMoveRect(VTermRect dest, VTermRect src, void *user)
         moved.reserve(size_t(height));
         for (int i = 0; i < height; ++i)
             moved.push_back(d->live(src.start_row + i));
+        // The row above goes on into other rows no more (lines inserted or deleted).
+        d->endLineBefore(dest.start_row);
         for (int i = 0; i < height; ++i) {
             d->live(dest.start_row + i) = std::move(moved[size_t(i)]);
             d->damage(dest.start_row + i);

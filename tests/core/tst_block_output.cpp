@@ -69,6 +69,18 @@ void TestBlockOutput::text_data()
     QTest::newRow("erased to the end")
         << u"this is a long line of old text\r\x1b[Kshort\r\n"_s << u"short"_s;
     QTest::newRow("a wrapped line is joined") << long200 + u"\r\n"_s << long200;
+    {
+        // The row a line wrapped into is erased whole after the row before it scrolled
+        // out of the screen: the line ends there.
+        QString printed, expected;
+        for (int i = 0; i < 23; ++i) {
+            printed += u"line %1\r\n"_s.arg(i);
+            expected += u"line %1\n"_s.arg(i);
+        }
+        printed += QString(85, u'D') + u"\r\n"_s.repeated(23) + u"\x1b[H\x1b[2Kz\r\n"_s;
+        expected += QString(80, u'D') + u"\nz"_s;
+        QTest::newRow("a line ends where the row it wrapped into was erased") << printed << expected;
+    }
     QTest::newRow("titles and device strings leave nothing")
         << u"a\x1b]0;title\ab\x1bPq#0\x1b\\c\x1b_app\x1b\\d\r\n"_s << u"abcd"_s;
     QTest::newRow("a string never ended ends at its line")

@@ -330,6 +330,27 @@ private slots:
         QCOMPARE(qsizetype(columns), DisplayLine(text).columns());
         QCOMPARE(screen.cursorColumn(), columns);
     }
+
+    // An emoji selector where its cluster cannot widen (the row's last cell; text that
+    // libvterm places, in a scroll region) leaves a cell that still measures one column.
+    void narrowClustersMeasureTheirCell()
+    {
+        const QString heart = QStringLiteral("\u2764\ufe0f");
+        for (const QString &text : {QString(79, QLatin1Char('x')) + heart + QStringLiteral("y"),
+                                    QStringLiteral("\x1b[2;5r") + heart + QStringLiteral("y")}) {
+            BlockScreen screen;
+            screen.feed(text);
+            for (qint64 r = 0; r < screen.rowCount(); ++r) {
+                int columns = 0;
+                for (const BlockRow::Cell &cell : screen.row(r).cells()) {
+                    QCOMPARE(cell.width, clusterColumns(cell.text));
+                    columns += cell.width;
+                }
+                QVERIFY(columns <= screen.columns());
+            }
+            QVERIFY(screen.plainText().contains(QStringLiteral("\u2764")));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBlockScreen)

@@ -148,6 +148,17 @@ private slots:
         row("a cursor in the scroll region stops at its margins",
             "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n\x1b[2;5r\x1b[5;1Hb\x1b[3Bd\x1b[3;1H\x1b[9Au"
             "\x1b[4;1H\x1b[3Ee\x1b[7;1H\x1b[9Ao\x1b[r\r\n");
+        row("a row erased whole ends the line that wrapped into it",
+            QByteArray(82, 'A') + "\x1b[2K    x\r\n" + QByteArray(82, 'B') + "\r\x1b[K  y\r\n");
+        {
+            // The same when the row that wrapped has already scrolled off the screen.
+            QByteArray scrolled;
+            for (int i = 0; i < 23; ++i)
+                scrolled += "line " + QByteArray::number(i) + "\r\n";
+            scrolled += QByteArray(85, 'D') + QByteArray("\r\n").repeated(23) + "\x1b[H\x1b[2Kz\r\n";
+            row("a row erased whole ends the line that wrapped into it from the history",
+                scrolled);
+        }
         row("REP repeats only the character just before it",
             "ab\x1b[2b\x1b[2b\x1b[31m\x1b[2bc\x1b[0m\r\n");
         row("save and restore the cursor and the pen", "\x1b[32mab\x1b"

@@ -256,10 +256,11 @@ private slots:
         QFETCH(quint32, seed);
         QFETCH(bool, everything);
         const QByteArray bytes = randomStream(seed, everything);
-        // Which rows join is compared on real outputs only: when a row that wrapped is
-        // written over after the cursor came back to it, tmux drops or keeps its wrap by
-        // rules of its own, which the model does not follow yet.
-        m_tmux.compare(bytes, bytes, false);
+        // Which rows join is compared too, but for four streams where a scroll region
+        // scrolls or has lines inserted and deleted after rows wrapped near it: tmux then
+        // drops wraps by rules of its own grid, which the model does not follow.
+        const bool joins = !(everything && (seed == 17 || seed == 22 || seed == 25 || seed == 31));
+        m_tmux.compare(bytes, bytes, joins);
     }
 };
 

@@ -278,10 +278,19 @@ void BlockRendering::feed(QStringView text)
     takeFrozenRows();
 }
 
+bool BlockRendering::openLineEnded() const
+{
+    return m_builder.lineIsOpen() && m_rowsTaken > 0 && !m_screen->rowWrapped(m_rowsTaken - 1);
+}
+
 void BlockRendering::takeFrozenRows()
 {
     const qint64 frozen = m_screen->frozenRowCount();
     const qint64 clear = m_screen->lastClearRow();
+    // The row that went on into the screen's first row no longer does: that row was
+    // erased whole after the rows before it were taken.
+    if (openLineEnded())
+        m_builder.endLine(true);
     Released at = m_released;
     for (; m_rowsTaken < frozen; ++m_rowsTaken) {
         if (m_rowsTaken == clear)

@@ -71,6 +71,8 @@ public:
     // What the command printed, in pieces cut anywhere.
     void feed(QStringView text);
     void takeFrozenRows();
+    // The line the builder holds open ended after its rows were taken.
+    bool openLineEnded() const;
     // Hands over what was built; with `withTail`, the screen's rows too when they changed.
     BlockPublication publish(bool withTail);
     // Starts again on a new screen, after `textBase` characters kept, of which the first
