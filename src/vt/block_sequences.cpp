@@ -79,6 +79,13 @@ void BlockScreen::Private::csi(char16_t final)
                 breakClusters();
                 autowrap = final == u'h';
                 sendVterm(final == u'h' ? "\x1b[?7h" : "\x1b[?7l");
+                if (!autowrap) {
+                    // A cursor waiting at the row's end waits no more: the next character
+                    // takes the last column, as in xterm.
+                    VTermPos pos;
+                    vterm_state_get_cursorpos(state, &pos);
+                    sendVterm("\x1b[" + std::to_string(pos.col + 1) + 'G');
+                }
             }
         return;
     }
