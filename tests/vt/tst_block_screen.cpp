@@ -157,7 +157,7 @@ private slots:
         QTest::newRow("empty rows between kept, trailing ones not")
             << QStringLiteral("a\r\n\r\n\r\nb\r\n\r\n\r\n") << QStringLiteral("a\n\n\nb");
         QTest::newRow("autowrap off: the last column takes what comes, also once full")
-            << QStringLiteral("\x1b[?7l") + QString(85, QLatin1Char('a')) + QStringLiteral("b\r\n") +
+            << QStringLiteral("\x1b[?7l") + QString(85, QLatin1Char('a')) + QStringLiteral("b\x1b[?7h\r\n") +
                    QString(80, QLatin1Char('x')) + QStringLiteral("\x1b[?7lyz\x1b[?7h\r\n")
             << QString(79, QLatin1Char('a')) + QStringLiteral("b\n") + QString(79, QLatin1Char('x')) +
                    QStringLiteral("z");
