@@ -432,6 +432,8 @@ struct BlockScreen::Private
     void enterVterm();
     bool leaveVterm();
     void sendVterm(const std::string &bytes, bool deletes = false);
+    // The cursor, once libvterm has it and the text queued for it is written.
+    VTermPos vtermCursor();
     static int onPutGlyph(VTermGlyphInfo *info, VTermPos pos, void *user);
     static int onMoveCursor(VTermPos pos, VTermPos, int, void *user);
     static int onScrollRect(VTermRect rect, int downward, int rightward, void *user);

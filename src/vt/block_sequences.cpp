@@ -82,9 +82,7 @@ void BlockScreen::Private::csi(char16_t final)
                 if (!autowrap) {
                     // A cursor waiting at the row's end waits no more: the next character
                     // takes the last column, as in xterm.
-                    VTermPos pos;
-                    vterm_state_get_cursorpos(state, &pos);
-                    sendVterm("\x1b[" + std::to_string(pos.col + 1) + 'G');
+                    sendVterm("\x1b[" + std::to_string(vtermCursor().col + 1) + 'G');
                 }
             }
         return;
@@ -131,10 +129,7 @@ void BlockScreen::Private::csi(char16_t final)
     case u'P':
         breakClusters();
         if (regionSet) {
-            enterVterm();
-            flush();
-            VTermPos pos;
-            vterm_state_get_cursorpos(state, &pos);
+            const VTermPos pos = vtermCursor();
             if (pos.row < regionTop || pos.row > regionBottom) {
                 // libvterm shifts no cells in a row outside the scroll region; xterm does.
                 sendVterm("\x1b[r" + cup(pos.row, pos.col) + reencode(char(final), 1, 1) + "\x1b[" +
@@ -153,10 +148,7 @@ void BlockScreen::Private::csi(char16_t final)
         if (regionSet) {
             // A cursor in the scroll region stops at its margin, as in xterm and tmux;
             // libvterm stops only at the screen's edge.
-            enterVterm();
-            flush();
-            VTermPos pos;
-            vterm_state_get_cursorpos(state, &pos);
+            const VTermPos pos = vtermCursor();
             const bool up = final == u'A' || final == u'F';
             const int room = up ? (pos.row >= regionTop ? pos.row - regionTop : pos.row)
                                 : (pos.row <= regionBottom ? regionBottom - pos.row

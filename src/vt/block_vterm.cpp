@@ -97,6 +97,15 @@ bool BlockScreen::Private::leaveVterm()
 
 // A control or sequence for libvterm, fed on its own so its callbacks can tell it apart
 // from text.
+VTermPos BlockScreen::Private::vtermCursor()
+{
+    enterVterm();
+    flush();
+    VTermPos pos;
+    vterm_state_get_cursorpos(state, &pos);
+    return pos;
+}
+
 void BlockScreen::Private::sendVterm(const std::string &bytes, bool deletes)
 {
     enterVterm();
