@@ -3,31 +3,17 @@
 #include "core/output/block_rendering.h"
 
 #include <QObject>
-#include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace sorrel {
 
 namespace {
-
-// Blocks rendered aside share these threads; the views' thread keeps a core of its own.
-QThreadPool &renderingPool()
-{
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        return true;
-    }();
-    (void)sized;
-    return pool;
-}
-
-// Batches a worker renders before the other blocks waiting for the pool get a turn.
-constexpr int kTurns = 8;
 
 } // namespace
 
@@ -65,57 +51,68 @@ qint64 BlockLook::bytesHeld() const
                   m_styles.capacity() * sizeof(BlockStyle) + m_links.capacity() * sizeof(QString));
 }
 
-// The fed text waiting for the worker, and what the worker published for the views'
-// thread. The rendering is the worker's while `scheduled`, and the owner's otherwise.
+// The fed text waiting for the worker thread, and what it published for the views' thread.
+// The rendering is the worker's while it is busy or text waits, and the owner's otherwise.
 class BlockOutput::Aside
 {
 public:
-    static void run(const std::shared_ptr<Aside> &self);
+    void loop();
+    bool idle() const { return !busy && input.isEmpty(); }
 
     BlockRendering *render = nullptr;
     QObject *notifier = nullptr; // lives on the owner's thread, as long as the owner
     BlockOutput *owner = nullptr;
+    std::thread thread;
     std::mutex mutex;
-    std::condition_variable changed; // input was taken, or the worker stopped
+    std::condition_variable work;    // text waits, or the worker is to stop
+    std::condition_variable changed; // text was taken, or a batch is done
     QString input;
-    bool scheduled = false;
-    bool cancelled = false;
+    bool busy = false;
+    bool stopping = false;
     bool notified = false;
+    bool failed = false; // memory ran out on the worker; latest() says so
     std::optional<BlockPublication> pending;
 };
 
-void BlockOutput::Aside::run(const std::shared_ptr<Aside> &self)
+void BlockOutput::Aside::loop()
 {
-    for (int turn = 0; turn < kTurns; ++turn) {
-        QString input;
-        {
-            const std::lock_guard lock(self->mutex);
-            if (self->input.isEmpty() || self->cancelled) {
-                self->input.clear();
-                self->scheduled = false;
-                self->changed.notify_all();
-                return;
-            }
-            input.swap(self->input);
-        }
-        self->changed.notify_all();
-        self->render->feed(input);
-        BlockPublication publication = self->render->publish(true);
-        bool wake = false;
-        {
-            const std::lock_guard lock(self->mutex);
-            if (self->pending)
-                self->pending->merge(std::move(publication));
+    std::unique_lock lock(mutex);
+    for (;;) {
+        work.wait(lock, [this] { return stopping || !input.isEmpty(); });
+        if (stopping)
+            return;
+        QString batch;
+        batch.swap(input);
+        busy = true;
+        lock.unlock();
+        changed.notify_all();
+        bool ranOut = false;
+        try {
+            render->feed(batch);
+            BlockPublication publication = render->publish(true);
+            const std::lock_guard published(mutex);
+            if (pending)
+                pending->merge(std::move(publication));
             else
-                self->pending = std::move(publication);
-            wake = !std::exchange(self->notified, true);
+                pending = std::move(publication);
+        } catch (const std::bad_alloc &) {
+            ranOut = true;
         }
-        if (wake) {
+        batch = QString();
+        lock.lock();
+        if (ranOut) {
+            // What waits goes too; running out of memory is handled on the views'
+            // thread, as for output rendered there.
+            failed = true;
+            input.clear();
+        }
+        busy = false;
+        changed.notify_all();
+        if (!std::exchange(notified, true)) {
             QMetaObject::invokeMethod(
-                self->notifier, [owner = self->owner] { owner->wake(); }, Qt::QueuedConnection);
+                notifier, [o = owner] { o->wake(); }, Qt::QueuedConnection);
         }
     }
-    renderingPool().start([self] { run(self); });
 }
 
 BlockOutput::BlockOutput()
@@ -126,13 +123,22 @@ BlockOutput::BlockOutput()
 
 BlockOutput::~BlockOutput()
 {
+    stopAside();
+}
+
+void BlockOutput::stopAside()
+{
     if (!m_aside)
         return;
     // What waits is not rendered; the batch under way is, so the rendering outlives it.
-    std::unique_lock lock(m_aside->mutex);
-    m_aside->cancelled = true;
-    m_aside->input.clear();
-    m_aside->changed.wait(lock, [this] { return !m_aside->scheduled; });
+    {
+        const std::lock_guard lock(m_aside->mutex);
+        m_aside->stopping = true;
+        m_aside->input.clear();
+    }
+    m_aside->work.notify_all();
+    m_aside->thread.join();
+    m_aside.reset();
 }
 
 void BlockOutput::renderAside(std::function<void()> published)
@@ -142,17 +148,23 @@ void BlockOutput::renderAside(std::function<void()> published)
         return;
     if (!m_notifier)
         m_notifier = std::make_unique<QObject>();
-    m_aside = std::make_shared<Aside>();
-    m_aside->render = m_render.get();
-    m_aside->notifier = m_notifier.get();
-    m_aside->owner = this;
+    auto aside = std::make_unique<Aside>();
+    aside->render = m_render.get();
+    aside->notifier = m_notifier.get();
+    aside->owner = this;
+    try {
+        aside->thread = std::thread([a = aside.get()] { a->loop(); });
+    } catch (const std::system_error &) {
+        return; // no thread to be had: rendered here, as before
+    }
+    m_aside = std::move(aside);
 }
 
 void BlockOutput::renderHere()
 {
     settle();
-    // The worker has stopped, and a wake still on its way finds no worker.
-    m_aside.reset();
+    // A wake still on its way finds no worker.
+    stopAside();
 }
 
 void BlockOutput::wake()
@@ -174,15 +186,14 @@ void BlockOutput::feed(QStringView text)
         apply(m_render->publish(false));
         return;
     }
-    std::unique_lock lock(m_aside->mutex);
-    // A worker that falls behind holds the feeder back, as a terminal holds back a
-    // program that prints faster than it can show.
-    m_aside->changed.wait(lock, [this] { return m_aside->input.size() < kMostAside; });
-    m_aside->input += text;
-    if (!m_aside->scheduled) {
-        m_aside->scheduled = true;
-        renderingPool().start([aside = m_aside] { Aside::run(aside); });
+    {
+        std::unique_lock lock(m_aside->mutex);
+        // A worker that falls behind holds the feeder back, as a terminal holds back a
+        // program that prints faster than it can show.
+        m_aside->changed.wait(lock, [this] { return m_aside->input.size() < kMostAside; });
+        m_aside->input += text;
     }
+    m_aside->work.notify_one();
 }
 
 void BlockOutput::settle()
@@ -192,7 +203,7 @@ void BlockOutput::settle()
     std::optional<BlockPublication> publication;
     {
         std::unique_lock lock(m_aside->mutex);
-        m_aside->changed.wait(lock, [this] { return !m_aside->scheduled; });
+        m_aside->changed.wait(lock, [this] { return m_aside->idle(); });
         publication.swap(m_aside->pending);
     }
     if (publication)
@@ -238,12 +249,16 @@ LiveText BlockOutput::latest()
     if (!m_aside)
         return snapshot();
     std::optional<BlockPublication> publication;
+    bool failed = false;
     {
         const std::lock_guard lock(m_aside->mutex);
         publication.swap(m_aside->pending);
+        failed = std::exchange(m_aside->failed, false);
     }
     if (publication)
         apply(std::move(*publication));
+    if (failed)
+        throw std::bad_alloc();
     return m_published;
 }
 

@@ -79,6 +79,8 @@ public:
     // was fed so far.
     LiveText snapshot();
     // Likewise, but as far as the worker has got (all that was fed, when rendered here).
+    // Throws std::bad_alloc once when memory ran out on the worker, which then dropped
+    // what it had not rendered.
     LiveText latest();
     std::shared_ptr<const BlockLook> look() const { return m_look; }
 
@@ -115,10 +117,11 @@ private:
     void settle();
     void apply(BlockPublication &&publication);
     void wake(); // the worker published
+    void stopAside();
 
 
     std::unique_ptr<BlockRendering> m_render;
-    std::shared_ptr<Aside> m_aside; // null: rendered as fed
+    std::unique_ptr<Aside> m_aside; // null: rendered as fed
     std::unique_ptr<QObject> m_notifier;
     std::function<void()> m_onPublished;
     std::shared_ptr<BlockLook> m_look;

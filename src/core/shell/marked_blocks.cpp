@@ -4,6 +4,7 @@
 #include "core/workspace/terminal_instance.h"
 
 #include <QDateTime>
+#include <new>
 #include <algorithm>
 #include <utility>
 
@@ -231,8 +232,16 @@ void MarkedBlocks::setWatched(bool watched)
         return;
     // The screen model and the rows' text are most of the cost of a flood of output:
     // rendered aside, the views' thread is left to read, lay out and paint.
-    if (watched)
-        output->renderAside([this] { showOutput(); });
+    if (watched) {
+        output->renderAside([this] {
+            // Outside the output path, which would catch it: memory ran out on the worker.
+            try {
+                showOutput();
+            } catch (const std::bad_alloc &) {
+                m_instance.allocationFailed();
+            }
+        });
+    }
     else
         output->renderHere();
 }
